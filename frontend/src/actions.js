@@ -1,0 +1,165 @@
+// What each action button does. Every action runs inside the dispatcher:
+// program calls are awaited in turn, and a failure skips the rest.
+import {
+  DEVELOPER_UNLOCK_CLICKS,
+  DOWNLOAD_PAGE_URL,
+  LINK_PAGE_URL,
+  NPCAP_DOWNLOAD_URL,
+  PRIVACY_PAGE_URL,
+  SAMPLE_LINK_LIFETIME_MS,
+  SAMPLE_USER_CODE,
+} from './config.js';
+import { LINK_ERROR_TEXT, SCANNER_READY_DETAIL } from './preview.js';
+import { isPlainObject, section } from './state.js';
+
+export const NOT_APPROVED_TEXT = 'That code has not been approved yet. Approve it in your browser, then try again.';
+export const THIS_COMPUTER = 'This computer';
+
+// `app` holds the page variables (state, page, step, link, buildClicks, loadedAt);
+// `bridge`, `poll` and `clipboard` are the page's connections to the outside.
+export function createActions({ app, bridge, poll, clipboard }) {
+  const call = (name, ...args) => bridge.call(name, ...args);
+  const preview = () => !bridge.present();
+
+  // Without the program, a driver check always finds the driver.
+  function previewDriverFound() {
+    const capture = section(app.state, 'capture');
+    capture.npcapInstalled = true;
+    capture.status = 'waiting';
+    capture.detail = SCANNER_READY_DETAIL;
+  }
+
+  function sampleLink() {
+    return {
+      userCode: SAMPLE_USER_CODE,
+      verificationUrl: LINK_PAGE_URL,
+      expiresAt: new Date(app.loadedAt + SAMPLE_LINK_LIFETIME_MS).toISOString().replace(/\.\d{3}Z$/, 'Z'),
+    };
+  }
+
+  async function requestLink() {
+    if (preview()) {
+      app.link = sampleLink();
+      return app.link;
+    }
+    const result = await call('BeginDeviceLink');
+    app.link = isPlainObject(result) ? result : null;
+    return app.link;
+  }
+
+  async function requestLinkAndPoll() {
+    if (!(await requestLink())) throw new Error(LINK_ERROR_TEXT);
+    if (bridge.present()) poll.start();
+  }
+
+  function markApproved() {
+    app.state.linked = true;
+    app.state.accountLabel = THIS_COMPUTER;
+    app.step = 3;
+  }
+
+  const actions = {
+    async pause() {
+      await call('Pause');
+      app.state.phase = 'paused';
+      section(app.state, 'capture').status = 'paused';
+    },
+    async resume() {
+      await call('Resume');
+      app.state.phase = 'scanning';
+      section(app.state, 'capture').status = 'running';
+    },
+    async recheck() {
+      const previewing = preview();
+      await call('Recheck');
+      if (previewing) previewDriverFound();
+    },
+    'get-npcap': () => call('OpenExternal', NPCAP_DOWNLOAD_URL),
+    async 'confirm-region'() {
+      const previewing = preview();
+      await call('ConfirmRegion');
+      if (previewing) {
+        const capture = section(app.state, 'capture');
+        app.state.region = capture.detectedRegion;
+        capture.regionConflict = false;
+      }
+    },
+
+    async logout() {
+      await call('Logout');
+      app.state.linked = false;
+      app.state.phase = 'first_run';
+      app.step = 0;
+    },
+    async 'check-updates'() {
+      const version = await call('CheckForUpdates');
+      if (isPlainObject(version)) app.state.version = version;
+    },
+    'get-update': () => {
+      const url = (app.state.version && app.state.version.downloadUrl) || DOWNLOAD_PAGE_URL;
+      return call('OpenExternal', url);
+    },
+    'open-download': () => call('OpenExternal', DOWNLOAD_PAGE_URL),
+    'open-privacy': () => call('OpenExternal', PRIVACY_PAGE_URL),
+    'open-licenses': () => {
+      app.page = 'licenses';
+    },
+    'build-click': () => {
+      app.buildClicks += 1;
+      if (app.buildClicks >= DEVELOPER_UNLOCK_CLICKS) {
+        app.state.developer.enabled = true;
+        app.page = 'developer';
+      }
+    },
+    async 'copy-diagnostics'() {
+      const previewing = preview();
+      const text = await call('CopyDiagnostics');
+      await clipboard(previewing ? JSON.stringify(app.state.developer, null, 2) : String(text ?? ''));
+    },
+    'export-diagnostics': () => call('ExportDiagnosticsWithDialog'),
+    'record-trace': () => call('RecordProtocolTraceWithDialog'),
+
+    async 'onboarding-next'() {
+      const next = Math.min(app.step + 1, 3);
+      if (next === 2 && !app.link) await requestLinkAndPoll();
+      app.step = next;
+    },
+    'onboarding-back': () => {
+      app.step = Math.max(app.step - 1, 0);
+    },
+    'retry-link': () => requestLinkAndPoll(),
+    async 'recheck-npcap'() {
+      const previewing = preview();
+      await call('Recheck');
+      if (previewing) previewDriverFound();
+      app.step = 2;
+    },
+    async 'open-link'() {
+      if (!app.link) await requestLink();
+      if (app.link) await call('OpenExternal', app.link.verificationUrl);
+    },
+    async 'poll-link'() {
+      const previewing = preview();
+      const result = await call('PollDeviceLink');
+      const status = isPlainObject(result) ? result.status : undefined;
+      if (status === 'approved' || (previewing && (result === undefined || result === null))) {
+        poll.stop();
+        markApproved();
+      } else if (status === 'pending' || status === 'authorization_pending') {
+        throw new Error(NOT_APPROVED_TEXT);
+      }
+    },
+    async 'copy-code'() {
+      if (app.link && app.link.userCode) await clipboard(String(app.link.userCode));
+    },
+    async 'finish-onboarding'() {
+      app.state.linked = true;
+      app.state.phase = 'ready';
+      if (!app.state.accountLabel) app.state.accountLabel = THIS_COMPUTER;
+      app.page = 'scanner';
+      await call('Start');
+    },
+  };
+
+  return { actions, markApproved };
+}

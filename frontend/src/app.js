@@ -1,0 +1,202 @@
+// The page: holds the state and the page variables, draws the current view
+// and routes the user's input to the dispatcher, the switches and the theme.
+import { createActions } from './actions.js';
+import { createBridge } from './bridge.js';
+import { createClipboard } from './clipboard.js';
+import { LINK_POLL_INTERVAL_MS } from './config.js';
+import { createDispatcher } from './dispatcher.js';
+import { errorText } from './format.js';
+import { createLinkPoll } from './link-poll.js';
+import { previewFromQuery } from './preview.js';
+import { normaliseState, section } from './state.js';
+import { aboutPage } from './views/about.js';
+import { developerPage } from './views/developer.js';
+import { frame } from './views/frame.js';
+import { licensesPage } from './views/licenses.js';
+import { scannerPage } from './views/scanner.js';
+import { settingsPage } from './views/settings.js';
+import { wizard } from './views/wizard.js';
+
+const PAGES = { settings: settingsPage, about: aboutPage, licenses: licensesPage, developer: developerPage };
+
+// Switches that store a preference and tell the program about it.
+const SWITCHES = {
+  autostart: { member: 'startWithWindows', operation: 'SetStartWithWindows' },
+  'onboard-autostart': { member: 'startWithWindows', operation: 'SetStartWithWindows' },
+  tray: { member: 'closeToTray', operation: 'SetCloseToTray' },
+};
+
+export function createApp({
+  win = window,
+  root,
+  search = win.location.search,
+  now = () => Date.now(),
+  timers = { setInterval: (fn, ms) => win.setInterval(fn, ms), clearInterval: (id) => win.clearInterval(id) },
+  clipboard = createClipboard(win),
+} = {}) {
+  const doc = root.ownerDocument;
+  const bridge = createBridge(win);
+  const loadedAt = now();
+  const preview = previewFromQuery(search, loadedAt);
+
+  const app = {
+    state: normaliseState(preview.state),
+    page: preview.page,
+    step: preview.step,
+    link: null,
+    error: preview.error,
+    buildClicks: 0,
+    loadedAt,
+  };
+
+  let lastView = '';
+  let refocus = false;
+
+  // Returns the view's key and markup.
+  function view() {
+    const { state } = app;
+    const ctx = { state, page: app.page, step: app.step, link: app.link, error: app.error, now: now() };
+    if (state.linked !== true || state.phase === 'first_run') {
+      return [`wizard-${app.step}`, wizard(ctx)];
+    }
+    let page = Object.hasOwn(PAGES, app.page) ? app.page : 'scanner';
+    if (page === 'developer' && !state.developer.enabled) page = 'scanner';
+    const content = page === 'scanner' ? scannerPage(ctx) : PAGES[page](ctx);
+    return [page, frame(ctx, page, content)];
+  }
+
+  function render() {
+    const theme = app.state.preferences && app.state.preferences.theme;
+    doc.documentElement.setAttribute('data-theme', typeof theme === 'string' && theme ? theme : 'system');
+    const focusWasInside = refocus || root.contains(doc.activeElement);
+    refocus = false;
+    const [key, markup] = view();
+    root.innerHTML = markup;
+    if (key !== lastView && lastView !== '' && typeof win.scrollTo === 'function') win.scrollTo(0, 0);
+    lastView = key;
+    // The focused control is gone with the old markup; keep keyboard users in the workspace.
+    if (focusWasInside) {
+      const main = doc.getElementById('main');
+      if (main) main.focus({ preventScroll: true });
+    }
+  }
+
+  function takeState(value) {
+    const state = normaliseState(value);
+    if (state) app.state = state;
+    return state !== null;
+  }
+
+  function setError(text) {
+    app.error = text;
+  }
+
+  const poll = createLinkPoll({
+    call: bridge.call,
+    timers,
+    interval: LINK_POLL_INTERVAL_MS,
+    onApproved() {
+      markApproved();
+      render();
+    },
+    onExpired() {
+      app.link = null;
+    },
+    onFailure(failure) {
+      app.error = errorText(failure);
+      render();
+    },
+  });
+
+  const { actions, markApproved } = createActions({ app, bridge, poll, clipboard });
+
+  const dispatcher = createDispatcher({
+    async perform(action) {
+      if (Object.hasOwn(actions, action)) await actions[action]();
+    },
+    setError,
+    onStart() {
+      refocus = root.contains(doc.activeElement);
+      for (const button of root.querySelectorAll('button')) button.disabled = true;
+    },
+    onEnd: render,
+  });
+
+  async function changeSwitch(input) {
+    const { member, operation } = SWITCHES[input.id];
+    const old = section(app.state, 'preferences')[member];
+    const value = input.checked;
+    section(app.state, 'preferences')[member] = value;
+    try {
+      await bridge.call(operation, value);
+      app.error = '';
+    } catch (failure) {
+      section(app.state, 'preferences')[member] = old;
+      app.error = errorText(failure);
+      render();
+    }
+  }
+
+  async function changeTheme(value) {
+    const old = section(app.state, 'preferences').theme;
+    section(app.state, 'preferences').theme = value;
+    render();
+    try {
+      await bridge.call('SetTheme', value);
+      app.error = '';
+    } catch (failure) {
+      section(app.state, 'preferences').theme = old;
+      app.error = errorText(failure);
+      render();
+    }
+  }
+
+  function onClick(event) {
+    const target = event.target instanceof win.Element ? event.target.closest('[data-action], [data-page]') : null;
+    if (!target || !root.contains(target) || target.disabled) return;
+    if (target.hasAttribute('data-action')) {
+      dispatcher.dispatch(target.getAttribute('data-action'));
+    } else {
+      app.page = target.getAttribute('data-page');
+      refocus = true;
+      render();
+    }
+  }
+
+  function onChange(event) {
+    const input = event.target;
+    if (!(input instanceof win.HTMLInputElement)) return;
+    if (input.type === 'checkbox' && Object.hasOwn(SWITCHES, input.id)) changeSwitch(input);
+    else if (input.type === 'radio' && input.name === 'theme' && input.checked) changeTheme(input.value);
+  }
+
+  function start() {
+    root.addEventListener('click', onClick);
+    root.addEventListener('change', onChange);
+    const skip = doc.querySelector('.skip-link');
+    if (skip) {
+      skip.addEventListener('click', (event) => {
+        const main = doc.getElementById('main');
+        if (!main) return;
+        event.preventDefault();
+        main.focus();
+      });
+    }
+    bridge.on('companion:state', (value) => {
+      takeState(value);
+      render();
+    });
+    bridge.call('Snapshot').then(
+      (value) => {
+        if (takeState(value)) render();
+      },
+      (failure) => {
+        app.error = errorText(failure);
+        render();
+      },
+    );
+    render();
+  }
+
+  return { app, start, render, dispatch: (action) => dispatcher.dispatch(action), get busy() { return dispatcher.busy; }, poll };
+}

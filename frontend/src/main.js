@@ -1,0 +1,4 @@
+import './styles/index.css';
+import { createApp } from './app.js';
+
+createApp({ win: window, root: document.getElementById('app') }).start();

@@ -1,0 +1,136 @@
+// The sample state the page shows without the program, and until the
+// program's first state arrives. Query parameters pick a variant.
+import { PRODUCT_VERSION } from './config.js';
+
+const THEMES = ['light', 'dark', 'system'];
+const PAGES = ['settings', 'about', 'developer'];
+
+function ago(now, seconds) {
+  return new Date(Math.floor(now / 1000) * 1000 - seconds * 1000).toISOString().replace('.000Z', 'Z');
+}
+
+export const LINK_ERROR_TEXT = 'Ardvale did not return a connection code. Try again in a moment.';
+export const SCANNER_READY_DETAIL = 'Scanner is ready. Open Albion and visit any market.';
+
+export function sampleState(now) {
+  return {
+    phase: 'scanning',
+    linked: true,
+    accountLabel: "Mira's desktop",
+    region: 'europe',
+    capture: {
+      status: 'running',
+      adapter: 'Ethernet',
+      npcapInstalled: true,
+      gameDetected: true,
+      encrypted: false,
+      detail: 'Albion traffic found. Market visits are being counted.',
+      action: 'pause',
+      detectedRegion: 'europe',
+      regionConflict: false,
+    },
+    delivery: {
+      queuedBatches: 0,
+      queuedObservations: 0,
+      droppedBatches: 0,
+      droppedObservations: 0,
+      lastUploadAt: ago(now, 78),
+      lastError: '',
+    },
+    session: { startedAt: ago(now, 2780), observations: 1842, uploaded: 1842, quarantined: 3 },
+    version: {
+      current: PRODUCT_VERSION,
+      latest: PRODUCT_VERSION,
+      updateAvailable: false,
+      downloadUrl: '',
+      checkedAt: '',
+      error: '',
+    },
+    preferences: { startWithWindows: true, closeToTray: true, theme: 'dark' },
+    activity: [
+      { id: 'sample-4', kind: 'upload', title: 'Bridgewatch market sent', detail: '642 prices', count: 642, city: 'Bridgewatch', at: ago(now, 78) },
+      { id: 'sample-3', kind: 'upload', title: 'Martlock market sent', detail: '518 prices', count: 518, city: 'Martlock', at: ago(now, 720) },
+      { id: 'sample-2', kind: 'region', title: 'Europe confirmed', detail: 'Matched from Albion traffic', at: ago(now, 1560) },
+      { id: 'sample-1', kind: 'capture', title: 'Scanner started', detail: 'Listening on Ethernet', at: ago(now, 2780) },
+    ],
+    developer: {
+      enabled: false,
+      decoderVersion: '2026.07.19',
+      webviewVersion: '151.0.7922',
+      npcapVersion: '1.83',
+      operationCounts: { marketOrders: 1842, marketHistory: 48, bankCandidates: 2, unknown: 0 },
+      mappingFailures: 0,
+      recentLogs: [
+        '00:42:18 upload accepted batch=49 rows=642',
+        '00:42:17 decoded marketOrders rows=642 region=europe',
+        '00:41:56 game traffic active adapter=Ethernet',
+      ],
+    },
+  };
+}
+
+const VARIANTS = {
+  scanning() {},
+  onboarding(s, params) {
+    Object.assign(s, { phase: 'first_run', linked: false, accountLabel: '', activity: [] });
+    Object.assign(s.capture, { status: 'stopped', npcapInstalled: params.get('npcap') !== 'missing', gameDetected: false });
+  },
+  linkerror(s, params, view) {
+    Object.assign(s, { phase: 'first_run', linked: false, accountLabel: '' });
+    s.capture.npcapInstalled = true;
+    view.step = 2;
+    view.error = LINK_ERROR_TEXT;
+  },
+  waiting(s) {
+    s.phase = 'ready';
+    Object.assign(s.capture, { status: 'waiting', gameDetected: false, detail: SCANNER_READY_DETAIL });
+    s.delivery.lastUploadAt = '';
+    s.activity = s.activity.slice(2);
+  },
+  paused(s) {
+    s.phase = 'paused';
+    Object.assign(s.capture, { status: 'paused', detail: 'Scanning paused on this computer.', action: 'resume' });
+  },
+  attention(s) {
+    s.phase = 'attention';
+    Object.assign(s.capture, {
+      status: 'error',
+      npcapInstalled: false,
+      detail: 'Npcap is missing. The scanner cannot read Albion traffic yet.',
+      action: 'recheck',
+    });
+    s.delivery.lastError = 'Npcap was not found';
+  },
+  offline(s) {
+    s.phase = 'attention';
+    Object.assign(s.capture, { status: 'running', detail: 'Albion traffic is still being read.' });
+    Object.assign(s.delivery, {
+      queuedBatches: 4,
+      queuedObservations: 1260,
+      lastError: 'Ardvale could not be reached. Prices are waiting on this computer.',
+    });
+  },
+  expired(s) {
+    s.phase = 'scanning';
+    s.capture.status = 'running';
+    Object.assign(s.delivery, { droppedBatches: 2, droppedObservations: 320 });
+  },
+  developer(s, params, view) {
+    s.developer.enabled = true;
+    view.page = 'developer';
+  },
+};
+
+// Builds the preview from the page address's query string. Returns the state
+// and the page variables that a variant sets (page, wizard step, error text).
+export function previewFromQuery(search, now) {
+  const params = new URLSearchParams(search || '');
+  const state = sampleState(now);
+  const page = params.get('page');
+  const view = { page: PAGES.includes(page) ? page : 'scanner', step: 0, error: '' };
+  const theme = params.get('theme');
+  if (THEMES.includes(theme)) state.preferences.theme = theme;
+  const variant = Object.hasOwn(VARIANTS, params.get('state')) ? params.get('state') : 'scanning';
+  VARIANTS[variant](state, params, view);
+  return { state, ...view };
+}

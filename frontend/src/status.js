@@ -1,0 +1,65 @@
+// Which status the scanner stage shows. The first matching row wins.
+import { regionLabel } from './format.js';
+
+function capture(state) {
+  return (state && state.capture) || {};
+}
+
+function delivery(state) {
+  return (state && state.delivery) || {};
+}
+
+export function needsAttention(state) {
+  const status = capture(state).status;
+  return status === 'unavailable' || status === 'error';
+}
+
+export function positive(value) {
+  return typeof value === 'number' && value > 0;
+}
+
+export function selectStatus(state) {
+  const cap = capture(state);
+  if (needsAttention(state)) {
+    return { tone: 'danger', label: 'Needs attention', headline: 'Scanner needs a hand', detail: cap.detail };
+  }
+  if (cap.regionConflict) {
+    return {
+      tone: 'danger',
+      label: 'Uploads paused',
+      headline: 'Saved server does not match Albion',
+      detail:
+        `This computer is saved as ${regionLabel(state.region)}, and Albion is running on ` +
+        `${regionLabel(cap.detectedRegion)}. Scanning continues, and nothing is sent until you pick one.`,
+    };
+  }
+  if (positive(delivery(state).queuedBatches)) {
+    return {
+      tone: 'aging',
+      label: 'Sending when online',
+      headline: 'Recent prices are waiting',
+      detail:
+        'Albion traffic is still being read. Useful batches retry for 15 minutes; ' +
+        'older prices are discarded instead of being sent as current.',
+    };
+  }
+  if (state.phase === 'paused' || cap.status === 'paused') {
+    return {
+      tone: 'muted',
+      label: 'Paused',
+      headline: 'Market scanning is paused',
+      detail: 'Resume when you want to share market visits again.',
+    };
+  }
+  if (!cap.gameDetected || cap.status === 'waiting') {
+    return { tone: 'aging', label: 'Waiting for Albion', headline: 'Ready for your next market visit', detail: cap.detail };
+  }
+  return { tone: 'fresh', label: 'Scanning', headline: 'Your market visits are flowing', detail: cap.detail };
+}
+
+// The scanner header's one button.
+export function headerAction(state) {
+  if (state.phase === 'paused') return { action: 'resume', label: 'Resume scanning' };
+  if (needsAttention(state)) return { action: 'recheck', label: 'Check again' };
+  return { action: 'pause', label: 'Pause scanning' };
+}

@@ -1,0 +1,36 @@
+// Markup pieces used by more than one view.
+import { escapeHtml as esc } from '../format.js';
+
+export function brand() {
+  return `<div class="brand" role="group" aria-label="Ardvale Companion">
+  <span class="brand-mark" aria-hidden="true">A</span>
+  <span class="brand-words" aria-hidden="true"><span class="brand-name">Ardvale</span><span class="brand-sub">Companion</span></span>
+</div>`;
+}
+
+export function banner(error) {
+  if (!error) return '';
+  return `<div class="banner" role="alert">
+  <div class="banner-text"><strong>That did not work</strong><p>${esc(error)}</p></div>
+  <button type="button" class="btn btn-text" data-action="dismiss-error" aria-label="Dismiss error">Dismiss</button>
+</div>`;
+}
+
+export function button(label, action, kind = 'ghost', extra = '') {
+  return `<button type="button" class="btn btn-${kind}${extra ? ` ${extra}` : ''}" data-action="${esc(action)}">${esc(label)}</button>`;
+}
+
+export function pageHeader(label, title, aside = '') {
+  return `<header class="page-header">
+  <div><p class="section-label">${esc(label)}</p><h1 class="page-title">${esc(title)}</h1></div>
+  ${aside}
+</header>`;
+}
+
+// A checkbox drawn as a switch, inside a row with a title and a hint.
+export function switchRow(id, title, hint, checked) {
+  return `<div class="switch-row">
+  <label class="switch-text" for="${esc(id)}"><strong>${esc(title)}</strong><span>${esc(hint)}</span></label>
+  <input type="checkbox" class="switch" role="switch" id="${esc(id)}"${checked ? ' checked' : ''} />
+</div>`;
+}

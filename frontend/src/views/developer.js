@@ -1,0 +1,44 @@
+// The developer page: decoder facts, operation counts, trace and log.
+import { escapeHtml as esc, formatNumber } from '../format.js';
+import { button, pageHeader } from './common.js';
+
+export function developerPage({ state }) {
+  const dev = state.developer;
+  const counts = Object.entries(dev.operationCounts)
+    .map(([name, count]) => `<tr><th scope="row">${esc(name)}</th><td>${esc(formatNumber(count))}</td></tr>`)
+    .join('');
+  const logs = dev.recentLogs.map((line) => `<li>${esc(line)}</li>`).join('');
+  return `<div class="page page-developer">
+${pageHeader('Local evidence only', 'Developer tools', button('Copy diagnostics', 'copy-diagnostics', 'ghost', 'header-action'))}
+<div class="note" role="note"><strong>Raw traces stay on this computer.</strong><p>A trace can contain character or account details. Review it before sharing anything.</p></div>
+<div class="panels">
+  <section class="panel" aria-labelledby="panel-decoder">
+    <h2 class="section-title" id="panel-decoder">Decoder</h2>
+    <dl class="kv">
+      <div><dt>Decoder map</dt><dd>${esc(dev.decoderVersion)}</dd></div>
+      <div><dt>Npcap</dt><dd>${esc(dev.npcapVersion || 'not found')}</dd></div>
+      <div><dt>WebView2</dt><dd>${esc(dev.webviewVersion || 'unknown')}</dd></div>
+      <div><dt>Mapping failures</dt><dd>${esc(formatNumber(dev.mappingFailures))}</dd></div>
+    </dl>
+  </section>
+  <section class="panel" aria-labelledby="panel-operations">
+    <h2 class="section-title" id="panel-operations">Decoded operations</h2>
+    <table class="counts" aria-labelledby="panel-operations"><tbody>${counts}</tbody></table>
+  </section>
+  <section class="panel" aria-labelledby="panel-trace">
+    <h2 class="section-title" id="panel-trace">Protocol trace</h2>
+    <div class="split-row">
+      <p>Record up to 60 seconds when support asks for a Bank Overview sample. Nothing uploads on its own.</p>
+      ${button('Record a trace', 'record-trace', 'primary')}
+    </div>
+  </section>
+  <section class="panel" aria-labelledby="panel-log">
+    <div class="panel-head">
+      <h2 class="section-title" id="panel-log">Recent local log</h2>
+      ${button('Export support bundle', 'export-diagnostics', 'text')}
+    </div>
+    <ol class="log">${logs}</ol>
+  </section>
+</div>
+</div>`;
+}

@@ -1,0 +1,36 @@
+// The licences page: every open-source component the program includes, with
+// its published licence notice.
+import { escapeHtml as esc } from '../format.js';
+import { pageHeader } from './common.js';
+import { components } from '../licenses.js';
+
+function slug(text) {
+  return text.toLowerCase().replace(/[^a-z0-9]+/g, '-');
+}
+
+function component(entry) {
+  const id = `licence-${slug(entry.name)}`;
+  const referenced = entry.texts
+    .map(
+      (text) => `<h3 class="licence-subtitle">${esc(text.title)}</h3>
+<pre class="licence-text" tabindex="0">${esc(text.body)}</pre>`,
+    )
+    .join('');
+  return `<section class="block licence" aria-labelledby="${id}">
+  <h2 class="section-title" id="${id}">${esc(entry.name)}</h2>
+  <p class="licence-source">${esc(entry.source)}</p>
+  <pre class="licence-text" tabindex="0">${esc(entry.notice)}</pre>
+  ${referenced}
+</section>`;
+}
+
+export function licensesPage() {
+  return `<div class="page page-licenses">
+${pageHeader(
+  'Included notices',
+  'Open-source licences',
+  '<button type="button" class="btn btn-ghost header-action" data-page="about">Back</button>',
+)}
+${components.map(component).join('\n')}
+</div>`;
+}

@@ -1,0 +1,110 @@
+// The scanner page: status stage, notices, facts and the market visits.
+import { escapeHtml as esc, formatNumber, regionLabel, relativeTime, serverLabel } from '../format.js';
+import { headerAction, needsAttention, positive, selectStatus } from '../status.js';
+import { button, pageHeader } from './common.js';
+
+function notice(mark, tone, title, text) {
+  return `<li class="notice is-${tone}">
+  <span class="notice-mark" aria-hidden="true">${mark}</span>
+  <div><strong>${esc(title)}</strong><p>${esc(text)}</p></div>
+</li>`;
+}
+
+function notices(state) {
+  const capture = state.capture || {};
+  const delivery = state.delivery || {};
+  const items = [];
+  if (delivery.lastError && !capture.regionConflict) {
+    items.push(notice('×', 'danger', 'Last send failed', delivery.lastError));
+  }
+  if (positive(delivery.queuedBatches)) {
+    items.push(
+      notice(
+        '↻',
+        'aging',
+        `${formatNumber(delivery.queuedObservations)} prices waiting`,
+        'Albion scanning continues. They will send when Ardvale is reachable.',
+      ),
+    );
+  }
+  if (positive(delivery.droppedObservations)) {
+    items.push(
+      notice(
+        '×',
+        'danger',
+        `${formatNumber(delivery.droppedObservations)} old prices discarded`,
+        'They aged out before Ardvale was reachable, so they were not presented as fresh.',
+      ),
+    );
+  }
+  if (items.length === 0) return '';
+  return `<ul class="notices" aria-label="Notices">${items.join('')}</ul>`;
+}
+
+function stage(state, now) {
+  const capture = state.capture || {};
+  const status = selectStatus(state);
+  let actions = '';
+  if (needsAttention(state)) {
+    actions = `<div class="stage-actions">${button('Get Npcap', 'get-npcap', 'primary')}${button('Check again', 'recheck')}</div>`;
+  } else if (capture.regionConflict) {
+    actions = `<div class="stage-actions">${button(`Use ${regionLabel(capture.detectedRegion)}`, 'confirm-region', 'primary')}</div>`;
+  }
+  const delivery = state.delivery || {};
+  const session = state.session || {};
+  return `<section class="stage-wrap" aria-labelledby="status-headline">
+  <div class="stage is-${status.tone}">
+    <div class="orbit" aria-hidden="true"><span class="orbit-ring"></span><span class="orbit-core"></span><span class="orbit-satellite"></span></div>
+    <div class="stage-text">
+      <p class="chip is-${status.tone}"><span class="dot is-${status.tone}" aria-hidden="true"></span>${esc(status.label)}</p>
+      <h2 class="status-headline" id="status-headline">${esc(status.headline)}</h2>
+      <p class="status-detail">${esc(status.detail)}</p>
+      ${actions}
+    </div>
+  </div>
+  <dl class="facts">
+    <div class="fact"><dt>Last sent</dt><dd>${esc(relativeTime(delivery.lastUploadAt, now))}</dd></div>
+    <div class="fact"><dt>This session</dt><dd>${esc(formatNumber(session.uploaded))} prices</dd></div>
+    <div class="fact"><dt>Region</dt><dd>${esc(regionLabel(state.region))}</dd></div>
+  </dl>
+</section>`;
+}
+
+const MARK_TONES = { upload: 'fresh', region: 'accent' };
+
+function activityRow(row, now) {
+  const item = row && typeof row === 'object' ? row : {};
+  const tone = MARK_TONES[item.kind] || 'muted';
+  return `<li class="visit">
+  <span class="visit-mark is-${tone}" aria-hidden="true"></span>
+  <div class="visit-text"><strong>${esc(item.title)}</strong><span>${esc(item.detail)}</span></div>
+  <time datetime="${esc(item.at)}">${esc(relativeTime(item.at, now))}</time>
+</li>`;
+}
+
+function activity(state, now) {
+  const rows = state.activity.length
+    ? state.activity.map((row) => activityRow(row, now)).join('')
+    : `<li class="visit is-empty">
+  <span class="visit-mark is-muted" aria-hidden="true"></span>
+  <div class="visit-text"><strong>No market visits this session</strong><span>Open Albion and check a city market. Your first batch will show here.</span></div>
+</li>`;
+  const session = state.session || {};
+  return `<section class="activity" aria-labelledby="activity-heading">
+  <div class="activity-head">
+    <div><p class="section-label">This session</p><h2 class="section-title" id="activity-heading">Market visits</h2></div>
+    <p class="activity-total">${esc(formatNumber(session.observations))} seen</p>
+  </div>
+  <ol class="visits">${rows}</ol>
+</section>`;
+}
+
+export function scannerPage({ state, now }) {
+  const head = headerAction(state);
+  return `<div class="page page-scanner">
+${pageHeader(serverLabel(state.region), 'Market scanner', button(head.label, head.action, 'ghost', 'header-action'))}
+${notices(state)}
+${stage(state, now)}
+${activity(state, now)}
+</div>`;
+}

@@ -1,0 +1,37 @@
+// The settings page: start-up and tray switches, theme, account.
+import { escapeHtml as esc } from '../format.js';
+import { button, pageHeader, switchRow } from './common.js';
+
+const THEMES = [
+  ['system', 'System'],
+  ['light', 'Light'],
+  ['dark', 'Dark'],
+];
+
+export function settingsPage({ state }) {
+  const prefs = state.preferences || {};
+  const radios = THEMES.map(
+    ([value, label]) => `<label class="radio"><input type="radio" name="theme" value="${value}"${
+      prefs.theme === value ? ' checked' : ''
+    } /><span>${label}</span></label>`,
+  ).join('');
+  return `<div class="page page-settings">
+${pageHeader('On this computer', 'Settings')}
+<section class="block" aria-labelledby="block-startup">
+  <h2 class="section-title" id="block-startup">Startup and tray</h2>
+  ${switchRow('autostart', 'Start with Windows', 'Begin listening after you sign in to this computer.', prefs.startWithWindows)}
+  ${switchRow('tray', 'Keep scanning in the tray', 'Closing this window leaves the scanner running.', prefs.closeToTray)}
+</section>
+<section class="block" aria-labelledby="block-appearance">
+  <h2 class="section-title" id="block-appearance">Appearance</h2>
+  <fieldset class="radios"><legend class="visually-hidden">Theme</legend>${radios}</fieldset>
+</section>
+<section class="block" aria-labelledby="block-account">
+  <h2 class="section-title" id="block-account">Connected account</h2>
+  <div class="split-row">
+    <p>${esc(state.accountLabel)} on Ardvale. Logging out stops scanning until this computer is linked again.</p>
+    ${button('Log out this computer', 'logout', 'ghost')}
+  </div>
+</section>
+</div>`;
+}

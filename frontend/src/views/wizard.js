@@ -1,0 +1,115 @@
+// The first-run wizard: welcome, capture driver, account link, ready.
+import { NPCAP_HOST } from '../config.js';
+import { escapeHtml as esc, serverLabel } from '../format.js';
+import { banner, brand, button, switchRow } from './common.js';
+
+const STEPS = ['Welcome', 'Npcap', 'Connect', 'Ready'];
+
+function stepList(current) {
+  const items = STEPS.map((name, index) => {
+    const state = index < current ? 'is-done' : index === current ? 'is-current' : 'is-next';
+    const badge = index < current ? '✓' : String(index + 1);
+    return `<li class="step ${state}"${index === current ? ' aria-current="step"' : ''}>
+  <span class="step-badge" aria-hidden="true">${badge}</span><span class="step-name">${name}</span>
+</li>`;
+  }).join('');
+  return `<ol class="steps" aria-label="Setup steps">${items}</ol>`;
+}
+
+function intro(label, title, lead) {
+  return `<p class="section-label">${esc(label)}</p>
+<h1 class="page-title">${esc(title)}</h1>
+<p class="lead">${esc(lead)}</p>`;
+}
+
+function welcome() {
+  return `${intro(
+    'Welcome',
+    'Keep Albion prices moving',
+    'The Companion reads market prices from your own game traffic and sends them to Ardvale while you play.',
+  )}
+<ul class="promises">
+  <li><span class="promise-mark" aria-hidden="true">✓</span><div><strong>Read-only capture</strong><span>It never reads memory, changes packets, or plays for you.</span></div></li>
+  <li><span class="promise-mark" aria-hidden="true">✓</span><div><strong>Your account stays in the browser</strong><span>The app receives a revocable device link, never your password.</span></div></li>
+</ul>
+<div class="wizard-actions">${button('Set up the scanner', 'onboarding-next', 'primary', 'btn-wide')}</div>`;
+}
+
+function driver(state) {
+  const installed = Boolean(state.capture && state.capture.npcapInstalled);
+  const check = installed
+    ? `<div class="check is-fresh"><span class="check-mark" aria-hidden="true">✓</span><div><strong>Npcap found</strong><span>The capture driver is available.</span></div></div>`
+    : `<div class="check is-aging"><span class="check-mark" aria-hidden="true">!</span><div><strong>Npcap not found</strong><span>Get it from ${esc(
+        NPCAP_HOST,
+      )}, finish the installer, then check again.</span></div></div>`;
+  const actions = installed
+    ? button('Continue', 'onboarding-next', 'primary')
+    : `${button('Get Npcap', 'get-npcap', 'primary')}${button('Check again', 'recheck-npcap', 'ghost')}`;
+  return `${intro(
+    'Capture driver',
+    installed ? 'Npcap is ready' : 'Install Npcap first',
+    'Npcap lets the Companion listen to the traffic Albion already sends to this computer.',
+  )}
+${check}
+<div class="wizard-actions">${actions}${button('Back', 'onboarding-back', 'text')}</div>`;
+}
+
+function connect(link) {
+  if (!link) {
+    return `${intro(
+      'Connect your account',
+      'Get a new connection code',
+      'The Companion could not create a code yet. Check your connection, then try again.',
+    )}
+<div class="wizard-actions">${button('Try again', 'retry-link', 'primary')}${button('Back', 'onboarding-back', 'text')}</div>`;
+  }
+  return `${intro(
+    'Connect your account',
+    'Approve this computer',
+    'Ardvale opens in your browser. Sign in there, check this code, and approve it.',
+  )}
+<button type="button" class="code-button" data-action="copy-code" aria-label="Copy device code ${esc(link.userCode)}">
+  <span class="device-code">${esc(link.userCode)}</span>
+  <span class="code-hint">Click to copy · good for 10 minutes</span>
+</button>
+<div class="wizard-actions">${button('Open Ardvale', 'open-link', 'primary')}${button('I approved it', 'poll-link', 'ghost')}${button(
+    'Back',
+    'onboarding-back',
+    'text',
+  )}</div>`;
+}
+
+function ready(state) {
+  const autostart = Boolean(state.preferences && state.preferences.startWithWindows);
+  return `${intro(
+    'Scanner ready',
+    'Visit an Albion market',
+    'Leave the Companion running, open Albion, and view any city market. The first prices will appear here when traffic is found.',
+  )}
+<div class="listening">
+  <span class="dot is-fresh pulse" aria-hidden="true"></span>
+  <div><strong>Listening for Albion</strong><span>${esc(serverLabel(state.region))}</span></div>
+</div>
+${switchRow('onboard-autostart', 'Start with Windows', 'Keep the scanner available after you sign in.', autostart)}
+<div class="wizard-actions">${button('Open the scanner', 'finish-onboarding', 'primary', 'btn-wide')}</div>`;
+}
+
+export function wizard({ state, step, link, error }) {
+  const views = [welcome, () => driver(state), () => connect(link), () => ready(state)];
+  const current = Math.min(Math.max(step, 0), 3);
+  return `<div class="wizard">
+<header class="wizard-header">${brand()}<span class="wizard-title">Windows setup</span></header>
+<div class="wizard-card">
+  <aside class="wizard-side">
+    ${stepList(current)}
+    <p class="wizard-time">About 2 minutes</p>
+  </aside>
+  <main id="main" class="wizard-panel" tabindex="-1">
+    <div class="wizard-content">
+    ${banner(error)}
+    ${views[current]()}
+    </div>
+  </main>
+</div>
+</div>`;
+}

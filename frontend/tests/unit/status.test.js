@@ -1,0 +1,61 @@
+import { describe, expect, it } from 'vitest';
+import { headerAction, selectStatus } from '../../src/status.js';
+
+function state({ capture = {}, delivery = {}, ...rest } = {}) {
+  return {
+    phase: 'scanning',
+    region: 'europe',
+    capture: { status: 'running', gameDetected: true, detail: 'listening for Albion traffic', regionConflict: false, ...capture },
+    delivery: { queuedBatches: 0, ...delivery },
+    ...rest,
+  };
+}
+
+describe('selectStatus', () => {
+  it.each([
+    ['unavailable capture', state({ capture: { status: 'unavailable', regionConflict: true } }), 'danger', 'Needs attention'],
+    ['capture error over queued batches', state({ capture: { status: 'error' }, delivery: { queuedBatches: 2 } }), 'danger', 'Needs attention'],
+    ['region conflict over queued batches', state({ capture: { regionConflict: true }, delivery: { queuedBatches: 2 } }), 'danger', 'Uploads paused'],
+    ['queued batches over pause', state({ phase: 'paused', delivery: { queuedBatches: 1 } }), 'aging', 'Sending when online'],
+    ['paused phase', state({ phase: 'paused' }), 'muted', 'Paused'],
+    ['paused capture', state({ capture: { status: 'paused' } }), 'muted', 'Paused'],
+    ['paused over game not detected', state({ phase: 'paused', capture: { gameDetected: false } }), 'muted', 'Paused'],
+    ['game not detected', state({ capture: { gameDetected: false } }), 'aging', 'Waiting for Albion'],
+    ['waiting capture', state({ capture: { status: 'waiting' } }), 'aging', 'Waiting for Albion'],
+    ['running with the game', state(), 'fresh', 'Scanning'],
+  ])('%s', (_, input, tone, label) => {
+    expect(selectStatus(input)).toMatchObject({ tone, label });
+  });
+
+  it('carries the capture detail in the attention, waiting and scanning statuses', () => {
+    expect(selectStatus(state({ capture: { status: 'error', detail: 'Npcap is missing.' } }))).toMatchObject({
+      headline: 'Scanner needs a hand',
+      detail: 'Npcap is missing.',
+    });
+    expect(selectStatus(state({ capture: { status: 'waiting', detail: 'waiting for Npcap' } })).detail).toBe('waiting for Npcap');
+    expect(selectStatus(state()).detail).toBe('listening for Albion traffic');
+  });
+
+  it('names both regions, as displayed, in a conflict', () => {
+    const status = selectStatus(state({ region: 'unknown', capture: { regionConflict: true, detectedRegion: 'west' } }));
+    expect(status.headline).toBe('Saved server does not match Albion');
+    expect(status.detail).toBe(
+      'This computer is saved as not detected yet, and Albion is running on west. Scanning continues, and nothing is sent until you pick one.',
+    );
+  });
+
+  it('copes with a state that has no capture or delivery', () => {
+    expect(selectStatus({ phase: 'ready' })).toMatchObject({ label: 'Waiting for Albion' });
+  });
+});
+
+describe('headerAction', () => {
+  it.each([
+    [state({ phase: 'paused', capture: { status: 'error' } }), 'resume', 'Resume scanning'],
+    [state({ capture: { status: 'unavailable' } }), 'recheck', 'Check again'],
+    [state({ capture: { status: 'paused' } }), 'pause', 'Pause scanning'],
+    [state(), 'pause', 'Pause scanning'],
+  ])('%#', (input, action, label) => {
+    expect(headerAction(input)).toEqual({ action, label });
+  });
+});
