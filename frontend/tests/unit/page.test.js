@@ -1,0 +1,304 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { flush, installBridge, programState, removeBridge, startPage } from './page-harness.js';
+
+afterEach(() => {
+  removeBridge();
+  vi.useRealTimers();
+});
+
+function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+describe('state intake', () => {
+  it('replaces the sample state with the snapshot and every valid push', async () => {
+    const bridge = installBridge({ Snapshot: () => programState({ accountLabel: 'from snapshot' }) });
+    const page = await startPage();
+    expect(page.text()).toContain('Linked as from snapshot');
+    bridge.push(programState({ accountLabel: 'from push', region: 'east' }));
+    expect(page.text()).toContain('Linked as from push');
+    expect(page.text()).toContain('east server');
+  });
+
+  it('keeps the state when a push is not an object, but still redraws', async () => {
+    const bridge = installBridge({ Snapshot: () => programState() });
+    const page = await startPage();
+    const before = page.q('#main');
+    bridge.push('companion');
+    bridge.push(null);
+    expect(page.q('#main')).not.toBe(before);
+    expect(page.text()).toContain('Linked as workbench');
+  });
+
+  it('shows the banner when the snapshot fails and keeps the sample state', async () => {
+    installBridge({
+      Snapshot: () => {
+        throw new Error('Error: bridge not ready');
+      },
+    });
+    const page = await startPage();
+    expect(page.q('[role="alert"]').textContent).toContain('bridge not ready');
+    expect(page.text()).toContain("Linked as Mira's desktop");
+  });
+
+  it('draws the empty row when a push carries an activity that is not a list', async () => {
+    const bridge = installBridge({ Snapshot: () => programState() });
+    const page = await startPage();
+    bridge.push({ ...programState(), activity: { kind: 'market' } });
+    const rows = page.root.querySelectorAll('.visits li');
+    expect(rows).toHaveLength(1);
+    expect(rows[0].textContent).toContain('No market visits this session');
+    expect(rows[0].textContent).toContain('Open Albion and check a city market. Your first batch will show here.');
+  });
+
+  it('escapes every value the program sends', async () => {
+    const hostile = `<img src=x onerror="window.hacked=1">'&`;
+    installBridge({
+      Snapshot: () =>
+        programState({
+          accountLabel: hostile,
+          region: hostile,
+          capture: { detail: hostile, gameDetected: true },
+          delivery: { lastError: hostile },
+          activity: [{ kind: hostile, title: hostile, detail: hostile, at: hostile }],
+        }),
+    });
+    const page = await startPage();
+    expect(page.root.querySelector('img')).toBeNull();
+    expect(page.text()).toContain(`Linked as ${hostile}`);
+    expect(page.q('time').getAttribute('datetime')).toBe(hostile);
+    await page.click('settings');
+    expect(page.root.querySelector('img')).toBeNull();
+    expect(page.text()).toContain(`${hostile} on Ardvale.`);
+  });
+});
+
+describe('action dispatcher', () => {
+  it('runs one action at a time and drops clicks while busy, also after a push redraw', async () => {
+    const pause = deferred();
+    const bridge = installBridge({ Snapshot: () => programState(), Pause: () => pause.promise });
+    const page = await startPage();
+    page.button('pause').click();
+    await flush();
+    expect(page.busy).toBe(true);
+    expect(page.button('pause').disabled).toBe(true);
+    bridge.push(programState());
+    expect(page.button('pause').disabled).toBe(false);
+    page.button('pause').click();
+    await flush();
+    expect(bridge.count('Pause')).toBe(1);
+    pause.resolve();
+    await flush();
+    expect(page.busy).toBe(false);
+    expect(page.button('resume').textContent).toBe('Resume scanning');
+    expect(page.text()).toContain('Market scanning is paused');
+  });
+
+  it('makes local changes only when the call succeeds, and shows the failure', async () => {
+    installBridge({
+      Snapshot: () => programState(),
+      Pause: () => {
+        throw 'Error: session is gone';
+      },
+    });
+    const page = await startPage();
+    await page.click('pause');
+    expect(page.q('[role="alert"]').textContent).toContain('That did not work');
+    expect(page.q('[role="alert"]').textContent).toContain('session is gone');
+    expect(page.text()).toContain('Your market visits are flowing');
+    await page.click('dismiss-error');
+    expect(page.q('[role="alert"]')).toBeNull();
+  });
+
+  it('clears an old error when the next action starts', async () => {
+    let fail = true;
+    installBridge({
+      Snapshot: () => programState({ phase: 'paused', capture: { status: 'paused' } }),
+      Resume: () => {
+        if (fail) throw new Error('link an Ardvale account before scanning');
+      },
+    });
+    const page = await startPage();
+    await page.click('resume');
+    expect(page.q('[role="alert"]')).not.toBeNull();
+    fail = false;
+    await page.click('resume');
+    expect(page.q('[role="alert"]')).toBeNull();
+    expect(page.button('pause')).not.toBeNull();
+  });
+
+  it('opens only the fixed https addresses', async () => {
+    const bridge = installBridge({
+      Snapshot: () => programState({ capture: { status: 'unavailable' }, version: { updateAvailable: true, latest: '0.65.0', downloadUrl: '' } }),
+    });
+    const page = await startPage();
+    await page.click('get-npcap');
+    await page.click('about');
+    await page.click('get-update');
+    await page.click('open-download');
+    await page.click('open-privacy');
+    expect(bridge.calls.filter(([name]) => name === 'OpenExternal')).toEqual([
+      ['OpenExternal', 'https://npcap.com/#download'],
+      ['OpenExternal', 'https://ardvale.example/download'],
+      ['OpenExternal', 'https://ardvale.example/download'],
+      ['OpenExternal', 'https://ardvale.example/privacy'],
+    ]);
+  });
+
+  it('keeps the update row when the check yields nothing and takes a returned view', async () => {
+    let view;
+    installBridge({ Snapshot: () => programState({ version: { error: 'manifest signature invalid' } }), CheckForUpdates: () => view });
+    const page = await startPage();
+    await page.click('about');
+    const row = () => page.q('.update-row').textContent.replace(/\s+/g, ' ');
+    expect(row()).toContain('Could not verify updates');
+    expect(row()).toContain('manifest signature invalid');
+    await page.click('check-updates');
+    expect(row()).toContain('manifest signature invalid');
+    view = { current: '0.64.0', latest: '0.65.0', updateAvailable: true, downloadUrl: 'https://ardvale.example/d/0.65.0', error: '' };
+    await page.click('check-updates');
+    expect(row()).toContain('Version 0.65.0 is ready');
+  });
+
+  it('logging out shows the first wizard step before the next push', async () => {
+    const bridge = installBridge({ Snapshot: () => programState() });
+    const page = await startPage();
+    await page.click('settings');
+    await page.click('logout');
+    expect(bridge.names()).toContain('Logout');
+    expect(page.text()).toContain('Keep Albion prices moving');
+    expect(page.q('.step.is-current').textContent).toContain('Welcome');
+  });
+});
+
+describe('switches and theme', () => {
+  it.each([
+    ['#autostart', 'settings', 'SetStartWithWindows', 'startWithWindows'],
+    ['#tray', 'settings', 'SetCloseToTray', 'closeToTray'],
+  ])('%s calls the program and springs back with the banner on failure', async (selector, pageName, operation, member) => {
+    let fail = false;
+    const bridge = installBridge({
+      Snapshot: () => programState({ preferences: { startWithWindows: false, closeToTray: false } }),
+      [operation]: () => {
+        if (fail) throw new Error('write autostart entry: permission denied');
+      },
+    });
+    const page = await startPage();
+    await page.click(pageName);
+    await page.toggle(selector, true);
+    expect(bridge.calls.at(-1)).toEqual([operation, true]);
+    expect(page.app.state.preferences[member]).toBe(true);
+    expect(page.q('[role="alert"]')).toBeNull();
+
+    fail = true;
+    await page.toggle(selector, false);
+    expect(bridge.calls.at(-1)).toEqual([operation, false]);
+    expect(page.q(selector).checked).toBe(true);
+    expect(page.q('[role="alert"]').textContent).toContain('write autostart entry: permission denied');
+  });
+
+  it('applies a theme at once and restores the old one when the program refuses', async () => {
+    const setTheme = deferred();
+    const bridge = installBridge({ Snapshot: () => programState({ preferences: { theme: 'dark' } }), SetTheme: () => setTheme.promise });
+    const page = await startPage();
+    await page.click('settings');
+    expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
+    const light = page.q('input[name="theme"][value="light"]');
+    light.checked = true;
+    light.dispatchEvent(new Event('change', { bubbles: true }));
+    expect(document.documentElement.getAttribute('data-theme')).toBe('light');
+    expect(bridge.calls.at(-1)).toEqual(['SetTheme', 'light']);
+    setTheme.reject('theme must be system, light or dark');
+    await flush();
+    expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
+    expect(page.q('input[name="theme"]:checked').value).toBe('dark');
+    expect(page.q('[role="alert"]').textContent).toContain('theme must be system, light or dark');
+  });
+});
+
+describe('pages', () => {
+  it('shows the developer entry only while enabled, and the scanner in place of a hidden developer page', async () => {
+    const bridge = installBridge({ Snapshot: () => programState({ developer: { enabled: true, recentLogs: ['network: down'] } }) });
+    const page = await startPage();
+    await page.click('developer');
+    expect(page.text()).toContain('Developer tools');
+    bridge.push({ ...programState(), developer: undefined });
+    expect(page.q('[data-page="developer"]')).toBeNull();
+    expect(page.text()).toContain('Market scanner');
+  });
+
+  it('gives the developer page its defaults', async () => {
+    installBridge({ Snapshot: () => ({ ...programState(), developer: { enabled: true } }) });
+    const page = await startPage();
+    await page.click('developer');
+    const values = [...page.root.querySelectorAll('.kv div')].map((row) => `${row.querySelector('dt').textContent} ${row.querySelector('dd').textContent}`.trim());
+    expect(values).toEqual(['Decoder map', 'Npcap not found', 'WebView2 unknown', 'Mapping failures 0']);
+    expect(page.root.querySelectorAll('.counts tr')).toHaveLength(0);
+    expect(page.root.querySelectorAll('.log li')).toHaveLength(0);
+  });
+
+  it('unlocks the developer page on the seventh build click and on every click after', async () => {
+    installBridge({ Snapshot: () => programState() });
+    const page = await startPage();
+    await page.click('about');
+    for (let i = 1; i <= 6; i += 1) await page.click('build-click');
+    expect(page.text()).toContain('About the Companion');
+    expect(page.q('[data-page="developer"]')).toBeNull();
+    await page.click('build-click');
+    expect(page.text()).toContain('Developer tools');
+    await page.click('about');
+    await page.click('build-click');
+    expect(page.text()).toContain('Developer tools');
+  });
+
+  it('copies the diagnostics text the program returns', async () => {
+    installBridge({
+      Snapshot: () => programState({ developer: { enabled: true } }),
+      CopyDiagnostics: () => '{"schema": 1}',
+    });
+    const page = await startPage();
+    await page.click('developer');
+    await page.click('copy-diagnostics');
+    expect(page.clipboard).toHaveBeenCalledWith('{"schema": 1}');
+  });
+
+  it('shows a failed clipboard write in the banner', async () => {
+    installBridge({ Snapshot: () => programState({ developer: { enabled: true } }), CopyDiagnostics: () => 'text' });
+    const page = await startPage({ clipboard: vi.fn(async () => Promise.reject(new Error('Write permission denied.'))) });
+    await page.click('developer');
+    await page.click('copy-diagnostics');
+    expect(page.q('[role="alert"]').textContent).toContain('Write permission denied.');
+  });
+});
+
+describe('preview mode', () => {
+  it('rechecks into the waiting status and confirms a conflicting region locally', async () => {
+    const page = await startPage({ search: '?state=attention' });
+    expect(page.text()).toContain('Scanner needs a hand');
+    await page.click('recheck');
+    expect(page.text()).toContain('Ready for your next market visit');
+    expect(page.text()).toContain('Scanner is ready. Open Albion and visit any market.');
+
+    page.app.state.capture.regionConflict = true;
+    page.app.state.capture.detectedRegion = 'west';
+    page.render();
+    expect(page.button('confirm-region').textContent).toBe('Use west');
+    await page.click('confirm-region');
+    expect(page.app.state.region).toBe('west');
+    expect(page.text()).toContain('west server');
+  });
+
+  it('copies the developer view as indented JSON', async () => {
+    const page = await startPage({ search: '?state=developer' });
+    await page.click('copy-diagnostics');
+    const text = page.clipboard.mock.calls[0][0];
+    expect(text).toBe(JSON.stringify(page.app.state.developer, null, 2));
+    expect(JSON.parse(text).operationCounts.marketOrders).toBe(1842);
+  });
+});

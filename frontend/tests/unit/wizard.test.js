@@ -1,0 +1,223 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flush, installBridge, programState, removeBridge, startPage } from './page-harness.js';
+
+const firstRun = (overrides = {}) => programState({ phase: 'first_run', linked: false, accountLabel: '', ...overrides });
+const link = (userCode = 'WXYZ-2345') => ({
+  verificationUrl: `https://ardvale.example/device?code=${userCode}`,
+  userCode,
+  expiresAt: '2026-07-19T12:10:00Z',
+});
+
+afterEach(() => {
+  removeBridge();
+  vi.useRealTimers();
+});
+
+function stepName(page) {
+  return page.q('.step.is-current .step-name').textContent;
+}
+
+describe('wizard steps', () => {
+  it('asks for a link once: going back keeps the code and coming forward shows it again', async () => {
+    const bridge = installBridge({ Snapshot: () => firstRun(), BeginDeviceLink: () => link() });
+    const page = await startPage();
+    await page.click('onboarding-next');
+    expect(page.text()).toContain('Npcap is ready');
+    await page.click('onboarding-next');
+    expect(page.text()).toContain('Approve this computer');
+    expect(page.q('.device-code').textContent).toBe('WXYZ-2345');
+    expect(page.button('copy-code').getAttribute('aria-label')).toBe('Copy device code WXYZ-2345');
+    await page.click('onboarding-back');
+    expect(stepName(page)).toBe('Npcap');
+    await page.click('onboarding-next');
+    expect(page.q('.device-code').textContent).toBe('WXYZ-2345');
+    expect(bridge.count('BeginDeviceLink')).toBe(1);
+  });
+
+  it('stays on the driver step with the banner when no code comes back', async () => {
+    const cases = [
+      [() => undefined, 'Ardvale did not return a connection code. Try again in a moment.'],
+      [
+        () => {
+          throw 'request device code: HTTP 503';
+        },
+        'request device code: HTTP 503',
+      ],
+    ];
+    for (const [answer, message] of cases) {
+      installBridge({ Snapshot: () => firstRun(), BeginDeviceLink: answer });
+      const page = await startPage();
+      await page.click('onboarding-next');
+      await page.click('onboarding-next');
+      expect(stepName(page)).toBe('Npcap');
+      expect(page.q('[role="alert"]').textContent).toContain(message);
+    }
+  });
+
+  it('moves on from the driver check to a step that offers a new code', async () => {
+    const bridge = installBridge({
+      Snapshot: () => firstRun({ capture: { npcapInstalled: false } }),
+      BeginDeviceLink: () => link('RETRY-CODE'),
+    });
+    const page = await startPage();
+    await page.click('onboarding-next');
+    expect(page.text()).toContain('Install Npcap first');
+    expect(page.text()).toContain('Get it from npcap.com, finish the installer, then check again.');
+    await page.click('recheck-npcap');
+    expect(bridge.names()).toContain('Recheck');
+    expect(page.text()).toContain('Get a new connection code');
+    expect(bridge.count('BeginDeviceLink')).toBe(0);
+    await page.click('retry-link');
+    expect(page.q('.device-code').textContent).toBe('RETRY-CODE');
+  });
+
+  it('reports an unapproved code and moves on once approved', async () => {
+    let status = 'authorization_pending';
+    const bridge = installBridge({ Snapshot: () => firstRun(), BeginDeviceLink: () => link(), PollDeviceLink: () => ({ status }) });
+    const page = await startPage();
+    await page.click('onboarding-next');
+    await page.click('onboarding-next');
+    await page.click('poll-link');
+    expect(page.q('[role="alert"]').textContent).toContain(
+      'That code has not been approved yet. Approve it in your browser, then try again.',
+    );
+    status = 'approved';
+    await page.click('poll-link');
+    expect(page.text()).toContain('Visit an Albion market');
+    expect(page.app.state.accountLabel).toBe('This computer');
+    expect(bridge.names()).not.toContain('Start');
+  });
+
+  it('copies exactly the user code', async () => {
+    installBridge({ Snapshot: () => firstRun(), BeginDeviceLink: () => link('COPY-ME42') });
+    const page = await startPage();
+    await page.click('onboarding-next');
+    await page.click('onboarding-next');
+    await page.click('copy-code');
+    expect(page.clipboard.mock.calls).toEqual([['COPY-ME42']]);
+  });
+
+  it('shows the scanner after finishing even when Start fails', async () => {
+    const bridge = installBridge({
+      Snapshot: () => firstRun({ accountLabel: 'desk-7' }),
+      Start: () => {
+        throw new Error('link an Ardvale account before scanning');
+      },
+    });
+    const page = await startPage();
+    page.app.step = 3;
+    page.render();
+    await page.toggle('#onboard-autostart', true);
+    expect(bridge.calls.at(-1)).toEqual(['SetStartWithWindows', true]);
+    await page.click('finish-onboarding');
+    expect(page.text()).toContain('Market scanner');
+    expect(page.text()).toContain('Linked as desk-7');
+    expect(page.q('[role="alert"]').textContent).toContain('link an Ardvale account before scanning');
+  });
+
+  it('leaves the wizard when a push says linked, and returns where it stood', async () => {
+    const bridge = installBridge({ Snapshot: () => firstRun() });
+    const page = await startPage();
+    await page.click('onboarding-next');
+    bridge.push(programState({ phase: 'ready' }));
+    expect(page.text()).toContain('Market scanner');
+    bridge.push(firstRun());
+    expect(stepName(page)).toBe('Npcap');
+  });
+});
+
+describe('link poll', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+
+  async function atConnectStep(answers) {
+    const bridge = installBridge({ Snapshot: () => firstRun(), BeginDeviceLink: () => link(), ...answers });
+    const page = await startPage();
+    await page.click('onboarding-next');
+    await page.click('onboarding-next');
+    return { bridge, page };
+  }
+
+  async function tick(ms = 5000) {
+    await vi.advanceTimersByTimeAsync(ms);
+    await flush();
+  }
+
+  it('polls every 5 seconds until approved, then stops', async () => {
+    const answers = ['pending', 'authorization_pending', 'approved'];
+    const { bridge, page } = await atConnectStep({ PollDeviceLink: () => ({ status: answers.shift() }) });
+    await tick(4999);
+    expect(bridge.count('PollDeviceLink')).toBe(0);
+    await tick(1);
+    expect(bridge.count('PollDeviceLink')).toBe(1);
+    expect(page.q('[role="alert"]')).toBeNull();
+    await tick();
+    await tick();
+    expect(bridge.count('PollDeviceLink')).toBe(3);
+    expect(page.text()).toContain('Visit an Albion market');
+    await tick(30000);
+    expect(bridge.count('PollDeviceLink')).toBe(3);
+  });
+
+  it('stops when "I approved it" sees the approval', async () => {
+    const { bridge, page } = await atConnectStep({ PollDeviceLink: () => ({ status: 'approved' }) });
+    await page.click('poll-link');
+    expect(page.text()).toContain('Visit an Albion market');
+    expect(bridge.count('PollDeviceLink')).toBe(1);
+    await tick(20000);
+    expect(bridge.count('PollDeviceLink')).toBe(1);
+  });
+
+  it('drops an expired link without a redraw; the next draw offers a new code', async () => {
+    const { bridge, page } = await atConnectStep({ PollDeviceLink: () => ({ status: 'expired' }) });
+    await tick();
+    expect(page.q('.device-code')).not.toBeNull();
+    await page.click('onboarding-back');
+    await page.click('onboarding-next');
+    expect(bridge.count('BeginDeviceLink')).toBe(2);
+  });
+
+  it('shows every failure and keeps polling', async () => {
+    let failures = 0;
+    const { bridge, page } = await atConnectStep({
+      PollDeviceLink: () => {
+        failures += 1;
+        throw new Error(`poll device token: attempt ${failures} failed`);
+      },
+    });
+    await tick();
+    expect(page.q('[role="alert"]').textContent).toContain('attempt 1 failed');
+    await page.click('dismiss-error');
+    expect(page.q('[role="alert"]')).toBeNull();
+    await tick();
+    expect(page.q('[role="alert"]').textContent).toContain('attempt 2 failed');
+    expect(bridge.count('PollDeviceLink')).toBe(2);
+  });
+
+  it('asks for a new code when "Open Ardvale" is clicked after the code expired', async () => {
+    const codes = ['FIRST-CODE', 'SECOND-CODE'];
+    const { bridge, page } = await atConnectStep({
+      BeginDeviceLink: () => link(codes.shift()),
+      PollDeviceLink: () => ({ status: 'expired' }),
+    });
+    await tick();
+    await page.click('open-link');
+    expect(bridge.calls.filter(([name]) => name === 'BeginDeviceLink' || name === 'OpenExternal')).toEqual([
+      ['BeginDeviceLink'],
+      ['BeginDeviceLink'],
+      ['OpenExternal', 'https://ardvale.example/device?code=SECOND-CODE'],
+    ]);
+    expect(page.q('.device-code').textContent).toBe('SECOND-CODE');
+    await tick(20000);
+    expect(bridge.count('PollDeviceLink')).toBe(1);
+  });
+
+  it('does not poll in preview mode', async () => {
+    const page = await startPage({ search: '?state=onboarding' });
+    await page.click('onboarding-next');
+    await page.click('onboarding-next');
+    expect(page.q('.device-code').textContent).not.toBe('');
+    expect(page.poll.running).toBe(false);
+  });
+});
