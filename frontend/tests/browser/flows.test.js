@@ -1,0 +1,128 @@
+// Walking through the page in preview mode, as a user would.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchBrowser, openPage, serveDist } from './harness.js';
+
+let server;
+let browser;
+
+beforeAll(async () => {
+  server = await serveDist();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function withPage(options, body) {
+  const view = await openPage(browser, server, options);
+  try {
+    await body(view.page);
+    expect(view.errors).toEqual([]);
+  } finally {
+    await view.close();
+  }
+}
+
+const text = (page) => page.locator('#app').innerText();
+
+describe('wizard in preview mode', () => {
+  it('runs from the welcome to the scanner with the sample code', async () => {
+    await withPage({ query: '?state=onboarding&theme=light' }, async (page) => {
+      await page.getByRole('button', { name: 'Set up the scanner' }).click();
+      expect(await text(page)).toContain('Npcap is ready');
+      expect(await page.locator('.step.is-done .step-badge').innerText()).toBe('✓');
+      await page.getByRole('button', { name: 'Continue' }).click();
+      expect(await text(page)).toContain('Approve this computer');
+      expect(await page.locator('.device-code').innerText()).toBe('QX7R-M2KD');
+      expect(await text(page)).toContain('Click to copy · good for 10 minutes');
+      await page.getByRole('button', { name: 'I approved it' }).click();
+      expect(await text(page)).toContain('Visit an Albion market');
+      expect(await text(page)).toContain('Listening for Albion');
+      expect(await page.getByRole('switch', { name: /Start with Windows/ }).isChecked()).toBe(true);
+      await page.getByRole('button', { name: 'Open the scanner' }).click();
+      expect(await text(page)).toContain('Market scanner');
+      expect(await text(page)).toContain('Linked as This computer');
+    });
+  });
+
+  it('copies the device code and nothing else', async () => {
+    await withPage({ query: '?state=onboarding' }, async (page) => {
+      await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+      await page.getByRole('button', { name: 'Set up the scanner' }).click();
+      await page.getByRole('button', { name: 'Continue' }).click();
+      await page.getByRole('button', { name: 'Copy device code QX7R-M2KD' }).click();
+      expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('QX7R-M2KD');
+      expect(await page.locator('[role="alert"]').count()).toBe(0);
+    });
+  });
+
+  it('shows only the current step in a narrow window', async () => {
+    await withPage({ query: '?state=onboarding', viewport: { width: 800, height: 700 } }, async (page) => {
+      expect(await page.locator('.step').evaluateAll((steps) => steps.filter((s) => s.offsetParent !== null).length)).toBe(1);
+      expect(await page.getByText('About 2 minutes').isVisible()).toBe(false);
+    });
+  });
+});
+
+describe('navigation in preview mode', () => {
+  it('moves between pages from the sidebar and marks the current one', async () => {
+    await withPage({}, async (page) => {
+      const nav = page.getByRole('navigation', { name: 'Companion' });
+      await nav.getByRole('button', { name: 'Settings' }).click();
+      expect(await text(page)).toContain('Startup and tray');
+      expect(await nav.locator('[aria-current="page"]').innerText()).toContain('Settings');
+      await nav.getByRole('button', { name: 'About' }).click();
+      expect(await text(page)).toContain('About the Companion');
+      await nav.getByRole('button', { name: 'Scanner' }).click();
+      expect(await text(page)).toContain('Market visits');
+    });
+  });
+
+  it('lists the licence of every included component and leads back to about', async () => {
+    await withPage({ query: '?page=about' }, async (page) => {
+      await page.getByRole('button', { name: 'Open-source licences' }).click();
+      const headings = await page.locator('.licence > h2').allInnerTexts();
+      expect(headings).toEqual([
+        'libpcap',
+        'libcurl',
+        'libsodium',
+        'nlohmann/json',
+        'fmt',
+        'WebKitGTK',
+        'GTK',
+        'libayatana-appindicator',
+        'libsecret',
+        'Bricolage Grotesque',
+        'Spline Sans Mono',
+      ]);
+      const notices = await page.locator('.licence > pre').allTextContents();
+      expect(notices.every((notice) => notice.length > 500)).toBe(true);
+      expect(notices[0]).toMatch(/Copyright/);
+      expect(notices.at(-1)).toContain('SIL OPEN FONT LICENSE Version 1.1');
+      await page.getByRole('button', { name: 'Back' }).click();
+      expect(await text(page)).toContain('About the Companion');
+    });
+  });
+
+  it('unlocks the developer page with seven clicks on the build number', async () => {
+    await withPage({ query: '?page=about' }, async (page) => {
+      const build = page.getByRole('button', { name: 'Build 0.64.0' });
+      for (let i = 0; i < 6; i += 1) await build.click();
+      expect(await text(page)).not.toContain('Developer tools');
+      await build.click();
+      expect(await text(page)).toContain('Developer tools');
+      expect(await page.getByRole('navigation', { name: 'Companion' }).innerText()).toContain('Developer');
+    });
+  });
+
+  it('moves focus to the workspace from the skip link', async () => {
+    await withPage({}, async (page) => {
+      await page.keyboard.press('Tab');
+      expect(await page.evaluate(() => document.activeElement.textContent)).toBe('Skip to scanner');
+      await page.keyboard.press('Enter');
+      expect(await page.evaluate(() => document.activeElement.id)).toBe('main');
+    });
+  });
+});
