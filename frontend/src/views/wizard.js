@@ -63,6 +63,8 @@ function connect(link) {
     )}
 <div class="wizard-actions">${button('Try again', 'retry-link', 'primary')}${button('Back', 'onboarding-back', 'text')}</div>`;
   }
+  // The hint line is drawn from its attribute, so that the button's visible
+  // text stays the code that its accessible name announces.
   return `${intro(
     'Connect your account',
     'Approve this computer',
@@ -70,7 +72,7 @@ function connect(link) {
   )}
 <button type="button" class="code-button" data-action="copy-code" aria-label="Copy device code ${esc(link.userCode)}">
   <span class="device-code">${esc(link.userCode)}</span>
-  <span class="code-hint">Click to copy · good for 10 minutes</span>
+  <span class="code-hint" aria-hidden="true" data-hint="Click to copy · good for 10 minutes"></span>
 </button>
 <div class="wizard-actions">${button('Open Ardvale', 'open-link', 'primary')}${button('I approved it', 'poll-link', 'ghost')}${button(
     'Back',

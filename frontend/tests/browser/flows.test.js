@@ -36,7 +36,9 @@ describe('wizard in preview mode', () => {
       await page.getByRole('button', { name: 'Continue' }).click();
       expect(await text(page)).toContain('Approve this computer');
       expect(await page.locator('.device-code').innerText()).toBe('QX7R-M2KD');
-      expect(await text(page)).toContain('Click to copy · good for 10 minutes');
+      expect(await page.locator('.code-hint').evaluate((el) => getComputedStyle(el, '::before').content)).toBe(
+        '"Click to copy · good for 10 minutes"',
+      );
       await page.getByRole('button', { name: 'I approved it' }).click();
       expect(await text(page)).toContain('Visit an Albion market');
       expect(await text(page)).toContain('Listening for Albion');

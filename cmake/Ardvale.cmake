@@ -1,0 +1,45 @@
+# Helpers shared by every module's CMakeLists.
+
+set(ARDVALE_WARNINGS -Wall -Wextra -Wpedantic)
+
+# ardvale_library(NAME SOURCES ... DEPS ...) -> static library ardvale_NAME.
+# Headers are included as "NAME/header.h" from src/.
+function(ardvale_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(ardvale_${name} STATIC ${A_SOURCES})
+  target_include_directories(ardvale_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(ardvale_${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  target_compile_options(ardvale_${name} PRIVATE ${ARDVALE_WARNINGS})
+endfunction()
+
+# ardvale_test(NAME SOURCES ... DEPS ...) -> GoogleTest executable whose cases
+# become ctest tests.
+function(ardvale_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${ARDVALE_WARNINGS})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
+                       PROPERTIES ENVIRONMENT "ARDVALE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# ardvale_fuzzer(NAME SOURCES ... DEPS ...) -> with ARDVALE_FUZZ a libFuzzer
+# program; otherwise a replay program run as a test over fuzz/corpus/NAME, so
+# every saved input is exercised by the ordinary build.
+function(ardvale_fuzzer name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(ARDVALE_FUZZ)
+    add_executable(${name} ${A_SOURCES})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    if(ARDVALE_BUILD_TESTS)
+      add_test(NAME ${name}.corpus
+               COMMAND ${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+    endif()
+  endif()
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_compile_options(${name} PRIVATE ${ARDVALE_WARNINGS})
+endfunction()

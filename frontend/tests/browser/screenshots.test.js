@@ -1,0 +1,64 @@
+// Screenshots of the main views at three window sizes in both themes, kept in
+// test-artifacts/. Each one also checks what must hold at every size: nothing
+// scrolls sideways and every visible button is at least 2.75 rem high.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { artifactPath, launchBrowser, openPage, serveDist } from './harness.js';
+
+let server;
+let browser;
+
+beforeAll(async () => {
+  server = await serveDist();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const VIEWS = [
+  ['scanner', '?state=offline', [], 'Market scanner'],
+  ['wizard', '?state=onboarding', ['Set up the scanner', 'Continue'], 'Approve this computer'],
+  ['settings', '?page=settings', [], 'Settings'],
+  ['about', '?page=about', [], 'About the Companion'],
+  ['developer', '?state=developer', [], 'Developer tools'],
+];
+const SIZES = [
+  [1180, 760],
+  [900, 700],
+  [700, 900],
+];
+
+const cases = VIEWS.flatMap(([name, query, clicks, title]) =>
+  SIZES.map(([width, height]) => [name, `${width}x${height}`, query, clicks, title, width, height]),
+);
+
+describe('screenshots', () => {
+  it.each(cases)('%s at %s', async (name, size, query, clicks, title, width, height) => {
+    for (const theme of ['light', 'dark']) {
+      const view = await openPage(browser, server, {
+        query: `${query}&theme=${theme}`,
+        viewport: { width, height },
+        reducedMotion: 'reduce',
+      });
+      try {
+        const { page } = view;
+        for (const label of clicks) await page.getByRole('button', { name: label, exact: true }).click();
+        await page.getByRole('heading', { level: 1, name: title }).waitFor();
+        await page.evaluate(() => document.fonts.ready);
+        await page.screenshot({ path: artifactPath(`${name}-${size}-${theme}.png`), fullPage: true });
+        const check = await page.evaluate(() => {
+          const rem = parseFloat(getComputedStyle(document.documentElement).fontSize);
+          const short = [...document.querySelectorAll('button')]
+            .filter((b) => b.offsetParent !== null && b.getBoundingClientRect().height < 2.75 * rem - 0.5)
+            .map((b) => b.textContent.trim());
+          return { overflow: document.documentElement.scrollWidth - window.innerWidth, short };
+        });
+        expect(check).toEqual({ overflow: 0, short: [] });
+      } finally {
+        await view.close();
+      }
+    }
+  });
+});
