@@ -28,7 +28,8 @@ summary() {
       if (!fs.existsSync(file)) continue;
       const r = JSON.parse(fs.readFileSync(file, "utf8"));
       passed += r.numPassedTests || 0;
-      failed += (r.numFailedTests || 0) + (r.numFailedTestSuites || 0 ? 0 : 0);
+      // A test file that could not run has no failed test of its own.
+      failed += (r.numFailedTests || 0) || (r.numFailedTestSuites || 0);
     }
     console.log(`${passed} ${failed}`);
   ' "$reports/unit.json" "$reports/browser.json"
