@@ -1,0 +1,58 @@
+// The configuration store: one small JSON file, "companion.json" in the
+// folder "ardvale" of the user configuration folder, with the account token
+// kept protected for this user only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace ardvale::core {
+
+// The in-memory configuration. Passed by value: every holder has its own copy.
+struct Config {
+  std::string BaseURL;  // base URL of the service's HTTP API
+  std::string Token;    // the account token in clear; never written in clear
+  std::string Region;   // "west", "east", "europe" or empty
+  std::string Theme;    // "system", "light", "dark" or empty
+  bool StartWithWindows = false;
+  bool CloseToTray = false;
+
+  // True when both the token and the base URL are set: this computer is linked.
+  bool LoggedIn() const { return !Token.empty() && !BaseURL.empty(); }
+
+  // Writes this configuration to the file, the token protected. Saves from
+  // any number of threads are serialised; the file is replaced atomically.
+  Error Save() const;
+};
+
+// The shape of the file.
+struct persistedConfig {
+  std::string BaseURL;         // "base_url", always written
+  std::string ProtectedToken;  // "protected_token", written when not empty
+  std::string Token;           // "token": read only, from older files
+  std::string Region;          // "region", always written
+  std::string Theme;           // "theme", written when not empty
+  bool StartWithWindows = false;  // "start_with_windows", written when true
+  bool CloseToTray = false;       // "close_to_tray", written when true
+};
+
+// The file's text: two-space indentation, no trailing newline; the legacy
+// "token" member is never written.
+std::string encodePersistedConfig(const persistedConfig& file);
+// Reads the file's text: one JSON object; unknown members are ignored.
+Result<persistedConfig> decodePersistedConfig(std::string_view text);
+
+// <user configuration folder>/ardvale/companion.json
+Result<std::string> configPath();
+
+// Reads the configuration. A missing file gives an empty Config. A token kept
+// in clear by an older version is protected and the file rewritten at once.
+Result<Config> LoadConfig();
+
+// "dpapi:" followed by unpadded standard Base64 of the sealed token.
+Result<std::string> protectToken(std::string_view token);
+Result<std::string> unprotectToken(std::string_view protectedToken);
+
+}  // namespace ardvale::core

@@ -1,0 +1,34 @@
+// Owner-only files and folders, written so that a crash never leaves half a
+// file behind.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace ardvale::platform {
+
+// The error returned by readFileLimited when the file does not exist.
+const Error& errFileNotFound();
+
+// Creates `dir` and any missing parents with mode 0700. Existing folders are
+// left as they are.
+Error makeOwnerDirs(const std::filesystem::path& dir);
+
+// Replaces `path` whole with `data`, mode 0600: a temporary file in the same
+// folder is written, flushed, renamed over `path`, and the folder flushed.
+// On failure the previous file is untouched and no temporary file remains.
+Error writeFileAtomic(const std::filesystem::path& path, std::string_view data);
+
+// Creates `path` with `data` (mode 0600) only if no file of that name exists
+// yet; true when this call created it, false when one was already there.
+Result<bool> createFileExclusive(const std::filesystem::path& path, std::string_view data);
+
+// Reads a regular file of at most `maxBytes` bytes. errFileNotFound() when it
+// does not exist; an error naming the limit when it is larger.
+Result<std::string> readFileLimited(const std::filesystem::path& path, std::size_t maxBytes);
+
+}  // namespace ardvale::platform

@@ -1,0 +1,154 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/crypto.h"
+#include "platform/files.h"
+
+namespace ardvale::platform {
+namespace {
+
+Error systemError(std::string_view step, const std::filesystem::path& path, int err) {
+  return Error::New(fmt::format("{} {}: {}", step, path.string(), std::strerror(err)));
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { close(); }
+  int get() const { return fd_; }
+  // Closes now, reporting the close error (which can carry a failed write).
+  int close() {
+    int rc = 0;
+    if (fd_ >= 0) rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+Error writeAll(int fd, std::string_view data, const std::filesystem::path& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return systemError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Error();
+}
+
+// Writes a new 0600 file at `path` (which must not exist) and flushes it.
+Error writeNewFile(const std::filesystem::path& path, std::string_view data) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return systemError("create", path, errno);
+  if (Error err = writeAll(fd.get(), data, path)) return err;
+  if (::fsync(fd.get()) != 0) return systemError("flush", path, errno);
+  if (fd.close() != 0) return systemError("close", path, errno);
+  return Error();
+}
+
+std::filesystem::path temporaryBeside(const std::filesystem::path& path) {
+  auto tag = crypto::randomBytes(6);
+  std::string name = "." + path.filename().string() + ".tmp-";
+  for (auto b : tag) name += fmt::format("{:02x}", b);
+  return path.parent_path() / name;
+}
+
+void syncFolder(const std::filesystem::path& dir) {
+  FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+}  // namespace
+
+const Error& errFileNotFound() {
+  static const Error err = Error::New("file does not exist");
+  return err;
+}
+
+Error makeOwnerDirs(const std::filesystem::path& dir) {
+  if (dir.empty()) return Error();
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return systemError("create folder", partial, errno);
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return systemError("create folder", dir, errno);
+  if (!S_ISDIR(st.st_mode)) return systemError("create folder", dir, ENOTDIR);
+  return Error();
+}
+
+Error writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
+  std::filesystem::path temp = temporaryBeside(path);
+  if (Error err = writeNewFile(temp, data)) {
+    ::unlink(temp.c_str());
+    return err;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return systemError("replace", path, err);
+  }
+  syncFolder(path.parent_path());
+  return Error();
+}
+
+Result<bool> createFileExclusive(const std::filesystem::path& path, std::string_view data) {
+  // Written under a temporary name and linked into place, so that nobody can
+  // read a half-written file and two writers cannot both win.
+  std::filesystem::path temp = temporaryBeside(path);
+  if (Error err = writeNewFile(temp, data)) {
+    ::unlink(temp.c_str());
+    return fail(err);
+  }
+  int rc = ::link(temp.c_str(), path.c_str());
+  int linkErr = errno;
+  ::unlink(temp.c_str());
+  if (rc != 0) {
+    if (linkErr == EEXIST) return false;
+    return fail(systemError("create", path, linkErr));
+  }
+  syncFolder(path.parent_path());
+  return true;
+}
+
+Result<std::string> readFileLimited(const std::filesystem::path& path, std::size_t maxBytes) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return fail(errFileNotFound());
+    return fail(systemError("open", path, errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(systemError("read", path, errno));
+  if (!S_ISREG(st.st_mode)) return fail(Error::New(fmt::format("{} is not a regular file", path.string())));
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(systemError("read", path, errno));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > maxBytes) {
+      return fail(Error::New(fmt::format("{} is larger than {} bytes", path.string(), maxBytes)));
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace ardvale::platform

@@ -1,0 +1,209 @@
+#include "core/config.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/test_config_home.h"
+#include "platform/token_protection.h"
+
+namespace ardvale::core {
+namespace {
+
+using ardvale::testing::modeOf;
+using ardvale::testing::TestConfigHome;
+
+Config linked(std::string baseURL, std::string token, std::string region = "") {
+  Config cfg;
+  cfg.BaseURL = std::move(baseURL);
+  cfg.Token = std::move(token);
+  cfg.Region = std::move(region);
+  return cfg;
+}
+
+class ConfigStore : public ::testing::Test {
+ protected:
+  std::string fileText() const { return TestConfigHome::read(home.configFile()); }
+  void writeFile(const std::string& text) const { TestConfigHome::write(home.configFile(), text); }
+
+  TestConfigHome home;
+};
+
+TEST_F(ConfigStore, MissingFileLoadsEmpty) {
+  auto cfg = LoadConfig();
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->BaseURL, "");
+  EXPECT_EQ(cfg->Token, "");
+  EXPECT_FALSE(cfg->StartWithWindows);
+  EXPECT_FALSE(cfg->LoggedIn());
+  EXPECT_FALSE(std::filesystem::exists(home.appDir()));  // loading creates nothing
+}
+
+TEST_F(ConfigStore, WritesTheExactLayout) {
+  struct Case {
+    Config cfg;
+    std::string file;
+  };
+  const Case cases[] = {
+      {Config{}, "{\n  \"base_url\": \"\",\n  \"region\": \"\"\n}"},
+      {Config{"https://ardvale.example", "", "europe", "dark", true, true},
+       "{\n  \"base_url\": \"https://ardvale.example\",\n  \"region\": \"europe\",\n"
+       "  \"theme\": \"dark\",\n  \"start_with_windows\": true,\n  \"close_to_tray\": true\n}"},
+      {Config{"http://127.0.0.1:8080/api", "", "", "", false, true},
+       "{\n  \"base_url\": \"http://127.0.0.1:8080/api\",\n  \"region\": \"\",\n"
+       "  \"close_to_tray\": true\n}"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.cfg.Save());
+    EXPECT_EQ(fileText(), c.file);
+  }
+  EXPECT_EQ(modeOf(home.appDir()), 0700u);
+  EXPECT_EQ(modeOf(home.configFile()), 0600u);
+}
+
+TEST_F(ConfigStore, TokenIsStoredProtectedAndReadBack) {
+  Config cfg{"https://ardvale.example", "av_0123456789abcdef", "west", "", false, false};
+  ASSERT_FALSE(cfg.Save());
+  std::string text = fileText();
+  EXPECT_EQ(text.find("av_0123456789abcdef"), std::string::npos);
+  auto doc = nlohmann::json::parse(text);
+  std::vector<std::string> keys;
+  for (auto& [key, value] : doc.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"base_url", "protected_token", "region"}));
+  std::string sealed = doc["protected_token"];
+  EXPECT_TRUE(sealed.starts_with("dpapi:"));
+  EXPECT_EQ(sealed.find('='), std::string::npos);
+
+  auto loaded = LoadConfig();
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->Token, "av_0123456789abcdef");
+  EXPECT_EQ(loaded->BaseURL, "https://ardvale.example");
+  EXPECT_EQ(loaded->Region, "west");
+  EXPECT_TRUE(loaded->LoggedIn());
+  EXPECT_EQ(platform::tokenKeyStore(), platform::TokenKeyStore::keyFile);
+}
+
+TEST_F(ConfigStore, LegacyTokenIsMigratedOnLoad) {
+  writeFile(R"({"base_url":"https://a.example","token":"av_legacy","region":"east","extra":[1,2]})");
+  auto cfg = LoadConfig();
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->Token, "av_legacy");
+  EXPECT_EQ(cfg->Region, "east");
+
+  auto doc = nlohmann::json::parse(fileText());
+  EXPECT_FALSE(doc.contains("token"));
+  EXPECT_FALSE(doc.contains("extra"));
+  ASSERT_TRUE(doc.contains("protected_token"));
+  EXPECT_EQ(unprotectToken(doc["protected_token"].get<std::string>()).value(), "av_legacy");
+  EXPECT_EQ(LoadConfig()->Token, "av_legacy");
+}
+
+TEST_F(ConfigStore, ProtectedTokenWinsOverLegacyAndFileIsKept) {
+  std::string sealed = protectToken("av_protected").value();
+  std::string original =
+      R"({"base_url":"https://a.example","token":"av_legacy","protected_token":")" + sealed + "\"}";
+  writeFile(original);
+  auto cfg = LoadConfig();
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->Token, "av_protected");
+  EXPECT_EQ(fileText(), original);
+}
+
+TEST_F(ConfigStore, OmittedMembersReadAsEmpty) {
+  writeFile(R"({"base_url":"https://a.example","theme":null,"future_setting":{"x":1}})");
+  auto cfg = LoadConfig();
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->BaseURL, "https://a.example");
+  EXPECT_EQ(cfg->Region, "");
+  EXPECT_EQ(cfg->Theme, "");
+  EXPECT_FALSE(cfg->CloseToTray);
+  EXPECT_FALSE(cfg->LoggedIn());
+}
+
+TEST_F(ConfigStore, BadFilesFailToLoad) {
+  std::string sealed = protectToken("av_token").value();
+  std::string padded = "dpapi:" + std::string(sealed.substr(6)) + "==";
+  struct Case {
+    std::string file;
+    std::string message;  // the start of the error text
+  };
+  const Case cases[] = {
+      {"", "configuration is not valid JSON"},
+      {"{\"base_url\": ", "configuration is not valid JSON"},
+      {"[1,2]", "configuration is not a JSON object"},
+      {R"({"base_url": 5})", "configuration member \"base_url\" is not a string"},
+      {R"({"close_to_tray": "yes"})", "configuration member \"close_to_tray\" is not a boolean"},
+      {R"({"protected_token":"plain"})",
+       "unlock saved account link: saved credential is not DPAPI protected"},
+      {R"({"protected_token":")" + padded + "\"}", "unlock saved account link: saved credential is not valid unpadded Base64"},
+      {R"({"protected_token":"dpapi:AAAA"})", "unlock saved account link: saved credential is too short"},
+  };
+  for (const auto& c : cases) {
+    writeFile(c.file);
+    auto cfg = LoadConfig();
+    ASSERT_FALSE(cfg) << c.file;
+    EXPECT_TRUE(cfg.error().message().starts_with(c.message)) << cfg.error().message();
+  }
+}
+
+TEST_F(ConfigStore, LoggedInNeedsTokenAndBaseURL) {
+  EXPECT_TRUE(linked("https://a", "t").LoggedIn());
+  EXPECT_FALSE(linked("", "t").LoggedIn());
+  EXPECT_FALSE(linked("https://a", "").LoggedIn());
+}
+
+TEST_F(ConfigStore, FailedProtectionLeavesTheFileAsItWas) {
+  ASSERT_FALSE(linked("https://a.example", "", "west").Save());
+  std::string before = fileText();
+  TestConfigHome::write(home.keyFile(), "damaged");
+  Error err = linked("https://a.example", "av_new", "west").Save();
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.message().starts_with("protect account link: ")) << err.message();
+  EXPECT_EQ(fileText(), before);
+
+  // A legacy token that cannot be protected fails the load as a migration.
+  writeFile(R"({"base_url":"https://a.example","token":"av_legacy"})");
+  auto cfg = LoadConfig();
+  ASSERT_FALSE(cfg);
+  EXPECT_TRUE(cfg.error().message().starts_with("migrate saved account link: protect account link: "))
+      << cfg.error().message();
+}
+
+TEST_F(ConfigStore, SaveFailsWhenTheFolderCannotBeMade) {
+  TestConfigHome::write(home.root() / "config", "a file where the folder should be");
+  Error err = linked("https://a.example", "").Save();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("create folder"), std::string::npos) << err.message();
+}
+
+TEST_F(ConfigStore, ConcurrentSavesLeaveOneCompleteDocument) {
+  const std::vector<std::string> regions = {"west", "east", "europe", "", "west-2", "east-2"};
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    threads.emplace_back([&, i] {
+      Config cfg{"https://ardvale.example/" + std::to_string(i), "av_token" + std::to_string(i),
+                 regions[i], "light", i % 2 == 0, true};
+      for (int round = 0; round < 15; ++round) EXPECT_FALSE(cfg.Save());
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  auto cfg = LoadConfig();
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  // One writer's document, whole: base URL, token and region belong together.
+  std::string index = cfg->BaseURL.substr(cfg->BaseURL.rfind('/') + 1);
+  EXPECT_EQ(cfg->Token, "av_token" + index);
+  EXPECT_EQ(cfg->Region, regions.at(std::stoul(index)));
+  std::set<std::string> names;
+  for (auto& entry : std::filesystem::directory_iterator(home.appDir())) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"companion.json", "token.key"}));
+}
+
+}  // namespace
+}  // namespace ardvale::core

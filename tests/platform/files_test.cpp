@@ -1,0 +1,80 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/test_config_home.h"
+
+namespace ardvale::platform {
+namespace {
+
+using ardvale::testing::modeOf;
+using ardvale::testing::TestConfigHome;
+
+TEST(Files, OwnerDirsAndAtomicReplace) {
+  TestConfigHome home;
+  auto dir = home.root() / "a" / "b";
+  ASSERT_FALSE(makeOwnerDirs(dir));
+  EXPECT_EQ(modeOf(home.root() / "a"), 0700u);
+  EXPECT_EQ(modeOf(dir), 0700u);
+  ASSERT_FALSE(makeOwnerDirs(dir));  // existing folders are fine
+
+  auto file = dir / "f.json";
+  ASSERT_FALSE(writeFileAtomic(file, "first version, longer"));
+  ASSERT_FALSE(writeFileAtomic(file, "second"));
+  EXPECT_EQ(TestConfigHome::read(file), "second");
+  EXPECT_EQ(modeOf(file), 0600u);
+  // Only the file itself remains: no temporary files.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+}
+
+TEST(Files, FailuresLeaveNothingBehind) {
+  TestConfigHome home;
+  auto blocker = home.root() / "plain-file";
+  TestConfigHome::write(blocker, "x");
+  Error err = makeOwnerDirs(blocker / "sub");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("plain-file"), std::string::npos);
+
+  EXPECT_TRUE(writeFileAtomic(home.root() / "missing-folder" / "f", "x"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.root()), {}), 2);
+}
+
+TEST(Files, ReadLimitAndMissingFile) {
+  TestConfigHome home;
+  auto missing = readFileLimited(home.root() / "nope", 10);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(errors::is(missing.error(), errFileNotFound()));
+
+  auto file = home.root() / "ten";
+  TestConfigHome::write(file, "0123456789");
+  EXPECT_EQ(readFileLimited(file, 10).value(), "0123456789");
+  auto tooBig = readFileLimited(file, 9);
+  ASSERT_FALSE(tooBig);
+  EXPECT_NE(tooBig.error().message().find("larger than 9 bytes"), std::string::npos);
+  EXPECT_FALSE(readFileLimited(home.root(), 100));  // a folder is not a file
+}
+
+TEST(Files, ExclusiveCreateHasOneWinner) {
+  TestConfigHome home;
+  auto path = home.root() / "key";
+  std::vector<std::thread> threads;
+  std::atomic<int> winners = 0;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      auto created = createFileExclusive(path, std::string(32, static_cast<char>('a' + i)));
+      ASSERT_TRUE(created);
+      if (*created) ++winners;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(winners, 1);
+  std::string text = TestConfigHome::read(path);
+  EXPECT_EQ(text, std::string(32, text[0]));  // one writer's whole content
+  EXPECT_EQ(modeOf(path), 0600u);
+}
+
+}  // namespace
+}  // namespace ardvale::platform
