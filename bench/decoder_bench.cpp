@@ -1,0 +1,67 @@
+// Decoder::Feed throughput over a realistic mix of game datagrams: small
+// events and requests, responses with parameter tables, and a market response
+// of 300 orders cut into fragments.
+#include <benchmark/benchmark.h>
+
+#include "decoder/decoder.h"
+#include "support/wire.h"
+
+namespace {
+
+using namespace ardvale::testwire;
+
+std::vector<Bytes> gameTraffic() {
+  std::vector<Bytes> out;
+  // Movement-like events and requests.
+  for (int i = 0; i < 40; ++i) {
+    out.push_back(datagram({reliable(event(3, table({{0, vInt16(static_cast<std::int16_t>(i))},
+                                                     {1, bytes({5, 0, 0, 0x80, 0x3f})},
+                                                     {2, bytes({5, 0, 0, 0, 0x40})}}))),
+                            unreliable(event(1, table({})))}));
+    out.push_back(datagram({reliable(request(21, table({{0, vText("move")}, {1, vByte(1)}})))}));
+  }
+  // Responses with tables, one of them a location change.
+  for (int i = 0; i < 10; ++i) {
+    out.push_back(datagram({reliable(response(
+        static_cast<std::uint8_t>(30 + i), 0,
+        table({{0, vText("result")}, {1, vInt16(42)}, {2, bytes({0x43, 16, 1, 2, 3, 4, 5, 6, 7, 8,
+                                                              9, 10, 11, 12, 13, 14, 15, 16})}})))}));
+  }
+  out.push_back(datagram({reliable(request(17, table({{0, vText("3005")}})))}));
+  // A market visit: 300 orders in a fragmented response.
+  std::vector<std::string> orders;
+  for (int i = 0; i < 300; ++i) {
+    orders.push_back("{\"Id\":" + std::to_string(1'000'000 + i) +
+                     ",\"ItemTypeId\":\"T5_MAIN_SWORD@2\",\"ItemGroupTypeId\":\"T5_MAIN_SWORD\","
+                     "\"LocationId\":\"  \",\"QualityLevel\":2,\"EnchantmentLevel\":2,"
+                     "\"UnitPriceSilver\":" +
+                     std::to_string(125000 + i * 10) +
+                     ",\"Amount\":3,\"AuctionType\":\"offer\",\"Expires\":\"2026-12-20T10:00:00\"}");
+  }
+  Bytes market = cat({bytes({0xF3, 3, 81, 0, 0, 8}), table({{0, vTextArray(orders)}})});
+  for (const auto& frag : fragmentsOf(market, 4242, 1150)) out.push_back(datagram({frag}));
+  return out;
+}
+
+void BM_DecoderFeed(benchmark::State& state) {
+  auto traffic = gameTraffic();
+  std::size_t bytesPerRound = 0;
+  for (const auto& d : traffic) bytesPerRound += d.size();
+  std::size_t batches = 0;
+  ardvale::decoder::Decoder decoder([&](const ardvale::decoder::Event&) {
+    ++batches;
+    return ardvale::Error();
+  });
+  for (auto _ : state) {
+    for (const auto& d : traffic) benchmark::DoNotOptimize(decoder.Feed(d));
+  }
+  if (batches != state.iterations()) state.SkipWithError("market batch not decoded every round");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytesPerRound));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * traffic.size()));
+  state.counters["datagrams_per_round"] = static_cast<double>(traffic.size());
+}
+BENCHMARK(BM_DecoderFeed);
+
+}  // namespace
+
+BENCHMARK_MAIN();

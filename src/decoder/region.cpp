@@ -1,0 +1,91 @@
+#include "decoder/region.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+namespace ardvale::decoder {
+namespace {
+
+struct Network {
+  std::array<std::uint8_t, 3> prefix;  // a /24
+  const char* region;
+};
+
+constexpr Network kServerNetworks[] = {
+    {{5, 188, 125}, "west"},
+    {{5, 45, 187}, "east"},
+    {{193, 169, 238}, "europe"},
+};
+
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view trimChars(std::string_view s, std::string_view chars) {
+  while (!s.empty() && chars.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+  while (!s.empty() && chars.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  return s;
+}
+
+bool containsIsland(std::string_view s) {
+  static constexpr std::string_view kWord = "island";
+  auto it = std::search(s.begin(), s.end(), kWord.begin(), kWord.end(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
+  return it != s.end();
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool isDecimalInt64(std::string_view text) {
+  if (text.empty()) return false;
+  std::string_view digits = text;
+  if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  // from_chars takes '-' but not '+'.
+  std::string_view forParse = text.front() == '+' ? text.substr(1) : text;
+  std::int64_t value;
+  auto [end, ec] = std::from_chars(forParse.data(), forParse.data() + forParse.size(), value);
+  return ec == std::errc() && end == forParse.data() + forParse.size();
+}
+
+std::string RegionFromServerIP(std::string_view address) {
+  std::string text(trimSpace(address));
+  std::uint8_t v4[4];
+  if (inet_pton(AF_INET, text.c_str(), v4) != 1) {
+    std::uint8_t v6[16];
+    static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (inet_pton(AF_INET6, text.c_str(), v6) != 1 || std::memcmp(v6, kMapped, 12) != 0) {
+      return "";
+    }
+    std::memcpy(v4, v6 + 12, 4);
+  }
+  for (const auto& net : kServerNetworks) {
+    if (std::equal(net.prefix.begin(), net.prefix.end(), v4)) return net.region;
+  }
+  return "";
+}
+
+std::string normalizeLocation(std::string_view text) {
+  std::string_view s = trimSpace(trimChars(text, ",."));
+  if (s.empty()) return "";
+  if (isDecimalInt64(s)) return std::string(s);
+  if (s.starts_with("BLACKBANK-") || s.ends_with("-HellDen")) return std::string(s);
+  if (s.ends_with("-Auction2") || containsIsland(s)) return std::string(s);
+  return "";
+}
+
+}  // namespace ardvale::decoder
