@@ -1,0 +1,86 @@
+#include "service/market_upload.h"
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/time.h"
+#include "service/endpoints.h"
+#include "service/http_client.h"
+#include "service/http_error.h"
+#include "service/json_reply.h"
+#include "service/retry_after.h"
+#include "service/token_text.h"
+#include "service/version.h"
+
+namespace ardvale::service {
+
+namespace {
+constexpr std::chrono::seconds kUploadTimeout{30};
+}  // namespace
+
+Error fromJSON(const nlohmann::json& value, marketReply& reply) {
+  return readMembers(value, {{"ok", &reply.OK},
+                             {"applied", &reply.Applied},
+                             {"quarantined", &reply.Quarantined},
+                             {"error", &reply.Error}});
+}
+
+Result<std::string> encodeMarketPayload(const marketPayload& payload) {
+  // The writer embeds raw values as they are, so each order is checked first.
+  for (std::size_t i = 0; i < payload.Orders.size(); ++i) {
+    if (!nlohmann::json::accept(payload.Orders[i])) {
+      return fail(Error::New(fmt::format("write market batch: order {} is not valid JSON", i)));
+    }
+  }
+  json::Writer w;
+  w.beginObject();
+  w.key("batch_id").string(payload.BatchID);
+  w.key("client_version").string(payload.ClientVersion);
+  w.key("region").string(payload.Region);
+  w.key("captured_at").string(payload.CapturedAt);
+  w.key("orders").beginArray();
+  for (const auto& order : payload.Orders) w.raw(order);
+  w.endArray();
+  w.endObject();
+  if (w.error()) return fail(w.error());
+  return w.take();
+}
+
+marketUploadResult uploadMarketBatchContext(const Context& ctx, const core::Config& cfg,
+                                            const std::string& batchID,
+                                            std::chrono::system_clock::time_point capturedAt,
+                                            const std::vector<std::string>& orders) {
+  marketPayload payload{batchID, std::string(clientVersion()), cfg.Region,
+                        timefmt::utcSeconds(capturedAt), orders};
+  auto body = encodeMarketPayload(payload);
+  if (!body) return {{}, body.error()};
+
+  std::string url = cfg.BaseURL + std::string(endpoints::market.path);
+  if (Error err = checkTokenTransport(url)) return {{}, err};
+  HttpRequest request;
+  request.url = url;
+  request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + cfg.Token}};
+  request.body = std::move(*body);
+  request.replyLimit = kReplyLimit;
+  HttpClient client(kUploadTimeout);
+  auto response = client.send(ctx, request);
+  if (!response) return {{}, response.error()};
+
+  marketReply reply;
+  Error decodeErr = decodeLimitedJSON(*response, reply);
+  if (response->status != 200) {
+    HTTPError refusal;
+    refusal.Status = response->status;
+    refusal.Message = decodeErr || reply.Error.empty() ? fmt::format("HTTP {}", response->status)
+                                                       : withoutToken(reply.Error, cfg.Token);
+    refusal.RetryAfter =
+        parseRetryAfter(response->header("Retry-After"), std::chrono::system_clock::now());
+    reply.Error = withoutToken(std::move(reply.Error), cfg.Token);
+    return {reply, makeHTTPError(std::move(refusal))};
+  }
+  if (decodeErr) return {{}, wrap("bad server reply", decodeErr)};
+  reply.Error = withoutToken(std::move(reply.Error), cfg.Token);
+  return {reply, Error()};
+}
+
+}  // namespace ardvale::service
