@@ -22,15 +22,17 @@ using NamedRecord = std::vector<std::pair<std::string, Value>>;
 // A parameter table: byte key -> value, sorted by key.
 class ParameterTable {
  public:
+  using Entries = std::vector<std::pair<std::uint8_t, Value>>;
+
   void set(std::uint8_t key, Value value);
   const Value* find(std::uint8_t key) const;
-  bool empty() const { return entries_.empty(); }
-  std::size_t size() const { return entries_.size(); }
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
+  bool empty() const;
+  std::size_t size() const;
+  Entries::const_iterator begin() const;
+  Entries::const_iterator end() const;
 
  private:
-  std::vector<std::pair<std::uint8_t, Value>> entries_;
+  Entries entries_;
 };
 
 enum class Kind {
@@ -89,6 +91,15 @@ struct Value {
   // A record member by name, or null.
   const Value* member(std::string_view name) const;
 };
+
+inline bool ParameterTable::empty() const { return entries_.empty(); }
+inline std::size_t ParameterTable::size() const { return entries_.size(); }
+inline ParameterTable::Entries::const_iterator ParameterTable::begin() const {
+  return entries_.begin();
+}
+inline ParameterTable::Entries::const_iterator ParameterTable::end() const {
+  return entries_.end();
+}
 
 // Short name of a value's kind ("[]byte", "int32", ...).
 std::string_view kindName(Kind kind);

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang-14, ASan + UBSan) and runs each for
+# SECONDS (default 600). New inputs go to build/fuzz/corpus/<target>; crash
+# inputs to fuzz/artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-600}"
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_photon_packet fuzz_photon_values fuzz_decoder_feed)
+
+scripts/build.sh fuzz >/dev/null
+mkdir -p fuzz/artifacts
+for target in "${targets[@]}"; do
+  mkdir -p "build/fuzz/corpus/$target"
+  echo "== $target for ${seconds}s"
+  "build/fuzz/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=1024 -print_final_stats=1 \
+    -artifact_prefix="fuzz/artifacts/$target-" \
+    "build/fuzz/corpus/$target" "fuzz/corpus/$target" 2>&1 | grep -E '^(#[0-9]+.*DONE|stat::|==|SUMMARY)' || true
+done
