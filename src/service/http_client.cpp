@@ -21,7 +21,7 @@ void ensureCurl() {
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
   });
 }
@@ -59,7 +59,7 @@ Result<ParsedURL> parseURL(std::string_view url) {
   };
   ParsedURL parsed;
   parsed.scheme = part(CURLUPART_SCHEME);
-  std::ranges::transform(parsed.scheme, parsed.scheme.begin(),
+  std::transform(parsed.scheme.begin(), parsed.scheme.end(), parsed.scheme.begin(),
                          [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   parsed.host = part(CURLUPART_HOST);
   if (parsed.host.size() >= 2 && parsed.host.front() == '[' && parsed.host.back() == ']') {
