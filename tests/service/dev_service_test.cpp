@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sodium.h>
+
 #include <cstdio>
 #include <nlohmann/json.hpp>
+
+#include "base/crypto.h"
 
 #include "service/device_link.h"
 #include "service/http_error.h"
@@ -44,6 +48,9 @@ class DevServiceProcess {
     char line[512];
     while (std::fgets(line, sizeof line, stdout_)) {
       std::string_view text(line);
+      if (text.starts_with("release verification key ")) {
+        publicKey_ = std::string(text.substr(25, text.find('\n') - 25));
+      }
       if (text.starts_with("listening on ")) {
         url_ = std::string(text.substr(13, text.find('\n') - 13));
         break;
@@ -59,6 +66,7 @@ class DevServiceProcess {
   }
 
   const std::string& url() const { return url_; }
+  const std::string& publicKey() const { return publicKey_; }
 
   nlohmann::json adminGet(const std::string& path) const {
     auto res = client().Get(path);
@@ -74,6 +82,7 @@ class DevServiceProcess {
   pid_t pid_ = 0;
   FILE* stdout_ = nullptr;
   std::string url_;
+  std::string publicKey_;
 };
 
 core::Config linkedConfig(const std::string& url, const std::string& token) {
@@ -183,6 +192,30 @@ TEST(DevService, InjectedFaultsApplyInOrder) {
   EXPECT_EQ(dev.client().Delete("/admin/faults")->status, 204);
   EXPECT_FALSE(sendHeartbeat(cfg, "ready"));
   EXPECT_EQ(dev.adminPost("/admin/faults", R"({"status":500})"), 400);
+}
+
+TEST(DevService, SignsTheUpdateManifest) {
+  // The seed of RFC 8032's first test vector, and its public key.
+  DevServiceProcess dev({"--signing-key", "nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=",
+                         "--release-version", "0.65.0", "--release-sha256", std::string(64, 'A')});
+  EXPECT_EQ(dev.publicKey(), "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
+  auto res = dev.client().Get("/dl/companion/latest.json");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  auto manifest = nlohmann::json::parse(res->body);
+  EXPECT_EQ(manifest["version"], "0.65.0");
+  std::string message = "0.65.0\n" + manifest["url"].get<std::string>() + "\n" + std::string(64, 'a');
+  auto signature = crypto::base64Decode(manifest["signature"].get<std::string>(), true);
+  auto key = crypto::base64Decode(dev.publicKey(), true);
+  ASSERT_TRUE(signature && key);
+  ASSERT_EQ(signature->size(), 64u);
+  EXPECT_EQ(crypto_sign_verify_detached(signature->data(),
+                                        reinterpret_cast<const unsigned char*>(message.data()),
+                                        message.size(), key->data()),
+            0);
+
+  DevServiceProcess unsigned_({"--port", "0"});
+  EXPECT_EQ(unsigned_.client().Get("/dl/companion/latest.json")->status, 404);
 }
 
 }  // namespace

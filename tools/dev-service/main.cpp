@@ -2,6 +2,7 @@
 // interrupted. See README.md.
 #include <signal.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,8 @@ Options:
   --signing-key B64      Ed25519 key for the update manifest: standard Base64 of
                          a 32-byte seed or a 64-byte secret key; without it the
                          manifest answers 404
+  --signing-key-file F   the same, read from a file (keeps it out of the
+                         process list)
   --release-version V    version in the manifest (default 0.64.0)
   --release-url URL      download address in the manifest
   --release-sha256 HEX   file digest in the manifest
@@ -96,6 +99,17 @@ int main(int argc, char** argv) {
       if (!value(options.tokenPrefix)) return usageError("--token-prefix needs a text");
     } else if (arg == "--signing-key") {
       if (!value(options.signingKey)) return usageError("--signing-key needs a key");
+    } else if (arg == "--signing-key-file") {
+      if (!value(text)) return usageError("--signing-key-file needs a path");
+      std::FILE* f = std::fopen(text.c_str(), "r");
+      if (!f) return usageError("cannot read " + text);
+      char buf[256] = {};
+      std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+      std::fclose(f);
+      options.signingKey.assign(buf, n);
+      while (!options.signingKey.empty() && std::isspace(static_cast<unsigned char>(options.signingKey.back()))) {
+        options.signingKey.pop_back();
+      }
     } else if (arg == "--release-version") {
       if (!value(options.releaseVersion)) return usageError("--release-version needs a version");
     } else if (arg == "--release-url") {
