@@ -13,6 +13,15 @@
 #include "platform/test_config_home.h"
 #include "platform/token_protection.h"
 
+// GLib's worker threads synchronise in ways ThreadSanitizer cannot see from
+// the uninstrumented library; only what happens inside GLib is excused.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libglib-2.0.so.0\ncalled_from_lib:libgobject-2.0.so.0\n"
+         "called_from_lib:libgio-2.0.so.0\ncalled_from_lib:libsecret-1.so.0\n"
+         "race:libglib-2.0.so.0\nrace:libgobject-2.0.so.0\nrace:libgio-2.0.so.0\n"
+         "race:libsecret-1.so.0\n";
+}
+
 namespace ardvale::platform {
 namespace {
 
