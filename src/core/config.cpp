@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "base/crypto.h"
@@ -28,7 +27,8 @@ std::mutex& saveMutex() {
 Error readString(const nlohmann::json& object, const char* key, std::string& out) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return Error();
-  if (!it->is_string()) return Error::New(std::string("configuration member \"") + key + "\" is not a string");
+  if (!it->is_string())
+    return Error::New(std::string("configuration member \"") + key + "\" is not a string");
   out = it->get<std::string>();
   return Error();
 }
@@ -36,7 +36,8 @@ Error readString(const nlohmann::json& object, const char* key, std::string& out
 Error readBool(const nlohmann::json& object, const char* key, bool& out) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return Error();
-  if (!it->is_boolean()) return Error::New(std::string("configuration member \"") + key + "\" is not a boolean");
+  if (!it->is_boolean())
+    return Error::New(std::string("configuration member \"") + key + "\" is not a boolean");
   out = it->get<bool>();
   return Error();
 }

@@ -29,11 +29,11 @@ struct Config {
 
 // The shape of the file.
 struct persistedConfig {
-  std::string BaseURL;         // "base_url", always written
-  std::string ProtectedToken;  // "protected_token", written when not empty
-  std::string Token;           // "token": read only, from older files
-  std::string Region;          // "region", always written
-  std::string Theme;           // "theme", written when not empty
+  std::string BaseURL;            // "base_url", always written
+  std::string ProtectedToken;     // "protected_token", written when not empty
+  std::string Token;              // "token": read only, from older files
+  std::string Region;             // "region", always written
+  std::string Theme;              // "theme", written when not empty
   bool StartWithWindows = false;  // "start_with_windows", written when true
   bool CloseToTray = false;       // "close_to_tray", written when true
 };

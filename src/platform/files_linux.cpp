@@ -1,11 +1,10 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "base/crypto.h"
 #include "platform/files.h"
@@ -133,7 +132,8 @@ Result<std::string> readFileLimited(const std::filesystem::path& path, std::size
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(systemError("read", path, errno));
-  if (!S_ISREG(st.st_mode)) return fail(Error::New(fmt::format("{} is not a regular file", path.string())));
+  if (!S_ISREG(st.st_mode))
+    return fail(Error::New(fmt::format("{} is not a regular file", path.string())));
   std::string out;
   char buf[16384];
   for (;;) {

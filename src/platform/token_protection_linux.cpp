@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -75,8 +75,8 @@ KeyringAnswer keyringLookup() {
   KeyringAnswer answer;
   if (!sessionBusReachable()) return answer;
   GError* error = nullptr;
-  gchar* text = secret_password_lookup_sync(keyringSchema(), nullptr, &error, "purpose", kPurpose,
-                                            nullptr);
+  gchar* text =
+      secret_password_lookup_sync(keyringSchema(), nullptr, &error, "purpose", kPurpose, nullptr);
   if (error) {
     g_error_free(error);
     return answer;

@@ -14,7 +14,8 @@ namespace {
 constexpr std::chrono::seconds kDeviceLinkTimeout{15};
 constexpr std::chrono::seconds kHeartbeatTimeout{10};
 
-HttpRequest deviceLinkRequest(std::string_view baseURL, const Endpoint& endpoint, std::string body) {
+HttpRequest deviceLinkRequest(std::string_view baseURL, const Endpoint& endpoint,
+                              std::string body) {
   HttpRequest request;
   request.method = std::string(endpoint.method);
   request.url = joinURL(baseURL, endpoint.path);
@@ -25,7 +26,8 @@ HttpRequest deviceLinkRequest(std::string_view baseURL, const Endpoint& endpoint
 }
 
 // A JSON object of text members, keys in byte order.
-std::string textObject(std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
+std::string textObject(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
   json::Writer w;
   w.beginObject();
   for (const auto& [key, value] : members) w.key(key).string(value);

@@ -21,8 +21,8 @@ inline constexpr Endpoint market{"POST", "/client/v2/market", true};
 inline constexpr Endpoint bankSnapshot{"POST", "/client/inventory/snapshot", true};
 inline constexpr Endpoint updateManifest{"GET", "/dl/companion/latest.json", false};
 
-inline constexpr std::array all{deviceCode, deviceToken, heartbeat, market, bankSnapshot,
-                                updateManifest};
+inline constexpr std::array all{deviceCode, deviceToken,  heartbeat,
+                                market,     bankSnapshot, updateManifest};
 }  // namespace endpoints
 
 }  // namespace ardvale::service

@@ -2,13 +2,12 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "service/http_error.h"
 
@@ -22,7 +21,8 @@ void ensureCurl() {
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -60,7 +60,7 @@ Result<ParsedURL> parseURL(std::string_view url) {
   ParsedURL parsed;
   parsed.scheme = part(CURLUPART_SCHEME);
   std::transform(parsed.scheme.begin(), parsed.scheme.end(), parsed.scheme.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   parsed.host = part(CURLUPART_HOST);
   if (parsed.host.size() >= 2 && parsed.host.front() == '[' && parsed.host.back() == ']') {
     parsed.host = parsed.host.substr(1, parsed.host.size() - 2);
@@ -207,7 +207,8 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
   std::string prefix = fmt::format("{} \"{}\"", method, parsed->forErrors);
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                              curl_multi_cleanup);
   if (!easy || !multi) return fail(Error::New(prefix + ": out of memory"));
 
   struct curl_slist* headerList = nullptr;
@@ -223,7 +224,7 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
   if (!typeGiven) headerList = curl_slist_append(headerList, "Content-Type:");
   headerList = curl_slist_append(headerList, "Expect:");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(headerList,
-                                                                       curl_slist_free_all);
+                                                                      curl_slist_free_all);
 
   HttpResponse response;
   Sink sink{request.replyLimit, &response};
@@ -291,7 +292,8 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
     ctx.cancelled();  // records an expired deadline as the cause
     Error cause = ctx.cause();
     std::string why = cause ? cause.message() : "context canceled";
-    return fail(Error::WithPayload(prefix + ": " + why, TransportError{CURLE_ABORTED_BY_CALLBACK, true}));
+    return fail(
+        Error::WithPayload(prefix + ": " + why, TransportError{CURLE_ABORTED_BY_CALLBACK, true}));
   }
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && response.bodyCut)) {
     std::string why = errorText[0] ? std::string(errorText) : curl_easy_strerror(code);

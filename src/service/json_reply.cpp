@@ -1,8 +1,8 @@
 #include "service/json_reply.h"
 
-#include <spanstream>
-
 #include <fmt/format.h>
+
+#include <spanstream>
 
 namespace ardvale::service {
 namespace {
@@ -62,8 +62,8 @@ Error readMembers(const nlohmann::json& value, std::initializer_list<ReplyMember
         },
         member.target);
     if (!fits) {
-      return Error::New(fmt::format("reply member \"{}\" has the wrong type ({})", member.key,
-                                    v.type_name()));
+      return Error::New(
+          fmt::format("reply member \"{}\" has the wrong type ({})", member.key, v.type_name()));
     }
   }
   return Error();

@@ -59,7 +59,8 @@ marketUploadResult uploadMarketBatchContext(const Context& ctx, const core::Conf
   if (Error err = checkTokenTransport(url)) return {{}, err};
   HttpRequest request;
   request.url = url;
-  request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + cfg.Token}};
+  request.headers = {{"Content-Type", "application/json"},
+                     {"Authorization", "Bearer " + cfg.Token}};
   request.body = std::move(*body);
   request.replyLimit = kReplyLimit;
   HttpClient client(kUploadTimeout);

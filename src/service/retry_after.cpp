@@ -13,7 +13,9 @@ using SysTime = system_clock::time_point;
 
 constexpr seconds kLongestWait = duration_cast<seconds>(years(100));
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
@@ -59,13 +61,15 @@ class Fields {
 };
 
 constexpr std::array<std::string_view, 7> kDays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-constexpr std::array<std::string_view, 7> kLongDays = {"Monday", "Tuesday", "Wednesday", "Thursday",
-                                                       "Friday", "Saturday", "Sunday"};
+constexpr std::array<std::string_view, 7> kLongDays = {
+    "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::optional<sys_seconds> makeTime(int year, int month0, int day, int hour, int minute, int second) {
-  year_month_day date{std::chrono::year(year), std::chrono::month(month0 + 1), std::chrono::day(day)};
+std::optional<sys_seconds> makeTime(int year, int month0, int day, int hour, int minute,
+                                    int second) {
+  year_month_day date{std::chrono::year(year), std::chrono::month(month0 + 1),
+                      std::chrono::day(day)};
   if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
   return sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
 }

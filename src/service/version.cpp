@@ -2,6 +2,8 @@
 
 namespace ardvale::service {
 
-std::string_view clientVersion() { return ARDVALE_CLIENT_VERSION; }
+std::string_view clientVersion() {
+  return ARDVALE_CLIENT_VERSION;
+}
 
 }  // namespace ardvale::service

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/test_config_home.h"
 #include "platform/token_protection.h"
@@ -88,7 +87,8 @@ TEST_F(ConfigStore, TokenIsStoredProtectedAndReadBack) {
 }
 
 TEST_F(ConfigStore, LegacyTokenIsMigratedOnLoad) {
-  writeFile(R"({"base_url":"https://a.example","token":"av_legacy","region":"east","extra":[1,2]})");
+  writeFile(
+      R"({"base_url":"https://a.example","token":"av_legacy","region":"east","extra":[1,2]})");
   auto cfg = LoadConfig();
   ASSERT_TRUE(cfg) << cfg.error().message();
   EXPECT_EQ(cfg->Token, "av_legacy");
@@ -139,8 +139,10 @@ TEST_F(ConfigStore, BadFilesFailToLoad) {
       {R"({"close_to_tray": "yes"})", "configuration member \"close_to_tray\" is not a boolean"},
       {R"({"protected_token":"plain"})",
        "unlock saved account link: saved credential is not DPAPI protected"},
-      {R"({"protected_token":")" + padded + "\"}", "unlock saved account link: saved credential is not valid unpadded Base64"},
-      {R"({"protected_token":"dpapi:AAAA"})", "unlock saved account link: saved credential is too short"},
+      {R"({"protected_token":")" + padded + "\"}",
+       "unlock saved account link: saved credential is not valid unpadded Base64"},
+      {R"({"protected_token":"dpapi:AAAA"})",
+       "unlock saved account link: saved credential is too short"},
   };
   for (const auto& c : cases) {
     writeFile(c.file);
@@ -169,7 +171,8 @@ TEST_F(ConfigStore, FailedProtectionLeavesTheFileAsItWas) {
   writeFile(R"({"base_url":"https://a.example","token":"av_legacy"})");
   auto cfg = LoadConfig();
   ASSERT_FALSE(cfg);
-  EXPECT_TRUE(cfg.error().message().starts_with("migrate saved account link: protect account link: "))
+  EXPECT_TRUE(
+      cfg.error().message().starts_with("migrate saved account link: protect account link: "))
       << cfg.error().message();
 }
 
@@ -185,8 +188,12 @@ TEST_F(ConfigStore, ConcurrentSavesLeaveOneCompleteDocument) {
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < regions.size(); ++i) {
     threads.emplace_back([&, i] {
-      Config cfg{"https://ardvale.example/" + std::to_string(i), "av_token" + std::to_string(i),
-                 regions[i], "light", i % 2 == 0, true};
+      Config cfg{"https://ardvale.example/" + std::to_string(i),
+                 "av_token" + std::to_string(i),
+                 regions[i],
+                 "light",
+                 i % 2 == 0,
+                 true};
       for (int round = 0; round < 15; ++round) EXPECT_FALSE(cfg.Save());
     });
   }

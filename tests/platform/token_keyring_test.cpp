@@ -1,10 +1,9 @@
 // The token key in a real Secret Service keyring: a private session bus with
 // gnome-keyring on it, both started and ended by the test. Skipped where the
 // programs are not installed.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -63,7 +62,8 @@ class PrivateBus {
     std::string pidFile = (dir_ / "keyring.pid").string();
     std::string command = "(printf test-password | DBUS_SESSION_BUS_ADDRESS='" + address_ +
                           "' gnome-keyring-daemon --foreground --unlock --components=secrets"
-                          " > /dev/null 2>&1 & echo $! > " + pidFile + ")";
+                          " > /dev/null 2>&1 & echo $! > " +
+                          pidFile + ")";
     if (std::system(command.c_str()) != 0) return false;
     std::ifstream(pidFile) >> keyringPid_;
     std::string probe = "DBUS_SESSION_BUS_ADDRESS='" + address_ +

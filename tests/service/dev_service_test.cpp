@@ -1,20 +1,17 @@
 // The program's service client against the dev-service program, run as a
 // separate process the way developers and scripts run it.
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <sodium.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "base/crypto.h"
-
 #include "service/device_link.h"
 #include "service/http_error.h"
 #include "service/market_upload.h"
@@ -121,12 +118,14 @@ TEST(DevService, LinkHeartbeatAndUpload) {
   EXPECT_EQ(dev.adminGet("/admin/heartbeats"),
             nlohmann::json::parse(R"([{"client_version":"0.64.0","state":"ready"}])"));
   EXPECT_EQ(dev.adminGet("/admin/market"),
-            nlohmann::json::parse(R"([{"batch_id":"b-1","client_version":"0.64.0","region":"west",)"
-                                  R"("captured_at":"2023-11-14T22:13:20Z","orders":[{"Id":1},{"Id":2},[3]]}])"));
+            nlohmann::json::parse(
+                R"([{"batch_id":"b-1","client_version":"0.64.0","region":"west",)"
+                R"("captured_at":"2023-11-14T22:13:20Z","orders":[{"Id":1},{"Id":2},[3]]}])"));
 
   // An unknown token is refused and nothing is taken in.
-  auto refused = uploadMarketBatchContext(Context::background(), linkedConfig(dev.url(), "av_nobody"),
-                                          "b-2", std::chrono::system_clock::now(), {});
+  auto refused =
+      uploadMarketBatchContext(Context::background(), linkedConfig(dev.url(), "av_nobody"), "b-2",
+                               std::chrono::system_clock::now(), {});
   const auto* refusal = errors::as<HTTPError>(refused.Err);
   ASSERT_NE(refusal, nullptr);
   EXPECT_EQ(refusal->Status, 401);
@@ -143,9 +142,9 @@ TEST(DevService, ApprovalAndDenialThroughTheVerificationPage) {
     EXPECT_EQ(PollForTokenOnce(dev.url(), code->DeviceCode).Result, "pending");
     auto page = dev.client().Get("/device?code=" + code->UserCode);
     EXPECT_NE(page->body.find("Approve"), std::string::npos);
-    auto form = dev.client().Post("/device/approve",
-                                  "code=" + code->UserCode + "&decision=" + decision,
-                                  "application/x-www-form-urlencoded");
+    auto form =
+        dev.client().Post("/device/approve", "code=" + code->UserCode + "&decision=" + decision,
+                          "application/x-www-form-urlencoded");
     EXPECT_EQ(form->status, 303);
     return PollForTokenOnce(dev.url(), code->DeviceCode);
   };
@@ -161,15 +160,19 @@ TEST(DevService, InjectedFaultsApplyInOrder) {
   auto upload = [&](const Context& ctx) {
     return uploadMarketBatchContext(ctx, cfg, "b", std::chrono::system_clock::now(), {"{}"});
   };
-  ASSERT_EQ(dev.adminPost("/admin/faults",
-                          R"({"path":"/client/v2/market","status":503,"retry_after":"120","count":2})"),
+  ASSERT_EQ(
+      dev.adminPost("/admin/faults",
+                    R"({"path":"/client/v2/market","status":503,"retry_after":"120","count":2})"),
+      204);
+  ASSERT_EQ(
+      dev.adminPost("/admin/faults",
+                    R"({"path":"/client/v2/market","status":200,"body_bytes":70000,"count":1})"),
+      204);
+  ASSERT_EQ(dev.adminPost("/admin/faults", R"({"path":"/client/v2/market","drop":true,"count":1})"),
             204);
-  ASSERT_EQ(dev.adminPost("/admin/faults",
-                          R"({"path":"/client/v2/market","status":200,"body_bytes":70000,"count":1})"),
-            204);
-  ASSERT_EQ(dev.adminPost("/admin/faults", R"({"path":"/client/v2/market","drop":true,"count":1})"), 204);
-  ASSERT_EQ(dev.adminPost("/admin/faults",
-                          R"({"path":"/client/v2/market","delay_ms":2000,"count":1})"), 204);
+  ASSERT_EQ(
+      dev.adminPost("/admin/faults", R"({"path":"/client/v2/market","delay_ms":2000,"count":1})"),
+      204);
 
   for (int i = 0; i < 2; ++i) {
     auto r = upload(Context::background());
@@ -204,7 +207,8 @@ TEST(DevService, SignsTheUpdateManifest) {
   ASSERT_EQ(res->status, 200);
   auto manifest = nlohmann::json::parse(res->body);
   EXPECT_EQ(manifest["version"], "0.65.0");
-  std::string message = "0.65.0\n" + manifest["url"].get<std::string>() + "\n" + std::string(64, 'a');
+  std::string message =
+      "0.65.0\n" + manifest["url"].get<std::string>() + "\n" + std::string(64, 'a');
   auto signature = crypto::base64Decode(manifest["signature"].get<std::string>(), true);
   auto key = crypto::base64Decode(dev.publicKey(), true);
   ASSERT_TRUE(signature && key);

@@ -32,8 +32,11 @@ TEST(DeviceCode, StatusRules) {
   const Case cases[] = {
       {{201, R"({"device_code":"dc","user_code":"ABCD-EFGH","verification_uri":"https://a/device",)"
              R"("interval":5,"expires_in":600})"},
-       "", 0},
-      {{200, R"({"error":"too many devices"})"}, "the server would not start login: too many devices", 0},
+       "",
+       0},
+      {{200, R"({"error":"too many devices"})"},
+       "the server would not start login: too many devices",
+       0},
       {{200, "{}"}, "the server would not start login: ", 0},
       {{429, R"({"error":"slow down"})"}, "HTTP 429: slow down", 429},
       {{500, "{}"}, "HTTP 500", 500},

@@ -1,11 +1,10 @@
 #include "service/market_upload.h"
 
+#include <fmt/chrono.h>
 #include <gtest/gtest.h>
 
-#include <fmt/chrono.h>
-#include <nlohmann/json.hpp>
-
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "service/http_error.h"
@@ -31,13 +30,16 @@ core::Config configFor(const std::string& url) {
   return cfg;
 }
 
-marketUploadResult upload(const std::string& url, std::vector<std::string> orders = {"{\"Id\":1}"}) {
-  return uploadMarketBatchContext(Context::background(), configFor(url), "batch-1", kCaptured, orders);
+marketUploadResult upload(const std::string& url,
+                          std::vector<std::string> orders = {"{\"Id\":1}"}) {
+  return uploadMarketBatchContext(Context::background(), configFor(url), "batch-1", kCaptured,
+                                  orders);
 }
 
 TEST(MarketUpload, SendsTheBatchAndReturnsTheReply) {
   TestServer server([](const auto&, auto& res) {
-    res.set_content(R"({"ok":true,"applied":2,"quarantined":1,"extra":{"x":[1]}})", "application/json");
+    res.set_content(R"({"ok":true,"applied":2,"quarantined":1,"extra":{"x":[1]}})",
+                    "application/json");
   });
   auto result = upload(server.url(), {"{ \"Id\" : 1,\n \"Price\": 5 }", "[1, 2]", "\"text\""});
   ASSERT_FALSE(result.Err) << result.Err.message();
@@ -57,7 +59,8 @@ TEST(MarketUpload, SendsTheBatchAndReturnsTheReply) {
 
 TEST(MarketUpload, EmptyMembersAreStillWritten) {
   TestServer server([](const auto&, auto& res) { res.set_content("{}", "application/json"); });
-  auto result = uploadMarketBatchContext(Context::background(), configFor(server.url()), "", kCaptured, {});
+  auto result =
+      uploadMarketBatchContext(Context::background(), configFor(server.url()), "", kCaptured, {});
   ASSERT_FALSE(result.Err) << result.Err.message();
   EXPECT_FALSE(result.Reply.OK);  // a 200 counts as delivered whatever "ok" says
   EXPECT_EQ(server.seen().at(0).body,
@@ -72,8 +75,8 @@ TEST(MarketUpload, FailureTable) {
     int status;
     std::string body;
     std::string retryAfter;
-    std::string error;        // the error's text (a prefix where it ends with "...")
-    int httpStatus;           // 0: no HTTPError expected
+    std::string error;  // the error's text (a prefix where it ends with "...")
+    int httpStatus;     // 0: no HTTPError expected
     seconds wait;
     marketReply reply;
   };
@@ -84,17 +87,49 @@ TEST(MarketUpload, FailureTable) {
       {"retry-after zero", 503, "", "0", "HTTP 503: HTTP 503", 503, 0s, {}},
       {"retry-after negative", 429, "", "-5", "HTTP 429: HTTP 429", 429, 0s, {}},
       {"retry-after letters", 429, "", "soon", "HTTP 429: HTTP 429", 429, 0s, {}},
-      {"502 with HTML", 502, "<html><body>Bad gateway</body></html>", "", "HTTP 502: HTTP 502", 502, 0s, {}},
-      {"409 with error text", 409, R"({"ok":false,"error":"duplicate batch","applied":0})", "",
-       "HTTP 409: duplicate batch", 409, 0s, {false, 0, 0, "duplicate batch"}},
-      {"401 echoing the token", 401, R"({"error":"token av_secret0123 is revoked"})", "",
-       "HTTP 401: token [credential] is revoked", 401, 0s, {false, 0, 0, "token [credential] is revoked"}},
+      {"502 with HTML",
+       502,
+       "<html><body>Bad gateway</body></html>",
+       "",
+       "HTTP 502: HTTP 502",
+       502,
+       0s,
+       {}},
+      {"409 with error text",
+       409,
+       R"({"ok":false,"error":"duplicate batch","applied":0})",
+       "",
+       "HTTP 409: duplicate batch",
+       409,
+       0s,
+       {false, 0, 0, "duplicate batch"}},
+      {"401 echoing the token",
+       401,
+       R"({"error":"token av_secret0123 is revoked"})",
+       "",
+       "HTTP 401: token [credential] is revoked",
+       401,
+       0s,
+       {false, 0, 0, "token [credential] is revoked"}},
       {"200 not JSON", 200, "<html>", "", "bad server reply: ...", 0, 0s, {}},
       {"200 empty body", 200, "", "", "bad server reply: ...", 0, 0s, {}},
-      {"200 wrong member type", 200, R"({"applied":"2"})", "",
-       "bad server reply: reply member \"applied\" has the wrong type (string)", 0, 0s, {}},
+      {"200 wrong member type",
+       200,
+       R"({"applied":"2"})",
+       "",
+       "bad server reply: reply member \"applied\" has the wrong type (string)",
+       0,
+       0s,
+       {}},
       {"200 value past the limit", 200, longValue, "", "bad server reply: ...", 0, 0s, {}},
-      {"200 value within the limit, junk after", 200, shortThenJunk, "", "", 0, 0s, {true, 4, 0, ""}},
+      {"200 value within the limit, junk after",
+       200,
+       shortThenJunk,
+       "",
+       "",
+       0,
+       0s,
+       {true, 4, 0, ""}},
       {"200 ok false", 200, R"({"ok":false,"error":"why"})", "", "", 0, 0s, {false, 0, 0, "why"}},
   };
   for (const auto& c : cases) {

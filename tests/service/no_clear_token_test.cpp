@@ -1,16 +1,15 @@
 // Everything the program writes or says about a linked account, read back
 // byte by byte: the token must never be there in clear.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 
 #include "core/config.h"
+#include "platform/test_config_home.h"
 #include "service/device_link.h"
 #include "service/market_upload.h"
-#include "platform/test_config_home.h"
 #include "service/test_server.h"
 
 namespace ardvale::service {

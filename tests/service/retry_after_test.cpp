@@ -30,18 +30,18 @@ TEST(RetryAfter, SecondsAndTheThreeDateForms) {
       {"", 0s},
       {"soon", 0s},
       {"1.5", 0s},
-      {"Sun, 06 Nov 1994 08:49:37 GMT", 90s},      // IMF-fixdate
-      {"Sunday, 06-Nov-94 08:49:37 GMT", 90s},     // RFC 850
-      {"Sun Nov  6 08:49:37 1994", 90s},           // asctime
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 90s},   // IMF-fixdate
+      {"Sunday, 06-Nov-94 08:49:37 GMT", 90s},  // RFC 850
+      {"Sun Nov  6 08:49:37 1994", 90s},        // asctime
       {" Sun, 06 Nov 1994 08:49:37 GMT ", 90s},
-      {"Sun, 06 Nov 1994 08:48:07 GMT", 0s},       // now
-      {"Sun, 06 Nov 1994 08:40:00 GMT", 0s},       // past
-      {"Sun, 06 Nov 1994 08:49:37 UTC", 0s},       // HTTP dates are GMT
-      {"Sun, 6 Nov 1994 08:49:37 GMT", 0s},        // two-digit day required
-      {"Sun, 31 Feb 1994 08:49:37 GMT", 0s},       // no such day
+      {"Sun, 06 Nov 1994 08:48:07 GMT", 0s},  // now
+      {"Sun, 06 Nov 1994 08:40:00 GMT", 0s},  // past
+      {"Sun, 06 Nov 1994 08:49:37 UTC", 0s},  // HTTP dates are GMT
+      {"Sun, 6 Nov 1994 08:49:37 GMT", 0s},   // two-digit day required
+      {"Sun, 31 Feb 1994 08:49:37 GMT", 0s},  // no such day
       {"Sun, 06 Nov 1994 25:49:37 GMT", 0s},
       {"Sun Nov 06 08:49:37 1994", 90s},
-      {"Sun Nov 6 08:49:37 1994", 0s},             // asctime pads the day with a blank
+      {"Sun Nov 6 08:49:37 1994", 0s},  // asctime pads the day with a blank
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parseRetryAfter(c.value, kNow), c.wait) << '"' << c.value << '"';

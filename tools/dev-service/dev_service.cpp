@@ -1,5 +1,6 @@
 #include "dev_service.h"
 
+#include <fmt/format.h>
 #include <httplib.h>
 #include <sodium.h>
 
@@ -7,11 +8,9 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/crypto.h"
 #include "base/json.h"
@@ -55,12 +54,23 @@ std::string htmlEscape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -112,11 +122,11 @@ struct DevService::Impl {
   std::string publicKey;
   std::string secretKey;  // 64 bytes, empty without a key
 
-  std::mutex mu;  // guards everything below
-  std::map<std::string, Grant> grants;               // by device code
-  std::map<std::string, std::string> userCodes;      // user code -> device code
+  std::mutex mu;                                 // guards everything below
+  std::map<std::string, Grant> grants;           // by device code
+  std::map<std::string, std::string> userCodes;  // user code -> device code
   std::set<std::string> tokens;
-  std::map<std::string, std::deque<Fault>> faults;   // by path
+  std::map<std::string, std::deque<Fault>> faults;                        // by path
   std::deque<std::string> marketBodies, snapshotBodies, heartbeatBodies;  // compact JSON
   std::deque<std::string> requestLog;
 
@@ -148,9 +158,8 @@ struct DevService::Impl {
     if (fault->drop) {
       // Headers go out, then the connection closes before the promised body.
       res.status = 200;
-      res.set_content_provider(
-          1024, "application/json",
-          [](size_t, size_t, httplib::DataSink&) { return false; });
+      res.set_content_provider(1024, "application/json",
+                               [](size_t, size_t, httplib::DataSink&) { return false; });
       return httplib::Server::HandlerResponse::Handled;
     }
     if (fault->status == 0) return httplib::Server::HandlerResponse::Unhandled;
@@ -251,9 +260,9 @@ struct DevService::Impl {
       if (auto uc = userCodes.find(code); uc != userCodes.end()) {
         const Grant& grant = grants.at(uc->second);
         label = grant.label;
-        state = grant.state == GrantState::pending    ? "pending"
-                : grant.state == GrantState::denied   ? "denied"
-                                                      : "approved";
+        state = grant.state == GrantState::pending  ? "pending"
+                : grant.state == GrantState::denied ? "denied"
+                                                    : "approved";
       }
     }
     std::string page = fmt::format(
@@ -363,8 +372,7 @@ struct DevService::Impl {
     std::string message = options.releaseVersion + "\n" + options.releaseURL + "\n" + digest;
     unsigned char signature[crypto_sign_BYTES];
     crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
-                         message.size(),
-                         reinterpret_cast<const unsigned char*>(secretKey.data()));
+                         message.size(), reinterpret_cast<const unsigned char*>(secretKey.data()));
     json::Writer w;
     w.beginObject();
     w.key("version").string(options.releaseVersion);
@@ -399,7 +407,8 @@ struct DevService::Impl {
       fault.status = body.value("status", 0);
       fault.delayMs = body.value("delay_ms", 0);
       fault.drop = body.value("drop", false);
-      fault.bodyBytes = std::min<std::size_t>(body.value("body_bytes", std::size_t{0}), kMaxBodyBytes);
+      fault.bodyBytes =
+          std::min<std::size_t>(body.value("body_bytes", std::size_t{0}), kMaxBodyBytes);
       fault.remaining = body.value("count", 0);
       if (body.contains("retry_after")) {
         const Json& ra = body["retry_after"];
@@ -442,24 +451,27 @@ struct DevService::Impl {
 
   void routes() {
     auto post = [this](const service::Endpoint& e, auto handler) {
-      server.Post(std::string(e.path), [this, handler](const httplib::Request& req,
-                                                       httplib::Response& res) {
-        (this->*handler)(req, res);
-      });
+      server.Post(std::string(e.path),
+                  [this, handler](const httplib::Request& req, httplib::Response& res) {
+                    (this->*handler)(req, res);
+                  });
     };
     post(deviceCode, &Impl::onDeviceCode);
     post(deviceToken, &Impl::onDeviceToken);
     post(heartbeat, &Impl::onHeartbeat);
     post(market, &Impl::onMarket);
     post(bankSnapshot, &Impl::onSnapshot);
-    server.Get(std::string(updateManifest.path),
-               [this](const httplib::Request& req, httplib::Response& res) { onManifest(req, res); });
+    server.Get(
+        std::string(updateManifest.path),
+        [this](const httplib::Request& req, httplib::Response& res) { onManifest(req, res); });
     server.Get("/device", [this](const auto& req, auto& res) { onVerificationPage(req, res); });
     server.Post("/device/approve", [this](const auto& req, auto& res) { onApprove(req, res); });
 
     server.Get("/admin/market", [this](const auto&, auto& res) { listRecords(res, marketBodies); });
-    server.Get("/admin/snapshots", [this](const auto&, auto& res) { listRecords(res, snapshotBodies); });
-    server.Get("/admin/heartbeats", [this](const auto&, auto& res) { listRecords(res, heartbeatBodies); });
+    server.Get("/admin/snapshots",
+               [this](const auto&, auto& res) { listRecords(res, snapshotBodies); });
+    server.Get("/admin/heartbeats",
+               [this](const auto&, auto& res) { listRecords(res, heartbeatBodies); });
     server.Get("/admin/requests", [this](const auto&, auto& res) { listRecords(res, requestLog); });
     server.Post("/admin/faults", [this](const auto& req, auto& res) { onAddFault(req, res); });
     server.Delete("/admin/faults", [this](const auto&, auto& res) {
@@ -469,8 +481,9 @@ struct DevService::Impl {
     });
     server.Post("/admin/reset", [this](const auto&, auto& res) { onReset(res); });
 
-    server.set_pre_routing_handler(
-        [this](const httplib::Request& req, httplib::Response& res) { return applyFault(req, res); });
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      return applyFault(req, res);
+    });
     server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
       logRequest(req, res);
     });
@@ -480,7 +493,9 @@ struct DevService::Impl {
 
 DevService::DevService(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
-DevService::~DevService() { stop(); }
+DevService::~DevService() {
+  stop();
+}
 
 Result<int> DevService::start(int port) {
   if (sodium_init() < 0) return fail(Error::New("libsodium could not start"));
@@ -495,7 +510,8 @@ Result<int> DevService::start(int port) {
       std::copy(key->begin(), key->end(), sk);
       crypto_sign_ed25519_sk_to_pk(pk, sk);
     } else {
-      return fail(Error::New("the signing key must be Base64 of a 32-byte seed or a 64-byte secret key"));
+      return fail(
+          Error::New("the signing key must be Base64 of a 32-byte seed or a 64-byte secret key"));
     }
     impl_->secretKey.assign(reinterpret_cast<const char*>(sk), sizeof sk);
     impl_->publicKey = crypto::base64Encode(std::span(pk));
@@ -519,7 +535,11 @@ void DevService::stop() {
   impl_->thread.join();
 }
 
-std::string DevService::url() const { return impl_->url(); }
-std::string DevService::publicKey() const { return impl_->publicKey; }
+std::string DevService::url() const {
+  return impl_->url();
+}
+std::string DevService::publicKey() const {
+  return impl_->publicKey;
+}
 
 }  // namespace ardvale::devservice

@@ -17,10 +17,10 @@
 namespace ardvale::devservice {
 
 struct Options {
-  bool autoApprove = false;                   // device codes are approved at once
-  std::chrono::seconds codeLifetime{600};     // "expires_in" of device codes
-  std::string tokenPrefix = "av_";            // prefix of the tokens handed out
-  std::vector<std::string> knownTokens;       // tokens accepted from the start
+  bool autoApprove = false;                // device codes are approved at once
+  std::chrono::seconds codeLifetime{600};  // "expires_in" of device codes
+  std::string tokenPrefix = "av_";         // prefix of the tokens handed out
+  std::vector<std::string> knownTokens;    // tokens accepted from the start
   // Ed25519 key for the update manifest: standard Base64 of a 32-byte seed or
   // a 64-byte secret key. Empty: no release is published (404).
   std::string signingKey;

@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
       std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
       std::fclose(f);
       options.signingKey.assign(buf, n);
-      while (!options.signingKey.empty() && std::isspace(static_cast<unsigned char>(options.signingKey.back()))) {
+      while (!options.signingKey.empty() &&
+             std::isspace(static_cast<unsigned char>(options.signingKey.back()))) {
         options.signingKey.pop_back();
       }
     } else if (arg == "--release-version") {
