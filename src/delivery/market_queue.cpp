@@ -1,0 +1,265 @@
+#include "delivery/market_queue.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "platform/files.h"
+#include "service/batch_id.h"
+#include "service/http_client.h"
+#include "service/http_error.h"
+
+namespace ardvale::delivery {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::nanoseconds kMaxAge = 900s;
+constexpr std::chrono::nanoseconds kFirstBackoff = 1s;
+constexpr std::chrono::nanoseconds kBackoffDoublesBelow = 30s;
+// Retry-After can ask for centuries; one year is long enough and keeps the
+// deadline arithmetic far from overflow.
+constexpr std::chrono::nanoseconds kLongestWait = std::chrono::hours(24 * 365);
+
+Error unlinkFile(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) == 0) return Error();
+  return Error::New(fmt::format("remove {}: {}", path.string(), std::strerror(errno)));
+}
+
+Error pausedForRegion() {
+  return Error::New("delivery paused until the detected region is confirmed");
+}
+
+}  // namespace
+
+std::unique_ptr<marketDeliveryQueue> newMarketDeliveryQueue(deliveryConfig config,
+                                                            deliveryObserver onUpdate,
+                                                            deliveryOptions options) {
+  std::unique_ptr<marketDeliveryQueue> queue(
+      new marketDeliveryQueue(std::move(config), std::move(onUpdate), std::move(options)));
+  queue->worker_ = std::thread([q = queue.get()] { q->run(); });
+  // Batches left from an earlier run go out at once.
+  queue->signal();
+  return queue;
+}
+
+marketDeliveryQueue::marketDeliveryQueue(deliveryConfig config, deliveryObserver onUpdate,
+                                         deliveryOptions options)
+    : config_(std::move(config)),
+      onUpdate_(std::move(onUpdate)),
+      options_(std::move(options)),
+      ctx_(Context::background().child()),
+      done_(Context::background().child()),
+      index_(options_.cacheFileCounts) {
+  dir_ = options_.dir.empty() ? defaultQueueDir() : options_.dir;
+  if (!options_.now) options_.now = [] { return std::chrono::system_clock::now(); };
+  if (!options_.sleep) {
+    options_.sleep = [](const Context& ctx, std::chrono::nanoseconds d) { return !ctx.waitFor(d); };
+  }
+  if (!options_.removeFile) options_.removeFile = unlinkFile;
+}
+
+marketDeliveryQueue::~marketDeliveryQueue() {
+  stop();
+}
+
+void marketDeliveryQueue::stop() {
+  ctx_.cancel();
+  std::lock_guard lock(stopMu_);
+  if (worker_.joinable()) worker_.join();
+}
+
+void marketDeliveryQueue::signal() {
+  wake_.trySend(true);
+}
+
+Error marketDeliveryQueue::enqueue(const std::string& region,
+                                   const std::vector<std::string>& orders) {
+  if (orders.empty()) return Error::New("market batch is empty");
+  queuedMarketBatch batch{service::newBatchID(), region, options_.now(), orders};
+  auto text = encodeQueuedBatch(batch);
+  if (!text) return text.error();
+  std::string name = queueFileName(batch.CapturedAt, batch.BatchID);
+
+  std::lock_guard lock(mu_);
+  if (Error err = platform::makeOwnerDirs(dir_)) return err;
+  // Written under a temporary name, flushed, renamed and the folder flushed:
+  // after a crash the batch is either whole or absent.
+  if (Error err = platform::writeFileAtomic(dir_ / name, *text)) return err;
+  index_.remember(queueFileIndex::stat(dir_, name), static_cast<std::int64_t>(orders.size()));
+  enforceBoundLocked();
+  signal();
+  return Error();
+}
+
+void marketDeliveryQueue::enforceBoundLocked() {
+  auto entries = index_.list(dir_);
+  if (!entries) return;
+  struct sized {
+    const queueEntry* entry;
+    std::int64_t observations;
+  };
+  std::vector<sized> files;  // already in name order: oldest capture first
+  std::int64_t total = 0;
+  for (const auto& e : *entries) {
+    if (!e.statOK) continue;
+    files.push_back({&e, index_.observations(dir_, e).value_or(0)});
+    total += e.size;
+  }
+  const auto limit = static_cast<std::int64_t>(kMaxQueueFolderBytes);
+  for (const auto& f : files) {
+    if (total <= limit) break;
+    if (options_.removeFile(dir_ / f.entry->name)) continue;
+    droppedBatches_ += 1;
+    droppedObservations_ += f.observations;
+    total -= f.entry->size;
+  }
+}
+
+std::optional<marketDeliveryQueue::foundBatch> marketDeliveryQueue::oldest() {
+  std::lock_guard lock(mu_);
+  auto entries = index_.list(dir_);
+  if (!entries) return std::nullopt;
+  for (const auto& e : *entries) {
+    if (setAside_.contains(e.name)) continue;
+    auto text = platform::readFileLimited(dir_ / e.name, kMaxQueueFolderBytes);
+    if (!text) continue;
+    auto batch = parseQueuedBatch(*text);
+    if (!batch || batch->BatchID.empty() || batch->Region.empty()) {
+      std::error_code ignored;
+      std::filesystem::rename(dir_ / e.name, dir_ / (e.name + ".invalid"), ignored);
+      continue;
+    }
+    index_.remember(e, static_cast<std::int64_t>(batch->Orders.size()));
+    return foundBatch{e.name, std::move(*batch)};
+  }
+  return std::nullopt;
+}
+
+void marketDeliveryQueue::updateStats(deliveryUpdate update) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto entries = index_.list(dir_)) {
+      for (const auto& e : *entries) {
+        update.QueuedBatches += 1;
+        update.QueuedObservations += index_.observations(dir_, e).value_or(0);
+      }
+    }
+    update.DroppedBatches = droppedBatches_;
+    update.DroppedObservations = droppedObservations_;
+  }
+  if (onUpdate_) onUpdate_(update);
+}
+
+void marketDeliveryQueue::recordDrop(std::int64_t observations) {
+  std::lock_guard lock(mu_);
+  droppedBatches_ += 1;
+  droppedObservations_ += observations;
+}
+
+bool marketDeliveryQueue::isBlocked() {
+  std::lock_guard lock(mu_);
+  return blocked_;
+}
+
+void marketDeliveryQueue::setBlocked() {
+  std::lock_guard lock(mu_);
+  blocked_ = true;
+}
+
+void marketDeliveryQueue::noteStuck(const std::string& name) {
+  std::lock_guard lock(mu_);
+  if (++stuckFailures_[name] >= kSetAsideAfterFailures) {
+    stuckFailures_.erase(name);
+    setAside_.insert(name);
+  }
+}
+
+void marketDeliveryQueue::forgetStuck(const std::string& name) {
+  std::lock_guard lock(mu_);
+  stuckFailures_.erase(name);
+}
+
+void marketDeliveryQueue::run() {
+  std::chrono::nanoseconds backoff = kFirstBackoff;
+  while (idleWait() && pass(backoff)) {
+  }
+  done_.cancel();
+}
+
+bool marketDeliveryQueue::idleWait() {
+  auto wait = ctx_.withTimeout(options_.idleInterval);
+  if (wake_.receive(wait)) return true;
+  return !ctx_.cancelled();  // the timer fired, or the queue was stopped
+}
+
+std::chrono::nanoseconds marketDeliveryQueue::withJitter(std::chrono::nanoseconds delay) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<std::int64_t> extra(0, delay.count() / 4);
+  return delay + std::chrono::nanoseconds(extra(random));
+}
+
+// One pass: delivers batches until one fails, is held or the queue is empty.
+// false when the queue was stopped during its back-off wait.
+bool marketDeliveryQueue::pass(std::chrono::nanoseconds& backoff) {
+  for (;;) {
+    if (isBlocked()) return true;
+    auto found = oldest();
+    if (!found) {
+      updateStats({});
+      return true;
+    }
+    const auto& batch = found->batch;
+    const auto path = dir_ / found->name;
+
+    if (options_.now() - batch.CapturedAt > kMaxAge) {
+      if (options_.removeFile(path)) {
+        noteStuck(found->name);
+        return true;
+      }
+      forgetStuck(found->name);
+      recordDrop(static_cast<std::int64_t>(batch.Orders.size()));
+      continue;
+    }
+
+    auto [cfg, ok] = config_(batch.Region);
+    if (!ok) {
+      updateStats({.Error = pausedForRegion()});
+      return true;
+    }
+    cfg.BaseURL = service::trimTrailingSlashes(cfg.BaseURL);
+    auto result =
+        service::uploadMarketBatchContext(ctx_, cfg, batch.BatchID, batch.CapturedAt, batch.Orders);
+
+    if (result.Err) {
+      updateStats({.Error = result.Err});
+      const auto* refusal = errors::as<service::HTTPError>(result.Err);
+      if (refusal && (refusal->Status == 401 || refusal->Status == 403)) {
+        setBlocked();
+        return true;
+      }
+      auto delay = backoff;
+      if (refusal && refusal->RetryAfter > std::chrono::nanoseconds::zero()) {
+        delay = std::min(refusal->RetryAfter, kLongestWait);
+      }
+      if (!options_.sleep(ctx_, withJitter(delay))) return false;
+      if (backoff < kBackoffDoublesBelow) backoff *= 2;
+      return true;
+    }
+
+    backoff = kFirstBackoff;
+    if (Error err = options_.removeFile(path)) {
+      updateStats({.Error = wrap("remove delivered batch", err)});
+      noteStuck(found->name);
+      return true;
+    }
+    forgetStuck(found->name);
+    updateStats({.Reply = result.Reply, .DeliveredAt = options_.now()});
+  }
+}
+
+}  // namespace ardvale::delivery

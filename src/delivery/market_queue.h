@@ -1,0 +1,127 @@
+// The disk-backed market delivery queue: one JSON file per batch in its
+// folder, delivered one at a time, oldest first, by a worker of its own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/channel.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "core/config.h"
+#include "delivery/queue_file.h"
+#include "delivery/queue_index.h"
+#include "service/market_upload.h"
+
+namespace ardvale::delivery {
+
+// Queue counts and the outcome of one delivery attempt.
+struct deliveryUpdate {
+  std::int64_t QueuedBatches = 0;
+  std::int64_t QueuedObservations = 0;
+  std::int64_t DroppedBatches = 0;
+  std::int64_t DroppedObservations = 0;
+  service::marketReply Reply{};  // set only when a delivery is reported
+  SysTime DeliveredAt{};         // the zero time unless a delivery is reported
+  ardvale::Error Error{};
+};
+
+// Asked before each upload whether a batch of this region may go, and with
+// which base URL, token and region.
+using deliveryConfig = std::function<std::pair<core::Config, bool>(const std::string& region)>;
+using deliveryObserver = std::function<void(const deliveryUpdate&)>;
+
+// What the program leaves at its defaults; tests and benchmarks change it.
+struct deliveryOptions {
+  std::filesystem::path dir;  // empty: defaultQueueDir()
+  std::chrono::nanoseconds idleInterval = std::chrono::seconds(30);
+  // The wall clock, for capture times and freshness.
+  std::function<SysTime()> now{};
+  // Waits out a back-off; false when `ctx` ended first. Default: ctx.waitFor.
+  std::function<bool(const Context& ctx, std::chrono::nanoseconds delay)> sleep{};
+  // Deletes one queue file. Default: unlink.
+  std::function<ardvale::Error(const std::filesystem::path&)> removeFile{};
+  // false: count orders by reading every file on every report.
+  bool cacheFileCounts = true;
+};
+
+class marketDeliveryQueue {
+ public:
+  ~marketDeliveryQueue();  // stops the worker
+  marketDeliveryQueue(const marketDeliveryQueue&) = delete;
+  marketDeliveryQueue& operator=(const marketDeliveryQueue&) = delete;
+
+  // Writes the batch to disk (flushed and renamed into place) before it
+  // returns, bounds the folder and wakes the worker.
+  ardvale::Error enqueue(const std::string& region, const std::vector<std::string>& orders);
+  // Wakes the worker; a wake already pending absorbs this one.
+  void signal();
+  // Cancels the worker and any upload in flight and waits until it has ended.
+  void stop();
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  friend std::unique_ptr<marketDeliveryQueue> newMarketDeliveryQueue(deliveryConfig,
+                                                                     deliveryObserver,
+                                                                     deliveryOptions);
+  marketDeliveryQueue(deliveryConfig config, deliveryObserver onUpdate, deliveryOptions options);
+
+  struct foundBatch {
+    std::string name;
+    queuedMarketBatch batch;
+  };
+
+  void run();
+  bool idleWait();
+  bool pass(std::chrono::nanoseconds& backoff);
+  std::chrono::nanoseconds withJitter(std::chrono::nanoseconds delay);
+
+  std::optional<foundBatch> oldest();
+  void enforceBoundLocked();
+  void updateStats(deliveryUpdate outcome);
+  void recordDrop(std::int64_t observations);
+  bool isBlocked();
+  void setBlocked();
+  // A file that could not be deleted; after a few failures it is set aside.
+  void noteStuck(const std::string& name);
+  void forgetStuck(const std::string& name);
+
+  std::filesystem::path dir_;
+  deliveryConfig config_;
+  deliveryObserver onUpdate_;
+  deliveryOptions options_;
+  Context ctx_;
+  Channel<bool> wake_{1};
+  Context done_;
+
+  std::mutex mu_;  // leaf lock: no callback or network call runs under it
+  bool blocked_ = false;
+  std::int64_t droppedBatches_ = 0;
+  std::int64_t droppedObservations_ = 0;
+  queueFileIndex index_;
+  std::map<std::string, int> stuckFailures_;
+  std::set<std::string> setAside_;
+
+  std::mutex stopMu_;
+  std::thread worker_;
+};
+
+std::unique_ptr<marketDeliveryQueue> newMarketDeliveryQueue(deliveryConfig config,
+                                                            deliveryObserver onUpdate,
+                                                            deliveryOptions options = {});
+
+// Failures to delete one file after which the queue stops offering it.
+inline constexpr int kSetAsideAfterFailures = 3;
+
+}  // namespace ardvale::delivery
