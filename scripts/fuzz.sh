@@ -9,7 +9,8 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_photon_packet fuzz_photon_values fuzz_decoder_feed)
 
-scripts/build.sh fuzz >/dev/null
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target "${targets[@]}" >/dev/null
 mkdir -p fuzz/artifacts
 for target in "${targets[@]}"; do
   mkdir -p "build/fuzz/corpus/$target"

@@ -73,8 +73,12 @@ std::string RegionFromServerIP(std::string_view address) {
     }
     std::memcpy(v4, v6 + 12, 4);
   }
+  return std::string(regionFromIPv4(v4));
+}
+
+std::string_view regionFromIPv4(const std::uint8_t (&address)[4]) {
   for (const auto& net : kServerNetworks) {
-    if (std::equal(net.prefix.begin(), net.prefix.end(), v4)) return net.region;
+    if (std::equal(net.prefix.begin(), net.prefix.end(), address)) return net.region;
   }
   return "";
 }

@@ -1,0 +1,216 @@
+#include "capture/capture_loop.h"
+
+#include <pcap/pcap.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/channel.h"
+#include "decoder/region.h"
+
+namespace ardvale::capture {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::uint8_t> addressBytes(const sockaddr* sa) {
+  if (!sa) return {};
+  if (sa->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&in->sin_addr);
+    return {p, p + 4};
+  }
+  if (sa->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&in6->sin6_addr);
+    return {p, p + 16};
+  }
+  return {};
+}
+
+SysTime timestampOf(const pcap_pkthdr& header) {
+  if (header.ts.tv_sec == 0 && header.ts.tv_usec == 0) return SysTime{};
+  return SysTime{std::chrono::duration_cast<SysTime::duration>(
+      std::chrono::seconds{header.ts.tv_sec} + std::chrono::microseconds{header.ts.tv_usec})};
+}
+
+// Owns an open handle; closes it exactly once.
+struct Handle {
+  pcap_t* p = nullptr;
+  explicit Handle(pcap_t* handle) : p(handle) {}
+  ~Handle() { close(); }
+  void close() {
+    if (p) pcap_close(p);
+    p = nullptr;
+  }
+};
+
+Error setFilter(pcap_t* handle, int port) {
+  std::string expression = fmt::format("tcp port {0} || udp port {0}", port);
+  // On Ethernet also the game port inside one 802.1Q/802.1ad tag: a classic
+  // filter does not look past the tag, and capture files keep tags.
+  if (pcap_datalink(handle) == DLT_EN10MB) {
+    expression += fmt::format(" || (vlan && (tcp port {0} || udp port {0}))", port);
+  }
+  bpf_program program{};
+  if (pcap_compile(handle, &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
+    return Error::New(pcap_geterr(handle));
+  }
+  int rc = pcap_setfilter(handle, &program);
+  pcap_freecode(&program);
+  if (rc != 0) return Error::New(pcap_geterr(handle));
+  return Error();
+}
+
+// Reads packets from the handle into `queue` until stopped or the handle has
+// no more data, then closes the queue.
+void readPackets(pcap_t* handle, int linkType, const Context& stop,
+                 Channel<CapturedPacket>& queue) {
+  while (!stop.cancelled()) {
+    pcap_pkthdr* header = nullptr;
+    const u_char* bytes = nullptr;
+    int rc = pcap_next_ex(handle, &header, &bytes);
+    if (rc == 1) {
+      CapturedPacket packet;
+      packet.data.assign(bytes, bytes + header->caplen);
+      packet.frame = decodeFrame(linkType, packet.data);
+      packet.timestamp = timestampOf(*header);
+      if (queue.send(stop, std::move(packet))) break;
+    } else if (rc == 0) {
+      continue;  // read time-out: wait again
+    } else if (rc == PCAP_ERROR_BREAK) {
+      break;  // end of the file, or the handle was broken off
+    } else {
+      stop.waitFor(5ms);  // other read errors are retried
+    }
+  }
+  queue.close();
+}
+
+// Reads and processes packets from an opened, filtered handle.
+Error runHandle(const Context& ctx, Handle& handle, Recorder* recorder,
+                decoder::Decoder& decoder) {
+  int linkType = pcap_datalink(handle.p);
+  Channel<CapturedPacket> queue(kPacketQueueLength);
+  Context readerStop = ctx.child();
+  std::thread reader([&] { readPackets(handle.p, linkType, readerStop, queue); });
+  // The reader must be gone before the handle closes. Breaking the loop
+  // wakes a read that waits for traffic (the read time-out only runs once a
+  // packet has arrived on some systems).
+  auto finish = [&](Error result) {
+    readerStop.cancel();
+    pcap_breakloop(handle.p);
+    reader.join();
+    handle.close();
+    return result;
+  };
+
+  for (;;) {
+    if (ctx.cancelled()) return finish(ctx.cause());
+    auto packet = queue.receive(ctx);
+    if (!packet) {
+      if (errors::is(packet.error(), errChannelClosed())) return finish(Error());
+      return finish(ctx.cause());
+    }
+    if (Error err = process(*packet, recorder, decoder)) return finish(err);
+  }
+}
+
+}  // namespace
+
+Result<std::vector<CaptureDevice>> Devices() {
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  pcap_if_t* all = nullptr;
+  if (pcap_findalldevs(&all, errbuf) != 0) return fail(Error::New(errbuf));
+  std::vector<CaptureDevice> out;
+  for (pcap_if_t* d = all; d; d = d->next) {
+    CaptureDevice device;
+    device.Name = d->name ? d->name : "";
+    device.Description = d->description ? d->description : "";
+    device.Flags = d->flags;
+    for (pcap_addr_t* a = d->addresses; a; a = a->next) {
+      device.Addresses.push_back({addressBytes(a->addr), addressBytes(a->netmask),
+                                  addressBytes(a->broadaddr), addressBytes(a->dstaddr)});
+    }
+    out.push_back(std::move(device));
+  }
+  pcap_freealldevs(all);
+  return out;
+}
+
+Error Run(const Context& ctx, const std::string& device, int port, Recorder* recorder,
+          decoder::Decoder* decoder) {
+  if (device.empty() || port < 1 || port > 65535 || !decoder) {
+    return Error::New("capture requires a device, valid game port, and decoder");
+  }
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  Handle handle(pcap_open_live(device.c_str(), kSnapshotLength, 0, kReadTimeoutMs, errbuf));
+  if (!handle.p) return wrap("open Npcap device", Error::New(errbuf));
+  if (Error err = setFilter(handle.p, port)) {
+    handle.close();
+    return wrap("set Albion capture filter", err);
+  }
+  return runHandle(ctx, handle, recorder, *decoder);
+}
+
+Error RunReplay(const Context& ctx, const std::string& path, int port, Recorder* recorder,
+                decoder::Decoder* decoder) {
+  if (path.empty() || port < 1 || port > 65535 || !decoder) {
+    return Error::New("capture requires a device, valid game port, and decoder");
+  }
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  Handle handle(pcap_open_offline(path.c_str(), errbuf));
+  if (!handle.p) return wrap("open capture file", Error::New(errbuf));
+  if (Error err = setFilter(handle.p, port)) {
+    handle.close();
+    return wrap("set Albion capture filter", err);
+  }
+  return runHandle(ctx, handle, recorder, *decoder);
+}
+
+Error process(const CapturedPacket& packet, Recorder* recorder, decoder::Decoder& decoder) {
+  const Frame& frame = packet.frame;
+  if (!frame.hasIPv4) return Error();
+  bool fromServer = !decoder::regionFromIPv4(frame.source).empty();
+  bool toServer = !decoder::regionFromIPv4(frame.destination).empty();
+  if (!fromServer && !toServer) return Error();
+
+  const char* direction = fromServer ? "inbound" : "outbound";
+  std::string server = ipv4Text(fromServer ? frame.source : frame.destination);
+  if (Error err = decoder.ObserveServerIP(server)) return err;
+
+  if (frame.transport == Transport::None || frame.payload.empty()) return Error();
+  if (recorder) {
+    SysTime when = packet.timestamp == SysTime{} ? std::chrono::system_clock::now()
+                                                 : packet.timestamp;
+    const char* transport = frame.transport == Transport::UDP ? "udp" : "tcp";
+    if (Error err = recorder->WriteFrame(when, direction, transport, frame.payload)) {
+      return wrap("record packet", err);
+    }
+  }
+  return decoder.Feed(frame.payload).err;
+}
+
+Result<std::vector<CapturedPacket>> readCaptureFile(const std::string& path, int port) {
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  Handle handle(pcap_open_offline(path.c_str(), errbuf));
+  if (!handle.p) return fail(wrap("open capture file", Error::New(errbuf)));
+  if (Error err = setFilter(handle.p, port)) return fail(wrap("set Albion capture filter", err));
+  int linkType = pcap_datalink(handle.p);
+  std::vector<CapturedPacket> out;
+  for (;;) {
+    pcap_pkthdr* header = nullptr;
+    const u_char* bytes = nullptr;
+    int rc = pcap_next_ex(handle.p, &header, &bytes);
+    if (rc != 1) break;
+    CapturedPacket packet;
+    packet.data.assign(bytes, bytes + header->caplen);
+    packet.frame = decodeFrame(linkType, packet.data);
+    packet.timestamp = timestampOf(*header);
+    out.push_back(std::move(packet));
+  }
+  return out;
+}
+
+}  // namespace ardvale::capture

@@ -1,0 +1,67 @@
+// The capture loop: reads one capture device (or a capture file) through
+// libpcap with the game-port filter, keeps traffic to or from the game's
+// server networks, and hands each payload to a Decoder and, when a trace is
+// recorded, to the Recorder. It never sends or alters packets.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "capture/frame.h"
+#include "capture/recorder.h"
+#include "decoder/decoder.h"
+
+namespace ardvale::capture {
+
+inline constexpr int kSnapshotLength = 65'536;
+inline constexpr int kReadTimeoutMs = 10;
+inline constexpr std::size_t kPacketQueueLength = 1'000;
+inline constexpr int kDefaultGamePort = 5056;
+
+struct DeviceAddress {
+  std::vector<std::uint8_t> IP;  // 4 bytes for IPv4, 16 for IPv6; empty when absent
+  std::vector<std::uint8_t> Netmask;
+  std::vector<std::uint8_t> Broadaddr;
+  std::vector<std::uint8_t> P2P;
+};
+
+struct CaptureDevice {
+  std::string Name;
+  std::string Description;
+  std::uint32_t Flags = 0;
+  std::vector<DeviceAddress> Addresses;
+};
+
+// One packet as the reader queued it.
+struct CapturedPacket {
+  std::vector<std::uint8_t> data;  // the captured bytes; `frame` points into them
+  Frame frame;
+  SysTime timestamp;  // capture time from libpcap; zero when it gave none
+};
+
+// Every device libpcap can list.
+Result<std::vector<CaptureDevice>> Devices();
+
+// Captures live on `device` until `ctx` is cancelled (its cause is
+// returned), the device stops delivering (no error), or handling a packet
+// fails (that error).
+Error Run(const Context& ctx, const std::string& device, int port, Recorder* recorder,
+          decoder::Decoder* decoder);
+
+// The same pipeline over a capture file (pcap or pcapng); the end of the
+// file ends the run without error.
+Error RunReplay(const Context& ctx, const std::string& path, int port, Recorder* recorder,
+                decoder::Decoder* decoder);
+
+// Handles one captured packet.
+Error process(const CapturedPacket& packet, Recorder* recorder, decoder::Decoder& decoder);
+
+// Reads a whole capture file into packets, filtered like a capture run (used
+// by tools that need the packets themselves).
+Result<std::vector<CapturedPacket>> readCaptureFile(const std::string& path, int port);
+
+}  // namespace ardvale::capture

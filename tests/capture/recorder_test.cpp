@@ -1,0 +1,124 @@
+#include "capture/recorder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/crypto.h"
+#include "support/temp_dir.h"
+
+namespace ardvale::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::readFile;
+using testing::TempDir;
+
+const std::string kCommit(40, 'a');
+const SysTime kStart = SysTime{} + 1'797'402'000s;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    out.push_back(text.substr(start, nl - start));
+  }
+  return out;
+}
+
+TEST(Recorder, RefusesUnpinnedCommitsAndExistingFiles) {
+  TempDir dir;
+  for (std::string commit : {std::string(39, 'a'), std::string(41, 'a'), "A" + std::string(39, 'a'),
+                             std::string(39, 'a') + "g"}) {
+    auto r = Recorder::NewRecorder(dir.file("t.jsonl"), commit, kStart);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "recording requires a pinned full decoder reference commit SHA");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("t.jsonl")));
+  }
+  std::ofstream(dir.file("taken")) << "keep me";
+  auto taken = Recorder::NewRecorder(dir.file("taken"), kCommit, kStart);
+  ASSERT_FALSE(taken);
+  EXPECT_NE(taken.error().message().find("File exists"), std::string::npos);
+  EXPECT_EQ(readFile(dir.file("taken")), "keep me");
+}
+
+TEST(Recorder, WritesHeaderFramesAndSideFile) {
+  setenv("TZ", "UTC", 1);
+  TempDir dir;
+  std::string path = dir.file("trace.jsonl");
+  auto rec = Recorder::NewRecorder(path, kCommit, kStart);
+  ASSERT_TRUE(rec);
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::vector<std::uint8_t> payload{0x00, 0xff};
+  EXPECT_FALSE((*rec)->WriteFrame(kStart + 1500ms, "inbound", "udp", payload));
+  EXPECT_FALSE((*rec)->WriteFrame(kStart + 60s, "outbound", "tcp", payload));  // still inside
+  EXPECT_FALSE((*rec)->WriteFrame(kStart + 60s + 1ns, "inbound", "udp", payload));  // dropped
+
+  struct Bad {
+    SysTime t;
+    const char* direction;
+    const char* transport;
+    std::vector<std::uint8_t> payload;
+    const char* want;
+  };
+  const Bad bad[] = {
+      {SysTime{}, "inbound", "udp", payload, "frame needs timestamp and inbound/outbound direction"},
+      {kStart, "Inbound", "udp", payload, "frame needs timestamp and inbound/outbound direction"},
+      {kStart, "inbound", "UDP", payload, "frame needs a non-empty UDP or TCP payload"},
+      {kStart, "inbound", "udp", {}, "frame needs a non-empty UDP or TCP payload"},
+  };
+  for (const auto& b : bad) {
+    EXPECT_EQ((*rec)->WriteFrame(b.t, b.direction, b.transport, b.payload).message(), b.want);
+  }
+
+  EXPECT_FALSE((*rec)->Close());
+  std::string content = readFile(path);
+  auto ls = lines(content);
+  ASSERT_EQ(ls.size(), 3u);
+  EXPECT_EQ(ls[0],
+            "{\"format\":\"ardvale-owner-recording-v1\",\"created_at\":\"2026-12-16T06:20:00Z\","
+            "\"decoder_reference_sha\":\"" + kCommit +
+            "\",\"warning\":\"PRIVATE RAW CAPTURE \xE2\x80\x94 may contain account or character "
+            "identifiers; never commit\"}");
+  EXPECT_EQ(ls[1],
+            R"({"captured_at":"2026-12-16T06:20:01.5Z","direction":"inbound","transport":"udp","payload":"AP8="})");
+  EXPECT_EQ(nlohmann::json::parse(ls[2])["transport"], "tcp");
+
+  std::vector<std::uint8_t> bytes(content.begin(), content.end());
+  EXPECT_EQ(readFile(path + ".sha256"), crypto::sha256Hex(bytes) + "  trace.jsonl\n");
+  EXPECT_EQ((*rec)->WriteFrame(kStart, "inbound", "udp", payload).message(), "recording is closed");
+  EXPECT_FALSE((*rec)->Close());
+  unsetenv("TZ");
+}
+
+TEST(Recorder, SizeCapRefusesTheLineThatWouldPassIt) {
+  TempDir dir;
+  std::string path = dir.file("big.jsonl");
+  auto rec = Recorder::NewRecorder(path, kCommit, kStart);
+  ASSERT_TRUE(rec);
+  std::vector<std::uint8_t> chunk(3'000'000, 0x42);
+  Error err;
+  std::uintmax_t before = 0;
+  while (!err) {
+    before = std::filesystem::file_size(path);
+    err = (*rec)->WriteFrame(kStart, "inbound", "udp", chunk);
+  }
+  EXPECT_EQ(err.message(), "recording reached the 64 MiB safety cap");
+  EXPECT_EQ(std::filesystem::file_size(path), before);  // nothing of the refused line
+  EXPECT_LE(before, std::uintmax_t{64} << 20);
+  std::uintmax_t room = (std::uintmax_t{64} << 20) - before;
+  ASSERT_GT(room, 200u) << "the chunk size leaves no room for a small frame";
+  std::vector<std::uint8_t> small(8, 1);
+  EXPECT_FALSE((*rec)->WriteFrame(kStart, "inbound", "udp", small));
+  EXPECT_FALSE((*rec)->Close());
+  std::string content = readFile(path);
+  EXPECT_EQ(content.back(), '\n');
+  EXPECT_EQ(nlohmann::json::parse(lines(content).back())["payload"], "AQEBAQEBAQE=");
+}
+
+}  // namespace
+}  // namespace ardvale::capture
