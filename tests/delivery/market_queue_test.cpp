@@ -263,13 +263,13 @@ TEST_F(QueueTest, FailuresBackOffDoublingWithJitter) {
   const std::chrono::nanoseconds bases[] = {1s, 2s, 4s, 8s, 16s, 32s, 32s};
   for (std::size_t i = 0; i < waits.size(); ++i) expectWaitWithin(waits[i], bases[i]);
 
-  auto all = reports.all();
-  ASSERT_GE(all.size(), 8u);
-  for (std::size_t i = 0; i < 7; ++i) {
-    const auto* refusal = errors::as<service::HTTPError>(all[i].Error);
-    ASSERT_NE(refusal, nullptr) << all[i].Error.message();
+  auto failed = testing::failures(reports.all());
+  ASSERT_EQ(failed.size(), 7u);
+  for (const auto& report : failed) {
+    const auto* refusal = errors::as<service::HTTPError>(report.Error);
+    ASSERT_NE(refusal, nullptr) << report.Error.message();
     EXPECT_EQ(refusal->Status, 500);
-    EXPECT_EQ(all[i].QueuedBatches, 1);
+    EXPECT_EQ(report.QueuedBatches, 1);
   }
 
   // A delivery resets the back-off.
@@ -303,14 +303,15 @@ TEST_F(QueueTest, RefusedAccountStopsDeliveryUntilANewQueue) {
       auto queue = newMarketDeliveryQueue(dev.allow(c.token), seen.observer(),
                                           {.dir = dir, .idleInterval = 5ms});
       ASSERT_FALSE(queue->enqueue("west", {"{}"}));
-      ASSERT_TRUE(seen.waitFor([](const auto& all) { return !all.empty(); }));
-      const auto* refusal = errors::as<service::HTTPError>(seen.all().front().Error);
+      ASSERT_TRUE(seen.waitFor([](const auto& all) { return !testing::failures(all).empty(); }));
+      const auto reportsSoFar = seen.all().size();
+      const auto* refusal = errors::as<service::HTTPError>(testing::failures(seen.all())[0].Error);
       ASSERT_NE(refusal, nullptr);
       EXPECT_EQ(refusal->Status, c.status);
 
       ASSERT_FALSE(queue->enqueue("west", {"{}"}));
       std::this_thread::sleep_for(100ms);  // twenty idle ticks
-      EXPECT_EQ(seen.all().size(), 1u);
+      EXPECT_EQ(seen.all().size(), reportsSoFar);
       EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 2);
       queue->stop();
     }
@@ -351,7 +352,7 @@ TEST_F(QueueTest, StopEndsWaitsAndUploadsPromptly) {
     auto queue = newMarketDeliveryQueue(config, seen.observer(), {.dir = dir});
     ASSERT_FALSE(queue->enqueue("west", {"{}"}));
     if (c.url == dev.url()) {
-      ASSERT_TRUE(seen.waitFor([](const auto& all) { return !all.empty(); }));
+      ASSERT_TRUE(seen.waitFor([](const auto& all) { return !testing::failures(all).empty(); }));
     } else {
       while (arrived == 0) std::this_thread::sleep_for(1ms);
     }
@@ -359,10 +360,10 @@ TEST_F(QueueTest, StopEndsWaitsAndUploadsPromptly) {
     queue->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     if (c.url == slow.url()) {
-      auto all = seen.all();
-      ASSERT_EQ(all.size(), 1u);
-      const auto* transport = errors::as<service::TransportError>(all[0].Error);
-      ASSERT_NE(transport, nullptr) << all[0].Error.message();
+      auto failed = testing::failures(seen.all());
+      ASSERT_EQ(failed.size(), 1u);
+      const auto* transport = errors::as<service::TransportError>(failed[0].Error);
+      ASSERT_NE(transport, nullptr) << failed[0].Error.message();
       EXPECT_TRUE(transport->cancelled);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1);

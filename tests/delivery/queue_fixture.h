@@ -101,6 +101,16 @@ inline int deliveries(const std::vector<deliveryUpdate>& reports) {
   return n;
 }
 
+// The reports that carry an error, in order. (The start-up pass may report
+// an empty folder before anything is enqueued.)
+inline std::vector<deliveryUpdate> failures(const std::vector<deliveryUpdate>& reports) {
+  std::vector<deliveryUpdate> out;
+  for (const auto& r : reports) {
+    if (r.Error) out.push_back(r);
+  }
+  return out;
+}
+
 // The first report that says the queue is empty without an error.
 inline bool emptied(const std::vector<deliveryUpdate>& reports) {
   for (const auto& r : reports) {
