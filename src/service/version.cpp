@@ -1,9 +1,9 @@
 #include "service/version.h"
 
+#include "build_settings.h"
+
 namespace ardvale::service {
 
-std::string_view clientVersion() {
-  return ARDVALE_CLIENT_VERSION;
-}
+std::string_view clientVersion() { return build::kVersion; }
 
 }  // namespace ardvale::service
