@@ -239,31 +239,26 @@ Writer& Writer::string(std::string_view text) {
   return *this;
 }
 
-Writer& Writer::number(double value) {
+void Writer::writeNumber(std::optional<std::string> text, double value) {
   beforeValue();
-  if (auto text = formatDouble(value)) {
+  if (text) {
     out_ += *text;
-  } else {
-    out_ += "null";
-    if (!error_) {
-      error_ = Error::New(std::string("json: unsupported value: ") +
-                          (std::isnan(value) ? "NaN" : (value > 0 ? "+Inf" : "-Inf")));
-    }
+    return;
   }
+  out_ += "null";
+  if (!error_) {
+    error_ = Error::New(std::string("json: unsupported value: ") +
+                        (std::isnan(value) ? "NaN" : (value > 0 ? "+Inf" : "-Inf")));
+  }
+}
+
+Writer& Writer::number(double value) {
+  writeNumber(formatDouble(value), value);
   return *this;
 }
 
 Writer& Writer::float32(float value) {
-  beforeValue();
-  if (auto text = formatFloat32(value)) {
-    out_ += *text;
-  } else {
-    out_ += "null";
-    if (!error_) {
-      error_ = Error::New(std::string("json: unsupported value: ") +
-                          (std::isnan(value) ? "NaN" : (value > 0 ? "+Inf" : "-Inf")));
-    }
-  }
+  writeNumber(formatFloat32(value), value);
   return *this;
 }
 

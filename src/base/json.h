@@ -60,6 +60,8 @@ class Writer {
 
  private:
   void beforeValue();
+  // Writes a formatted number, or null and the error for a non-finite one.
+  void writeNumber(std::optional<std::string> text, double value);
   void newline(std::size_t depth);
   void close(char bracket);
 
