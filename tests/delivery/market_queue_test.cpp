@@ -152,9 +152,9 @@ TEST_F(QueueTest, SizeBoundCountsJsonFilesOnly) {
     ASSERT_FALSE(queue->enqueue("west", orders));
 
     EXPECT_EQ(fs::exists(dir / name(1, "filler")), over == 0);
-    ASSERT_TRUE(seen.waitFor([&](const auto& all) {
-      return !all.empty() && all.back().QueuedBatches == (over ? 1 : 2);
-    }));
+    ASSERT_TRUE(seen.waitFor(
+        [&](const auto& all) { return !all.empty() && all.back().QueuedBatches == (over ? 1 : 2); },
+        120s));  // each pass parses the 50 MiB filler: slow under sanitizers
     auto last = seen.all().back();
     EXPECT_EQ(last.DroppedBatches, over ? 1 : 0);
     EXPECT_EQ(last.DroppedObservations, over ? 3 : 0);
