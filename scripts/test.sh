@@ -6,11 +6,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
+
+# The queue's size-bound tests fill a 50 MiB folder and parse it; they check
+# single-threaded bookkeeping and take many minutes under the sanitizers, so
+# they run in the default build only.
+sanitizer_skip='QueueTest\.(SizeBoundCountsJsonFilesOnly|SingleBatchOverTheBoundIsDeletedRightAway)'
+
 for preset in default asan tsan; do
   echo "== $preset build"
   scripts/build.sh "$preset"
   echo "== $preset tests"
-  ctest --preset "$preset" -j "$(nproc)"
+  if [ "$preset" = default ]; then
+    ctest --preset "$preset" -j "$(nproc)" --timeout 900
+  else
+    ctest --preset "$preset" -j "$(nproc)" --timeout 900 -E "$sanitizer_skip"
+  fi
 done
 
 if [ -f frontend/run-tests.sh ]; then
