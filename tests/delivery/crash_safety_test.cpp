@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "delivery/queue_file.h"
@@ -45,10 +47,21 @@ std::vector<long> runAndKill(const fs::path& dir, long firstSeq,
   ::close(out[1]);
 
   std::string reported;
+  std::mutex mu;
+  std::condition_variable ready;
   std::thread reader([&] {
     char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) reported.append(buf, n);
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) {
+      std::lock_guard lock(mu);
+      reported.append(buf, n);
+      ready.notify_all();
+    }
   });
+  {
+    std::unique_lock lock(mu);
+    ready.wait_for(lock, std::chrono::seconds(30),
+                   [&] { return reported.find("ready\n") != std::string::npos; });
+  }
   std::this_thread::sleep_for(lifetime);
   ::kill(pid, SIGKILL);
   int status = 0;
@@ -60,7 +73,8 @@ std::vector<long> runAndKill(const fs::path& dir, long firstSeq,
   std::vector<long> seqs;
   std::size_t start = 0;
   for (std::size_t nl; (nl = reported.find('\n', start)) != std::string::npos; start = nl + 1) {
-    seqs.push_back(std::stol(reported.substr(start, nl - start)));
+    std::string line = reported.substr(start, nl - start);
+    if (line != "ready") seqs.push_back(std::stol(line));
   }
   return seqs;
 }

@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
   using namespace ardvale::delivery;
   auto hold = [](const std::string&) { return std::pair{ardvale::core::Config{}, false}; };
   auto queue = newMarketDeliveryQueue(hold, nullptr, {.dir = argv[1]});
+  // The parent starts its random countdown once the child is ready, so a
+  // slow start (sanitizer builds) does not eat the whole lifetime.
+  if (::write(STDOUT_FILENO, "ready\n", 6) < 0) return 1;
   const std::string padding(8000, 'p');
   for (long seq = std::atol(argv[2]);; ++seq) {
     std::string order = "{\"seq\":" + std::to_string(seq) + ",\"pad\":\"" + padding + "\"}";

@@ -222,7 +222,9 @@ TEST_F(QueueTest, BatchesOfTheSameInstantGoInIdentifierOrder) {
   for (int i = 0; i < 4; ++i) ASSERT_FALSE(queue->enqueue("west", {"{}"}));
   open = true;
   queue->signal();
-  ASSERT_TRUE(reports.waitFor(testing::emptied));
+  // Wait for the deliveries themselves: the start-up pass may already have
+  // reported an empty queue before the batches were enqueued.
+  ASSERT_TRUE(reports.waitFor([](const auto& all) { return testing::deliveries(all) == 4; }));
   auto ids = dev.deliveredIDs();
   ASSERT_EQ(ids.size(), 4u);
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
