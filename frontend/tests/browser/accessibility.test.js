@@ -1,23 +1,12 @@
 // axe-core over every view, in both themes.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage, serveDist } from './harness.js';
+import { describe, expect, it } from 'vitest';
+import { openPage, useBrowser } from './harness.js';
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
-let server;
-let browser;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 // Each view: the query that opens it and the clicks that lead there.
 const VIEWS = [
@@ -49,7 +38,7 @@ describe('accessibility', () => {
   for (const theme of ['light', 'dark']) {
     it.each(VIEWS)(`%s (${theme})`, async (_, query, clicks) => {
       const separator = query ? '&' : '?';
-      const view = await openPage(browser, server, { query: `${query}${separator}theme=${theme}` });
+      const view = await openPage(env.browser, env.server, { query: `${query}${separator}theme=${theme}` });
       try {
         for (const name of clicks) await view.page.getByRole('button', { name, exact: true }).click();
         expect(await seriousViolations(view.page)).toEqual([]);

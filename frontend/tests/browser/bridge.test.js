@@ -1,23 +1,12 @@
 // The page bound to a program: a test bridge under window.ardvale answers
 // the page's calls and pushes states, as the desktop shell does.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { calls, launchBrowser, openPage, programState, serveDist } from './harness.js';
+import { describe, expect, it } from 'vitest';
+import { calls, openPage, programState, useBrowser } from './harness.js';
 
-let server;
-let browser;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 async function withBridge(answers, body, options = {}) {
-  const view = await openPage(browser, server, { bridge: { answers, clock: options.clock }, ...options });
+  const view = await openPage(env.browser, env.server, { bridge: { answers, clock: options.clock }, ...options });
   try {
     await body(view.page);
     expect(view.errors).toEqual([]);

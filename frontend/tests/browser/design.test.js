@@ -1,19 +1,8 @@
 // Themes, breakpoints and the user's motion and contrast preferences.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage, serveDist } from './harness.js';
+import { describe, expect, it } from 'vitest';
+import { openPage, useBrowser } from './harness.js';
 
-let server;
-let browser;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 const DARK_BG = 'rgb(17, 21, 27)';
 const LIGHT_BG = 'rgb(233, 236, 240)';
@@ -22,7 +11,7 @@ const background = (page) => page.evaluate(() => getComputedStyle(document.body)
 
 describe('themes', () => {
   it('follows the system preference while the theme is "system"', async () => {
-    const view = await openPage(browser, server, { query: '?theme=system', colorScheme: 'light' });
+    const view = await openPage(env.browser, env.server, { query: '?theme=system', colorScheme: 'light' });
     try {
       expect(await background(view.page)).toBe(LIGHT_BG);
       await view.page.emulateMedia({ colorScheme: 'dark' });
@@ -38,7 +27,7 @@ describe('themes', () => {
     ['light', 'dark', LIGHT_BG],
     ['dark', 'light', DARK_BG],
   ])('keeps the %s theme whatever the system prefers', async (theme, system, expected) => {
-    const view = await openPage(browser, server, { query: `?theme=${theme}`, colorScheme: system });
+    const view = await openPage(env.browser, env.server, { query: `?theme=${theme}`, colorScheme: system });
     try {
       expect(await background(view.page)).toBe(expected);
     } finally {
@@ -47,7 +36,7 @@ describe('themes', () => {
   });
 
   it('switches the theme from the settings page at once', async () => {
-    const view = await openPage(browser, server, { query: '?page=settings&theme=dark' });
+    const view = await openPage(env.browser, env.server, { query: '?page=settings&theme=dark' });
     try {
       await view.page.getByRole('radio', { name: 'Light' }).check();
       expect(await background(view.page)).toBe(LIGHT_BG);
@@ -83,7 +72,7 @@ describe('layout', () => {
     });
 
   it('shows the full sidebar and the facts beside the stage at 1180 px', async () => {
-    const view = await openPage(browser, server, { viewport: { width: 1180, height: 760 } });
+    const view = await openPage(env.browser, env.server, { viewport: { width: 1180, height: 760 } });
     try {
       const m = await measure(view.page);
       expect(m.overflow).toBeLessThanOrEqual(0);
@@ -97,7 +86,7 @@ describe('layout', () => {
   });
 
   it('narrows the sidebar and puts the facts in a row under the stage at 900 px', async () => {
-    const view = await openPage(browser, server, { viewport: { width: 900, height: 700 } });
+    const view = await openPage(env.browser, env.server, { viewport: { width: 900, height: 700 } });
     try {
       const m = await measure(view.page);
       expect(m.overflow).toBeLessThanOrEqual(0);
@@ -113,7 +102,7 @@ describe('layout', () => {
   });
 
   it('turns the sidebar into a top bar and stacks the stage at 700 px', async () => {
-    const view = await openPage(browser, server, { viewport: { width: 700, height: 900 } });
+    const view = await openPage(env.browser, env.server, { viewport: { width: 700, height: 900 } });
     try {
       const m = await measure(view.page);
       expect(m.overflow).toBeLessThanOrEqual(0);
@@ -132,8 +121,8 @@ describe('user preferences', () => {
   it('stops every animation when reduced motion is asked for', async () => {
     const running = (page) =>
       page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').length);
-    const moving = await openPage(browser, server, {});
-    const still = await openPage(browser, server, { reducedMotion: 'reduce' });
+    const moving = await openPage(env.browser, env.server, {});
+    const still = await openPage(env.browser, env.server, { reducedMotion: 'reduce' });
     try {
       expect(await running(moving.page)).toBeGreaterThan(0);
       expect(await running(still.page)).toBe(0);
@@ -144,7 +133,7 @@ describe('user preferences', () => {
   });
 
   it('uses system colours, bordered dots and no glow under forced colours', async () => {
-    const view = await openPage(browser, server, {});
+    const view = await openPage(env.browser, env.server, {});
     try {
       await view.page.emulateMedia({ forcedColors: 'active' });
       const look = await view.page.evaluate(() => ({
@@ -159,7 +148,7 @@ describe('user preferences', () => {
   });
 
   it('draws a 2 px accent focus ring offset by 3 px', async () => {
-    const view = await openPage(browser, server, { query: '?theme=dark' });
+    const view = await openPage(env.browser, env.server, { query: '?theme=dark' });
     try {
       await view.page.keyboard.press('Tab');
       await view.page.keyboard.press('Tab');

@@ -1,22 +1,11 @@
 // Walking through the page in preview mode, as a user would.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage, serveDist } from './harness.js';
+import { describe, expect, it } from 'vitest';
+import { openPage, useBrowser } from './harness.js';
 
-let server;
-let browser;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 async function withPage(options, body) {
-  const view = await openPage(browser, server, options);
+  const view = await openPage(env.browser, env.server, options);
   try {
     await body(view.page);
     expect(view.errors).toEqual([]);

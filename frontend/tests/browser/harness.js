@@ -6,6 +6,7 @@ import { createServer } from 'node:http';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
 
 const frontend = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const DIST = join(frontend, 'dist');
@@ -58,6 +59,21 @@ export function launchBrowser() {
 // page's script runs. `bridge.answers` maps operation names to outcomes:
 // { value } resolves, { error } rejects, { hold: true } stays pending until
 // the test settles it, an array is used one entry per call (the last repeats).
+// Serves dist/ and launches one browser for the calling test file, closing
+// both after its last test. Use env.server and env.browser inside tests.
+export function useBrowser() {
+  const env = {};
+  beforeAll(async () => {
+    env.server = await serveDist();
+    env.browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await env.browser?.close();
+    await env.server?.close();
+  });
+  return env;
+}
+
 export async function openPage(browser, server, { query = '', bridge, viewport, colorScheme = 'dark', reducedMotion } = {}) {
   const context = await browser.newContext({
     viewport: viewport || { width: 1180, height: 760 },

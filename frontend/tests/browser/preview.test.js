@@ -1,20 +1,9 @@
 // Every preview variant, opened by its query parameters in a real browser.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage, serveDist } from './harness.js';
+import { describe, expect, it } from 'vitest';
+import { openPage, useBrowser } from './harness.js';
 
 const T = '\u2009';
-let server;
-let browser;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 const VARIANTS = [
   {
@@ -145,7 +134,7 @@ const VARIANTS = [
 
 describe('preview variants', () => {
   it.each(VARIANTS)('$query', async ({ query, shows, hides = [] }) => {
-    const view = await openPage(browser, server, { query });
+    const view = await openPage(env.browser, env.server, { query });
     try {
       const text = await view.page.locator('#app').innerText();
       for (const expected of shows) expect(text).toContain(expected);
@@ -161,7 +150,7 @@ describe('preview variants', () => {
     ['?theme=system&page=settings', 'system'],
     ['?theme=purple', 'dark'],
   ])('%s sets the theme attribute to %s', async (query, theme) => {
-    const view = await openPage(browser, server, { query });
+    const view = await openPage(env.browser, env.server, { query });
     try {
       expect(await view.page.getAttribute('html', 'data-theme')).toBe(theme);
     } finally {
@@ -170,7 +159,7 @@ describe('preview variants', () => {
   });
 
   it('shows the missing driver on the second step with npcap=missing', async () => {
-    const view = await openPage(browser, server, { query: '?state=onboarding&npcap=missing' });
+    const view = await openPage(env.browser, env.server, { query: '?state=onboarding&npcap=missing' });
     try {
       await view.page.getByRole('button', { name: 'Set up the scanner' }).click();
       const text = await view.page.locator('#app').innerText();

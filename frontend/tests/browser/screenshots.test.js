@@ -1,21 +1,10 @@
 // Screenshots of the main views at three window sizes in both themes, kept in
 // test-artifacts/. Each one also checks what must hold at every size: nothing
 // scrolls sideways and every visible button is at least 2.75 rem high.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifactPath, launchBrowser, openPage, serveDist } from './harness.js';
+import { describe, expect, it } from 'vitest';
+import { artifactPath, openPage, useBrowser } from './harness.js';
 
-let server;
-let browser;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 const VIEWS = [
   ['scanner', '?state=offline', [], 'Market scanner'],
@@ -37,7 +26,7 @@ const cases = VIEWS.flatMap(([name, query, clicks, title]) =>
 describe('screenshots', () => {
   it.each(cases)('%s at %s', async (name, size, query, clicks, title, width, height) => {
     for (const theme of ['light', 'dark']) {
-      const view = await openPage(browser, server, {
+      const view = await openPage(env.browser, env.server, {
         query: `${query}&theme=${theme}`,
         viewport: { width, height },
         reducedMotion: 'reduce',
