@@ -37,6 +37,11 @@ class DevServiceFixture {
     auto res = admin_->Get("/admin/market");
     return nlohmann::json::parse(res->body);
   }
+  // The bank snapshot bodies, likewise.
+  nlohmann::json snapshots() {
+    auto res = admin_->Get("/admin/snapshots");
+    return nlohmann::json::parse(res->body);
+  }
   std::vector<std::string> deliveredIDs() {
     std::vector<std::string> ids;
     for (const auto& body : market()) ids.push_back(body.at("batch_id").get<std::string>());
