@@ -431,7 +431,10 @@ void statusSession::render() {
   std::lock_guard lock(consoleMu_);
   std::ostream& out = options_.console ? *options_.console : std::cout;
   if (options_.clearScreen) out << "\x1b[2J\x1b[H";
-  out << copy.render() << std::flush;
+  out << copy.render();
+  // Without a screen to redraw, each text ends its line.
+  if (!options_.clearScreen) out << "\n";
+  out << std::flush;
 }
 
 }  // namespace ardvale::core

@@ -68,6 +68,9 @@ class statusSession {
   // waited for. Safe to call more than once.
   void stop();
 
+  // Hands a copy of the status to the observer, or redraws the console.
+  void render();
+
   // Copies taken under the session's lock.
   companionStatus status() const;
   Config config() const;
@@ -102,7 +105,6 @@ class statusSession {
   void setError(std::string_view kind, const Error& err);
   void setProblemLocked(std::string_view kind, std::string sentence);
   void clearErrorLocked();
-  void render();
 
   mutable std::mutex mu_;  // guards cfg_, status_, captureStarted_, settledRuns_
   std::mutex consoleMu_;   // serialises console printing

@@ -199,6 +199,7 @@ TEST_F(SessionTest, WithoutASaveCallbackTheSessionSavesItsOwnCopy) {
   EXPECT_EQ(stored->Region, "east");
   EXPECT_EQ(stored->Theme, "dark");
   EXPECT_EQ(stored->Token, kToken);
+  session.reset();  // it draws on `console`
 }
 
 TEST_F(SessionTest, AFailedRegionSaveIsShownAndTheRegionStaysInForce) {
@@ -448,15 +449,15 @@ TEST_F(SessionTest, WithoutAnObserverTheConsoleIsRedrawn) {
     failed.ErrorKind = "permission";
     failed.Err = Error::New("boom");
     ASSERT_FALSE(feed->send(Context::background(), failed));
-    for (int i = 0; i < 500 && console.view().find("boom") == std::string::npos; ++i) {
+    for (int i = 0; i < 500 && s->status().ErrorKind != "permission"; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    s.reset();
+    s.reset();  // joins the consumer, which finishes its drawing first
     const std::string text = console.str();
     EXPECT_NE(text.find("Needs attention [permission]"), std::string::npos) << text;
     EXPECT_EQ(text.starts_with("\x1b[2J\x1b[H"), clear);
     EXPECT_EQ(text.find("\x1b[2J") != std::string::npos, clear);
-    EXPECT_TRUE(text.ends_with("  > "));
+    EXPECT_TRUE(text.ends_with(clear ? "  > " : "  > \n"));
   }
 }
 

@@ -19,8 +19,9 @@ inline std::string sampleOrder(int i) {
 }
 
 // Photon datagrams of one market visit: location, chatter, and a market
-// answer of `orders` orders in fragments of at most 1,150 bytes.
-inline std::vector<Bytes> marketVisit(int orders, std::uint32_t sequence) {
+// answer of `orders` orders (sampleOrder(firstOrder) on) in fragments of at
+// most 1,150 bytes.
+inline std::vector<Bytes> marketVisit(int orders, std::uint32_t sequence, int firstOrder = 0) {
   using namespace testwire;
   std::vector<Bytes> out;
   out.push_back(datagram({reliable(request(17, table({{0, vText("3005")}})))}));
@@ -29,7 +30,7 @@ inline std::vector<Bytes> marketVisit(int orders, std::uint32_t sequence) {
                                                        {1, bytes({5, 0, 0, 0x80, 0x3f})}})))}));
   }
   std::vector<std::string> list;
-  for (int i = 0; i < orders; ++i) list.push_back(sampleOrder(i));
+  for (int i = 0; i < orders; ++i) list.push_back(sampleOrder(firstOrder + i));
   Bytes market = cat({bytes({0xF3, 3, 81, 0, 0, 8}), table({{0, vTextArray(list)}})});
   for (auto& frag : fragmentsOf(market, sequence, 1150)) out.push_back(datagram({frag}));
   return out;
@@ -37,13 +38,15 @@ inline std::vector<Bytes> marketVisit(int orders, std::uint32_t sequence) {
 
 // Writes `visits` market visits between a local player and a game server as
 // Ethernet/IPv4/UDP frames, one millisecond apart; returns the packet count.
+// Visit v carries orders sampleOrder(v * ordersPerVisit) onwards.
 inline std::size_t writeGameCapture(const std::string& path, int visits, int ordersPerVisit,
                                     IPv4 server = kEurope) {
   PcapWriter w(path, DLT_EN10MB);
   std::size_t packets = 0;
   long micros = 0;
   for (int v = 0; v < visits; ++v) {
-    auto datagrams = marketVisit(ordersPerVisit, static_cast<std::uint32_t>(v + 1));
+    auto datagrams =
+        marketVisit(ordersPerVisit, static_cast<std::uint32_t>(v + 1), v * ordersPerVisit);
     for (std::size_t i = 0; i < datagrams.size(); ++i) {
       const Bytes& d = datagrams[i];
       bool outbound = i == 0;  // the player's location request
