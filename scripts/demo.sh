@@ -1,12 +1,50 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything, and runs the program's main job over
-# the built-in sample: a capture of two market visits on a European game
-# server, decoded into the events the companion acts on.
+# Sets up the machine, builds everything, and runs the companion's main job
+# without the game: a local stand-in of the Ardvale price service starts on
+# 127.0.0.1, this computer is linked to it (approved at once), a synthetic
+# capture of market visits is replayed through the companion's capture and
+# delivery pipeline, and the batches the service received are shown. The demo
+# keeps its own configuration in a temporary folder and leaves nothing running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 scripts/build.sh default
-sample=build/default/sample-market-visit.pcap
-build/default/tools/sample-capture/sample-capture "$sample"
-build/default/src/cli/ardvale-cli decode "$sample"
+
+bin=build/default
+work=$(mktemp -d)
+service_pid=
+cleanup() {
+  if [[ -n "$service_pid" ]]; then kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_CONFIG_HOME="$work/config"  # never touches the user's own configuration
+
+echo "== starting the local price service"
+"$bin/tools/dev-service/dev-service" --port 0 --auto-approve >"$work/service.log" 2>&1 &
+service_pid=$!
+url=
+for _ in $(seq 100); do
+  url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$work/service.log" || true)
+  [[ -n "$url" ]] && break
+  sleep 0.1
+done
+[[ -n "$url" ]] || { cat "$work/service.log"; echo "the local service did not start" >&2; exit 1; }
+echo "listening on $url"
+
+echo "== linking this computer to it"
+"$bin/src/cli/ardvale-cli" link --base-url "$url"
+
+echo "== writing the sample capture"
+capture="$work/market-visits.pcap"
+"$bin/tools/sample-capture/sample-capture" "$capture" 3
+
+echo "== replaying it through the companion"
+"$bin/src/cli/ardvale-cli" run --replay "$capture" --drain-timeout 60 | tail -n 16
+
+echo "== what the service received"
+curl -fsS "$url/admin/market" |
+  jq -r '.[] | "batch \(.batch_id)  region \(.region)  \(.orders | length) orders  first price \(.orders[0].UnitPriceSilver)"'
+left=$(find "$XDG_CONFIG_HOME/ardvale/market-queue" -name '*.json' 2>/dev/null | wc -l)
+echo "batches still queued on disk: $left"

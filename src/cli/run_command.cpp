@@ -1,0 +1,317 @@
+#include "cli/run_command.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "build_settings.h"
+#include "capture/backend.h"
+#include "core/config.h"
+#include "core/status_session.h"
+#include "delivery/queue_file.h"
+#include "platform/files.h"
+
+namespace ardvale::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Result<int> parseNumber(const std::string& flag, const std::string& text, int low, int high) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    return fail(Error::New(flag + " wants a whole number from " + std::to_string(low) + " to " +
+                           std::to_string(high)));
+  }
+  return value;
+}
+
+// SIGINT and SIGTERM become a readable byte on a pipe, so that the main loop
+// can wait for keys and signals together.
+class signalPipe {
+ public:
+  signalPipe() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+    writeEnd_ = fds_[1];
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+      const char byte = 1;
+      [[maybe_unused]] auto n = ::write(writeEnd_, &byte, 1);
+    };
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &oldInt_);
+    ::sigaction(SIGTERM, &action, &oldTerm_);
+  }
+  ~signalPipe() {
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    writeEnd_ = -1;
+    for (int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  signalPipe(const signalPipe&) = delete;
+  signalPipe& operator=(const signalPipe&) = delete;
+
+  int fd() const { return fds_[0]; }
+
+ private:
+  static inline volatile sig_atomic_t writeEnd_ = -1;
+  int fds_[2] = {-1, -1};
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+};
+
+// Single key presses without echo while the companion runs.
+class rawKeys {
+ public:
+  rawKeys() {
+    if (::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    termios raw = saved_;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+  }
+  ~rawKeys() {
+    if (active_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  }
+  rawKeys(const rawKeys&) = delete;
+  rawKeys& operator=(const rawKeys&) = delete;
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+// The program's configuration as it is now; region saves of a session change
+// only its region.
+class currentConfig {
+ public:
+  explicit currentConfig(core::Config cfg) : cfg_(std::move(cfg)) {}
+
+  core::Config get() const {
+    std::lock_guard lock(mu_);
+    return cfg_;
+  }
+  Error saveRegion(const std::string& region) {
+    core::Config copy;
+    {
+      std::lock_guard lock(mu_);
+      cfg_.Region = region;
+      copy = cfg_;
+    }
+    return copy.Save();
+  }
+  Error forgetToken() {
+    core::Config copy;
+    {
+      std::lock_guard lock(mu_);
+      cfg_.Token.clear();
+      copy = cfg_;
+    }
+    return copy.Save();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  core::Config cfg_;
+};
+
+struct queueLeft {
+  int total = 0;
+  int deliverable = 0;
+};
+
+// What the queue folder still holds, and how much of it the session would
+// let go now.
+queueLeft countQueue(const std::filesystem::path& dir, core::statusSession& session) {
+  queueLeft left;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (!delivery::isQueuedName(entry.path().filename().string())) continue;
+    ++left.total;
+    auto text = platform::readFileLimited(entry.path(), delivery::kMaxQueueFolderBytes);
+    if (!text) continue;
+    auto batch = delivery::parseQueuedBatch(*text);
+    if (!batch) continue;
+    auto [cfg, ok] = session.deliveryConfig(batch->Region);
+    if (ok && cfg.LoggedIn()) ++left.deliverable;
+  }
+  return left;
+}
+
+}  // namespace
+
+Result<runArgs> parseRunArgs(const std::vector<std::string>& args) {
+  runArgs parsed;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& flag = args[i];
+    auto value = [&]() -> Result<std::string> {
+      if (i + 1 >= args.size()) return fail(Error::New(flag + " needs a value"));
+      return args[++i];
+    };
+    if (flag == "--developer") {
+      parsed.developer = true;
+    } else if (flag == "--replay" || flag == "--device" || flag == "--port" ||
+               flag == "--drain-timeout") {
+      auto text = value();
+      if (!text) return fail(text.error());
+      if (flag == "--replay") {
+        if (text->empty()) return fail(Error::New("--replay needs a file"));
+        parsed.replay = *text;
+      } else if (flag == "--device") {
+        parsed.device = *text;
+      } else if (flag == "--port") {
+        auto port = parseNumber(flag, *text, 1, 65535);
+        if (!port) return fail(port.error());
+        parsed.port = *port;
+      } else {
+        auto seconds = parseNumber(flag, *text, 0, 86400);
+        if (!seconds) return fail(seconds.error());
+        parsed.drainTimeoutSeconds = *seconds;
+      }
+    } else {
+      return fail(Error::New("unknown argument " + flag));
+    }
+  }
+  return parsed;
+}
+
+int runCompanion(const runArgs& args, std::ostream& out, std::ostream& err) {
+  auto loaded = core::LoadConfig();
+  if (!loaded) {
+    err << "ardvale-cli: " << wrap("load configuration", loaded.error()).message() << "\n";
+    return 1;
+  }
+  if (loaded->BaseURL.empty()) loaded->BaseURL = build::kServiceOrigin;
+  currentConfig current(*loaded);
+  if (!loaded->LoggedIn()) {
+    err << "ardvale-cli: this computer is not linked to an account; market batches stay "
+           "queued until `ardvale-cli link` links it\n";
+  }
+
+  capture::captureRuntimeOptions captureOptions;
+  captureOptions.Device = args.device;
+  captureOptions.Port = args.port;
+  captureOptions.ReplayPath = args.replay;
+  capture::setProcessCaptureOptions(captureOptions);
+
+  const bool replaying = !args.replay.empty();
+  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  const bool readKeys = terminal && ::isatty(STDIN_FILENO) == 1;
+
+  auto newSession = [&] {
+    core::sessionOptions options;
+    options.saveRegion = [&current](const std::string& region) {
+      return current.saveRegion(region);
+    };
+    options.console = &out;
+    options.clearScreen = terminal;
+    auto session = core::newStatusSessionWithState(nullptr, current.get(), options);
+    session->startCapture();
+    session->render();
+    return session;
+  };
+
+  signalPipe signals;
+  auto session = newSession();
+  if (args.developer) {
+    auto path = core::configPath();
+    err << "ardvale-cli: configuration " << (path ? *path : path.error().message()) << "; queue "
+        << session->queueDir().string() << "; base URL " << current.get().BaseURL << "; port "
+        << args.port << "\n";
+  }
+  if (replaying && session->status().Capture != core::captureRunning) {
+    auto status = session->status();
+    err << "ardvale-cli: capture " << status.Capture << ": " << status.CaptureDetail << "\n";
+    return 1;
+  }
+
+  std::optional<rawKeys> keys;
+  if (readKeys) keys.emplace();
+
+  int exitCode = 0;
+  std::optional<Clock::time_point> drainDeadline;
+  Clock::time_point nextQueueCheck{};
+  for (bool running = true; running;) {
+    pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    const int ready = ::poll(fds, readKeys ? 2 : 1, 200);
+    if (ready > 0 && (fds[0].revents & POLLIN)) break;
+    if (ready > 0 && readKeys && (fds[1].revents & (POLLIN | POLLHUP))) {
+      char key = 0;
+      if (::read(STDIN_FILENO, &key, 1) != 1) break;
+      switch (key) {
+        case 'r':
+          session->recheckAndStart();
+          session->render();
+          break;
+        case 'c':
+          session->confirmRegion();
+          session->render();
+          break;
+        case 'l':
+          if (Error saveErr = current.forgetToken()) {
+            err << "ardvale-cli: " << wrap("log out", saveErr).message() << "\n";
+          }
+          session->stop();
+          session.reset();
+          session = newSession();
+          drainDeadline.reset();
+          break;
+        case 'q':
+          running = false;
+          break;
+        default:
+          break;
+      }
+    }
+    if (!running || !replaying || session->settledCaptureRuns() == 0) continue;
+
+    // The capture file is exhausted and every batch it held is queued.
+    const auto now = Clock::now();
+    if (!drainDeadline) {
+      auto status = session->status();
+      if (status.ErrorKind == core::errorKindPermission) {
+        err << "ardvale-cli: " << status.Error << "\n";
+        exitCode = 1;
+        break;
+      }
+      drainDeadline = now + std::chrono::seconds(args.drainTimeoutSeconds);
+    }
+    if (now < nextQueueCheck) continue;
+    nextQueueCheck = now + std::chrono::milliseconds(500);
+    const queueLeft left = countQueue(session->queueDir(), *session);
+    if (left.deliverable == 0) {
+      if (left.total > 0) {
+        err << "ardvale-cli: " << left.total << " batch(es) stay queued in "
+            << session->queueDir().string() << "; none can be delivered now\n";
+      }
+      break;
+    }
+    if (now >= *drainDeadline) {
+      err << "ardvale-cli: " << left.total << " batch(es) left in " << session->queueDir().string()
+          << " after the drain time\n";
+      exitCode = kExitBatchesLeft;
+      break;
+    }
+  }
+  keys.reset();
+  session->stop();
+  session.reset();
+  if (terminal) out << "\n";
+  return exitCode;
+}
+
+}  // namespace ardvale::cli

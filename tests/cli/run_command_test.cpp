@@ -1,0 +1,231 @@
+// `ardvale-cli run` as a user runs it: the program itself as a child process,
+// a configuration linked to the dev service on 127.0.0.1, and capture files
+// of market visits written by the test.
+#include "cli/run_command.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/config.h"
+#include "dev_service.h"
+#include "platform/test_config_home.h"
+#include "support/game_traffic.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace ardvale::cli {
+namespace {
+
+using nlohmann::json;
+constexpr const char* kToken = "av_run_command_test_token";
+
+struct finished {
+  int status = -1;  // exit status; -1 when it had to be killed
+  std::string out;
+  std::string err;
+};
+
+// Runs ardvale-cli with `args`; `whileRunning` gets the child's pid.
+finished runCli(const std::vector<std::string>& args, const testing::TempDir& dir,
+                std::chrono::seconds limit = std::chrono::seconds(120),
+                const std::function<void(pid_t)>& whileRunning = nullptr) {
+  const std::string outPath = dir.file("cli.out"), errPath = dir.file("cli.err");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  std::vector<std::string> words = {ARDVALE_CLI_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, ARDVALE_CLI_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  finished result;
+  if (spawned != 0) return result;
+  if (whileRunning) whileRunning(pid);
+
+  int wstatus = 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  result.out = testing::readFile(outPath);
+  result.err = testing::readFile(errPath);
+  return result;
+}
+
+// The order the service should receive for sampleOrder(i): the location
+// filled in from the player's location request.
+json expectedOrder(int i) {
+  json order = json::parse(testpcap::sampleOrder(i));
+  order["LocationId"] = 3005;
+  return order;
+}
+
+class RunCommandTest : public ::testing::Test {
+ protected:
+  RunCommandTest() : service_(serviceOptions()) {
+    auto port = service_.start(0);
+    if (!port) throw std::runtime_error(port.error().message());
+    admin_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
+    core::Config cfg;
+    cfg.BaseURL = service_.url();
+    cfg.Token = kToken;
+    if (Error err = cfg.Save()) throw std::runtime_error(err.message());
+  }
+  ~RunCommandTest() override { service_.stop(); }
+
+  json adminGet(const std::string& path) { return json::parse(admin_->Get(path)->body); }
+  void fault(const json& spec) {
+    ASSERT_EQ(admin_->Post("/admin/faults", spec.dump(), "application/json")->status / 100, 2);
+  }
+  void clearFaults() { admin_->Delete("/admin/faults"); }
+  std::vector<std::filesystem::path> queuedFiles() {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(home_.appDir() / "market-queue", ec)) {
+      if (e.path().extension() == ".json") files.push_back(e.path());
+    }
+    return files;
+  }
+  // Every batch arrived once, in visit order, with all of its orders.
+  void expectVisitsDelivered(int visits, int ordersPerVisit) {
+    json market = adminGet("/admin/market");
+    ASSERT_EQ(market.size(), static_cast<std::size_t>(visits)) << market.dump();
+    for (int v = 0; v < visits; ++v) {
+      SCOPED_TRACE("visit " + std::to_string(v));
+      EXPECT_EQ(market[v]["region"], "europe");
+      json expected = json::array();
+      for (int i = 0; i < ordersPerVisit; ++i)
+        expected.push_back(expectedOrder(v * ordersPerVisit + i));
+      EXPECT_EQ(market[v]["orders"], expected);
+    }
+  }
+
+  testing::TestConfigHome home_;
+  testing::TempDir dir_;
+
+ private:
+  static devservice::Options serviceOptions() {
+    devservice::Options o;
+    o.knownTokens = {kToken};
+    return o;
+  }
+  devservice::DevService service_;
+  std::unique_ptr<httplib::Client> admin_;
+};
+
+TEST_F(RunCommandTest, ReplayDeliversEveryVisitAndLeavesTheQueueEmpty) {
+  const std::string pcap = dir_.file("visits.pcap");
+  testpcap::writeGameCapture(pcap, 5, 7);
+  auto run = runCli({"run", "--replay", pcap}, dir_);
+  ASSERT_EQ(run.status, 0) << run.err;
+  expectVisitsDelivered(5, 7);
+  EXPECT_TRUE(queuedFiles().empty());
+  EXPECT_EQ(core::LoadConfig().value().Region, "europe");
+  // Output is not a terminal: plain texts, no screen control.
+  EXPECT_EQ(run.out.find("\x1b["), std::string::npos);
+  EXPECT_NE(run.out.find("Region          saved europe · detected europe"), std::string::npos);
+  EXPECT_EQ(run.out.find(kToken), std::string::npos);
+  EXPECT_EQ(run.err.find(kToken), std::string::npos);
+}
+
+TEST_F(RunCommandTest, NothingIsLostWhileTheServiceFailsForAWhile) {
+  const std::string pcap = dir_.file("visits.pcap");
+  testpcap::writeGameCapture(pcap, 4, 3);
+  // After a failure the queue backs off and tries again at its next idle
+  // tick, 30 s on; the drain time leaves room for two.
+  fault({{"path", "/client/v2/market"}, {"status", 503}, {"count", 2}});
+  auto run = runCli({"run", "--replay", pcap, "--drain-timeout", "120"}, dir_,
+                    std::chrono::seconds(180));
+  ASSERT_EQ(run.status, 0) << run.err;
+  expectVisitsDelivered(4, 3);
+  EXPECT_TRUE(queuedFiles().empty());
+  int refused = 0;
+  for (const auto& r : adminGet("/admin/requests")) refused += r["status"] == 503 ? 1 : 0;
+  EXPECT_EQ(refused, 2);
+}
+
+TEST_F(RunCommandTest, BatchesStayOnDiskWhenTheDrainTimeRunsOut) {
+  const std::string pcap = dir_.file("visits.pcap");
+  testpcap::writeGameCapture(pcap, 3, 2);
+  fault({{"path", "/client/v2/market"}, {"status", 503}});
+  auto run = runCli({"run", "--replay", pcap, "--drain-timeout", "1"}, dir_);
+  EXPECT_EQ(run.status, kExitBatchesLeft) << run.err;
+  EXPECT_EQ(queuedFiles().size(), 3u);
+  EXPECT_TRUE(adminGet("/admin/market").empty());
+
+  // The next run delivers what the first one left, oldest first.
+  clearFaults();
+  run = runCli({"run", "--replay", pcap}, dir_);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(adminGet("/admin/market").size(), 6u);
+  EXPECT_TRUE(queuedFiles().empty());
+}
+
+TEST_F(RunCommandTest, AnUnreadableCaptureFileFails) {
+  auto run = runCli({"run", "--replay", dir_.file("missing.pcap")}, dir_);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("missing.pcap"), std::string::npos) << run.err;
+}
+
+TEST_F(RunCommandTest, ASignalStopsALiveRunInOrder) {
+  auto run = runCli(
+      {"run", "--device", "no-such-adapter0"}, dir_, std::chrono::seconds(30), [&](pid_t pid) {
+        // Wait for the first status text, then ask it to stop.
+        for (int i = 0; i < 500; ++i) {
+          if (testing::readFile(dir_.file("cli.out")).find("Capture") != std::string::npos) {
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid, SIGTERM);
+      });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Capture         unavailable"), std::string::npos) << run.out;
+}
+
+TEST(RunArgs, ParsesFlagsAndRefusesBadOnes) {
+  auto ok = parseRunArgs({"--replay", "a.pcap", "--device", "eth0", "--port", "5055", "--developer",
+                          "--drain-timeout", "0"});
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(ok->replay, "a.pcap");
+  EXPECT_EQ(ok->device, "eth0");
+  EXPECT_EQ(ok->port, 5055);
+  EXPECT_TRUE(ok->developer);
+  EXPECT_EQ(ok->drainTimeoutSeconds, 0);
+  EXPECT_EQ(parseRunArgs({}).value().port, 5056);
+
+  const std::vector<std::vector<std::string>> bad = {
+      {"--port", "0"},  {"--port", "65536"},       {"--port", "12x"}, {"--replay"},
+      {"--replay", ""}, {"--drain-timeout", "-1"}, {"--frobnicate"},  {"extra"},
+  };
+  for (const auto& args : bad) EXPECT_FALSE(parseRunArgs(args)) << args[0];
+}
+
+}  // namespace
+}  // namespace ardvale::cli
