@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -160,8 +162,8 @@ TEST_F(RunCommandTest, NothingIsLostWhileTheServiceFailsForAWhile) {
   // After a failure the queue backs off and tries again at its next idle
   // tick, 30 s on; the drain time leaves room for two.
   fault({{"path", "/client/v2/market"}, {"status", 503}, {"count", 2}});
-  auto run = runCli({"run", "--replay", pcap, "--drain-timeout", "120"}, dir_,
-                    std::chrono::seconds(180));
+  auto run =
+      runCli({"run", "--replay", pcap, "--drain-timeout", "120"}, dir_, std::chrono::seconds(180));
   ASSERT_EQ(run.status, 0) << run.err;
   expectVisitsDelivered(4, 3);
   EXPECT_TRUE(queuedFiles().empty());
@@ -207,6 +209,60 @@ TEST_F(RunCommandTest, ASignalStopsALiveRunInOrder) {
       });
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("Capture         unavailable"), std::string::npos) << run.out;
+}
+
+// Reads what the child wrote to its terminal until `text` shows up.
+bool readUntil(int terminal, std::string& seen, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (seen.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pollfd fd{terminal, POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(terminal, buf, sizeof buf);
+    if (n <= 0) return false;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+TEST_F(RunCommandTest, OnATerminalKeysRecheckLogOutAndQuit) {
+  int terminal = -1;
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(ARDVALE_CLI_PATH, ARDVALE_CLI_PATH, "run", "--device", "no-such-adapter0", nullptr);
+    _exit(127);
+  }
+  std::string seen;
+  EXPECT_TRUE(readUntil(terminal, seen, "Capture         unavailable")) << seen;
+  EXPECT_EQ(seen.find("\x1b[2J\x1b[H"), 0u) << "each text starts on a cleared screen";
+
+  seen.clear();
+  ASSERT_EQ(write(terminal, "r", 1), 1);
+  EXPECT_TRUE(readUntil(terminal, seen, "Capture         unavailable")) << seen;
+
+  ASSERT_EQ(write(terminal, "l", 1), 1);
+  for (int i = 0; i < 500 && !core::LoadConfig().value().Token.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto cfg = core::LoadConfig();
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->Token, "");
+  EXPECT_FALSE(cfg->BaseURL.empty());
+
+  ASSERT_EQ(write(terminal, "q", 1), 1);
+  int wstatus = 0;
+  for (int i = 0; i < 500 && waitpid(pid, &wstatus, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (waitpid(pid, &wstatus, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &wstatus, 0);
+    ADD_FAILURE() << "q did not end the run";
+  }
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
 }
 
 TEST(RunArgs, ParsesFlagsAndRefusesBadOnes) {
