@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "dev_service.h"
+#include "delivery/queue_fixture.h"
 #include "platform/test_config_home.h"
 #include "support/game_traffic.h"
 #include "support/temp_dir.h"
@@ -31,8 +31,8 @@ extern char** environ;
 namespace ardvale::cli {
 namespace {
 
+using delivery::testing::kToken;
 using nlohmann::json;
-constexpr const char* kToken = "av_run_command_test_token";
 
 struct finished {
   int status = -1;  // exit status; -1 when it had to be killed
@@ -90,22 +90,18 @@ json expectedOrder(int i) {
 
 class RunCommandTest : public ::testing::Test {
  protected:
-  RunCommandTest() : service_(serviceOptions()) {
-    auto port = service_.start(0);
-    if (!port) throw std::runtime_error(port.error().message());
-    admin_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
+  RunCommandTest() {
     core::Config cfg;
-    cfg.BaseURL = service_.url();
+    cfg.BaseURL = dev_.url();
     cfg.Token = kToken;
     if (Error err = cfg.Save()) throw std::runtime_error(err.message());
   }
-  ~RunCommandTest() override { service_.stop(); }
 
-  json adminGet(const std::string& path) { return json::parse(admin_->Get(path)->body); }
-  void fault(const json& spec) {
-    ASSERT_EQ(admin_->Post("/admin/faults", spec.dump(), "application/json")->status / 100, 2);
+  json adminGet(const std::string& path) {
+    httplib::Client admin(dev_.url());
+    return json::parse(admin.Get(path)->body);
   }
-  void clearFaults() { admin_->Delete("/admin/faults"); }
+  void clearFaults() { httplib::Client(dev_.url()).Delete("/admin/faults"); }
   std::vector<std::filesystem::path> queuedFiles() {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
@@ -116,7 +112,7 @@ class RunCommandTest : public ::testing::Test {
   }
   // Every batch arrived once, in visit order, with all of its orders.
   void expectVisitsDelivered(int visits, int ordersPerVisit) {
-    json market = adminGet("/admin/market");
+    json market = dev_.market();
     ASSERT_EQ(market.size(), static_cast<std::size_t>(visits)) << market.dump();
     for (int v = 0; v < visits; ++v) {
       SCOPED_TRACE("visit " + std::to_string(v));
@@ -130,15 +126,7 @@ class RunCommandTest : public ::testing::Test {
 
   testing::TestConfigHome home_;
   testing::TempDir dir_;
-
- private:
-  static devservice::Options serviceOptions() {
-    devservice::Options o;
-    o.knownTokens = {kToken};
-    return o;
-  }
-  devservice::DevService service_;
-  std::unique_ptr<httplib::Client> admin_;
+  delivery::testing::DevServiceFixture dev_;
 };
 
 TEST_F(RunCommandTest, ReplayDeliversEveryVisitAndLeavesTheQueueEmpty) {
@@ -161,7 +149,7 @@ TEST_F(RunCommandTest, NothingIsLostWhileTheServiceFailsForAWhile) {
   testpcap::writeGameCapture(pcap, 4, 3);
   // After a failure the queue backs off and tries again at its next idle
   // tick, 30 s on; the drain time leaves room for two.
-  fault({{"path", "/client/v2/market"}, {"status", 503}, {"count", 2}});
+  dev_.fault({{"path", "/client/v2/market"}, {"status", 503}, {"count", 2}});
   auto run =
       runCli({"run", "--replay", pcap, "--drain-timeout", "120"}, dir_, std::chrono::seconds(180));
   ASSERT_EQ(run.status, 0) << run.err;
@@ -175,17 +163,17 @@ TEST_F(RunCommandTest, NothingIsLostWhileTheServiceFailsForAWhile) {
 TEST_F(RunCommandTest, BatchesStayOnDiskWhenTheDrainTimeRunsOut) {
   const std::string pcap = dir_.file("visits.pcap");
   testpcap::writeGameCapture(pcap, 3, 2);
-  fault({{"path", "/client/v2/market"}, {"status", 503}});
+  dev_.fault({{"path", "/client/v2/market"}, {"status", 503}});
   auto run = runCli({"run", "--replay", pcap, "--drain-timeout", "1"}, dir_);
   EXPECT_EQ(run.status, kExitBatchesLeft) << run.err;
   EXPECT_EQ(queuedFiles().size(), 3u);
-  EXPECT_TRUE(adminGet("/admin/market").empty());
+  EXPECT_TRUE(dev_.market().empty());
 
   // The next run delivers what the first one left, oldest first.
   clearFaults();
   run = runCli({"run", "--replay", pcap}, dir_);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(adminGet("/admin/market").size(), 6u);
+  EXPECT_EQ(dev_.market().size(), 6u);
   EXPECT_TRUE(queuedFiles().empty());
 }
 
