@@ -114,7 +114,7 @@ int linkCommand(const std::vector<std::string>& args, std::ostream& out, std::os
       service::RequestDeviceCodeContext(Context::background(), baseURL, core::deviceLabel());
   if (!code) {
     err << "ardvale-cli link: cannot start linking with " << baseURL << ": "
-        << code.error().message() << "\n";
+        << core::printableText(code.error().message()) << "\n";
     return 1;
   }
   if (code->VerificationURI.empty() || code->UserCode.empty()) {
@@ -136,9 +136,11 @@ int linkCommand(const std::vector<std::string>& args, std::ostream& out, std::os
       code->ExpiresIn > 0 ? std::chrono::seconds(code->ExpiresIn) : kDefaultCodeLifetime;
   const auto deadline = now() + lifetime;
 
+  // What the service sent is shown through printableText: a control character
+  // in it must not reach the terminal.
   out << "To link this computer, open this address in a browser and approve the code:\n"
-      << verificationAddress(code->VerificationURI, code->UserCode) << "\n"
-      << code->UserCode << "\n"
+      << core::printableText(verificationAddress(code->VerificationURI, code->UserCode)) << "\n"
+      << core::printableText(code->UserCode) << "\n"
       << std::flush;
 
   constexpr const char* kExpired =
@@ -178,7 +180,8 @@ int linkCommand(const std::vector<std::string>& args, std::ostream& out, std::os
       continue;
     }
     ++failedPolls;
-    err << "ardvale-cli link: asking for the approval failed: " << poll.Err.message() << "\n";
+    err << "ardvale-cli link: asking for the approval failed: "
+        << core::printableText(poll.Err.message()) << "\n";
     if (failedPolls >= kLinkPollErrorLimit) {
       err << "ardvale-cli link: giving up after " << failedPolls
           << " failed attempts in a row; run ardvale-cli link again\n";

@@ -14,11 +14,23 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
+// "state · detail", or the state alone when there is no detail.
+std::string withDetail(std::string_view state, std::string_view detail) {
+  if (detail.empty()) return printableText(state);
+  return fmt::format("{} · {}", printableText(state), printableText(detail));
+}
+
+bool isZero(timefmt::SysTime t) {
+  return t.time_since_epoch().count() == 0;
+}
+
+}  // namespace
+
 // Values shown on the console come partly from the network (error texts of
 // the service, region names). Control characters in them could move the
 // cursor or rewrite the screen, so each one is shown as U+FFFD instead; a
 // newline would also break the layout.
-std::string printable(std::string_view value) {
+std::string printableText(std::string_view value) {
   const std::string valid = json::toValidUtf8(value);
   std::string out;
   out.reserve(valid.size());
@@ -36,18 +48,6 @@ std::string printable(std::string_view value) {
   }
   return out;
 }
-
-// "state · detail", or the state alone when there is no detail.
-std::string withDetail(std::string_view state, std::string_view detail) {
-  if (detail.empty()) return printable(state);
-  return fmt::format("{} · {}", printable(state), printable(detail));
-}
-
-bool isZero(timefmt::SysTime t) {
-  return t.time_since_epoch().count() == 0;
-}
-
-}  // namespace
 
 std::string deviceLabelFor(std::string_view hostName) {
   if (hostName.find_first_not_of(" \t\r\n") == std::string_view::npos) return "my pc";
@@ -80,11 +80,11 @@ std::string companionStatus::render() const {
   line("  ARDVALE COMPANION");
   line("  market scanning");
   line("");
-  line(fmt::format("  Linked device   {} ({})", printable(DeviceLabel),
-                   printable(TokenFingerprint)));
-  line(
-      fmt::format("  Region          saved {} · detected {}", printable(SavedRegion),
-                  DetectedRegion.empty() ? "waiting for game traffic" : printable(DetectedRegion)));
+  line(fmt::format("  Linked device   {} ({})", printableText(DeviceLabel),
+                   printableText(TokenFingerprint)));
+  line(fmt::format(
+      "  Region          saved {} · detected {}", printableText(SavedRegion),
+      DetectedRegion.empty() ? "waiting for game traffic" : printableText(DetectedRegion)));
   if (RegionConflict) line("                  uploads paused; press c to use the detected region");
   line("  Npcap           " + withDetail(Npcap.State, Npcap.Detail));
   line("  Capture         " + withDetail(Capture, CaptureDetail));
@@ -101,8 +101,8 @@ std::string companionStatus::render() const {
   line("  Bank Overview   unavailable; decoder evidence is under review");
   if (!Error.empty()) {
     line("");
-    line(fmt::format("  Needs attention [{}]", printable(ErrorKind)));
-    line("  " + printable(Error));
+    line(fmt::format("  Needs attention [{}]", printableText(ErrorKind)));
+    line("  " + printableText(Error));
   }
   line("");
   line("  r recheck/start · c confirm region");

@@ -58,6 +58,10 @@ std::string deviceLabelFor(std::string_view hostName);
 // "…"; shorter or empty ones show "connected".
 std::string tokenFingerprint(std::string_view token);
 
+// `value` made safe to print on a terminal: invalid UTF-8 repaired and every
+// control character (C0, DEL, C1) shown as U+FFFD.
+std::string printableText(std::string_view value);
+
 // "none yet" for the zero time; otherwise the local time as
 // "YYYY-MM-DD hh:mm:ss", " · " and `summary`.
 std::string batchStatus(timefmt::SysTime at, std::string_view summary);

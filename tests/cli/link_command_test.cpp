@@ -286,6 +286,25 @@ TEST_F(LinkCommandTest, UnreachableServiceKeepsTheGivenBaseURL) {
   EXPECT_EQ(loaded().BaseURL, down);
 }
 
+TEST_F(LinkCommandTest, ControlCharactersFromTheServiceNeverReachTheTerminal) {
+  ardvale::testing::TestServer hostile([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/device/code") {
+      res.set_content(R"({"device_code":"d","user_code":"AB\u001b[2JCD",)"
+                      R"("verification_uri":"http://127.0.0.1/\u001b]0;owned\u0007device",)"
+                      R"("interval":5,"expires_in":600})",
+                      "application/json");
+    } else {
+      res.status = 400;
+      res.set_content(R"({"error":"boom\u001b[31m"})", "application/json");
+    }
+  });
+  onSleep = [this] { return sleeps_.size() < 3; };
+  EXPECT_EQ(link({"--base-url", hostile.url()}), 1);
+  EXPECT_EQ(out.str().find('\x1b'), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find('\x07'), std::string::npos) << out.str();
+  EXPECT_EQ(err.str().find('\x1b'), std::string::npos) << err.str();
+}
+
 TEST_F(LinkCommandTest, UnreadableConfigurationFailsBothCommands) {
   TestConfigHome::write(home.configFile(), "{not json");
   EXPECT_EQ(link({"--base-url", "https://ardvale.example"}), 1);
