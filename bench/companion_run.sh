@@ -13,9 +13,9 @@ visits=${VISITS:-3847}  # 26 packets a visit
 idle_seconds=${IDLE_SECONDS:-60}
 
 work=$(mktemp -d)
-service_pid=
+source scripts/lib/dev-service.sh
 cleanup() {
-  if [[ -n "$service_pid" ]]; then kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
+  stop_dev_service
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -25,15 +25,8 @@ summary() {  # the lines of /usr/bin/time -v worth reporting
   grep -E 'User time|System time|Elapsed|Maximum resident' "$1" | sed 's/^\s*/  /'
 }
 
-"$bin/tools/dev-service/dev-service" --port 0 --auto-approve >"$work/service.log" 2>&1 &
-service_pid=$!
-url=
-for _ in $(seq 100); do
-  url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$work/service.log" || true)
-  [[ -n "$url" ]] && break
-  sleep 0.1
-done
-[[ -n "$url" ]] || { echo "the dev service did not start" >&2; exit 1; }
+start_dev_service "$bin" "$work/service.log"
+url=$dev_service_url
 "$bin/src/cli/ardvale-cli" link --base-url "$url" >/dev/null
 
 "$bin/tools/sample-capture/sample-capture" "$work/visits.pcap" "$visits" 2>&1

@@ -13,24 +13,17 @@ scripts/build.sh default
 
 bin=build/default
 work=$(mktemp -d)
-service_pid=
+source scripts/lib/dev-service.sh
 cleanup() {
-  if [[ -n "$service_pid" ]]; then kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
+  stop_dev_service
   rm -rf "$work"
 }
 trap cleanup EXIT
 export XDG_CONFIG_HOME="$work/config"  # never touches the user's own configuration
 
 echo "== starting the local price service"
-"$bin/tools/dev-service/dev-service" --port 0 --auto-approve >"$work/service.log" 2>&1 &
-service_pid=$!
-url=
-for _ in $(seq 100); do
-  url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$work/service.log" || true)
-  [[ -n "$url" ]] && break
-  sleep 0.1
-done
-[[ -n "$url" ]] || { cat "$work/service.log"; echo "the local service did not start" >&2; exit 1; }
+start_dev_service "$bin" "$work/service.log"
+url=$dev_service_url
 echo "listening on $url"
 
 echo "== linking this computer to it"
