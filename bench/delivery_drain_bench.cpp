@@ -60,7 +60,7 @@ double drainSeconds(const std::string& url, const fs::path& dir, bool cached) {
     }
   };
   auto config = [url](const std::string& region) {
-    core::Config cfg;
+    config::Config cfg;
     cfg.BaseURL = url;
     cfg.Token = kToken;
     cfg.Region = region;

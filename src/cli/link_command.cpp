@@ -6,7 +6,7 @@
 
 #include "base/context.h"
 #include "build_settings.h"
-#include "core/config.h"
+#include "config/config.h"
 #include "core/status.h"
 #include "service/device_link.h"
 #include "service/http_client.h"
@@ -89,7 +89,7 @@ int linkCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     }
   }
 
-  auto cfg = core::LoadConfig();
+  auto cfg = config::LoadConfig();
   if (!cfg) {
     err << "ardvale-cli link: cannot read the configuration: " << cfg.error().message() << "\n";
     return 1;
@@ -159,8 +159,8 @@ int linkCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     if (poll.Result == "approved") {
       // Other settings may have changed while the user was approving: start
       // from the file as it is now.
-      core::Config linked = *cfg;
-      if (auto current = core::LoadConfig()) linked = *current;
+      config::Config linked = *cfg;
+      if (auto current = config::LoadConfig()) linked = *current;
       linked.Token = poll.Token;
       linked.BaseURL = baseURL;
       if (Error saveErr = linked.Save()) {
@@ -195,7 +195,7 @@ int logoutCommand(const std::vector<std::string>& args, std::ostream& out, std::
     err << "ardvale-cli logout: unknown argument \"" << args.front() << "\"\n" << kLogoutUsage;
     return 2;
   }
-  auto cfg = core::LoadConfig();
+  auto cfg = config::LoadConfig();
   if (!cfg) {
     err << "ardvale-cli logout: cannot read the configuration: " << cfg.error().message() << "\n";
     return 1;

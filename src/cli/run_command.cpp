@@ -16,7 +16,7 @@
 
 #include "build_settings.h"
 #include "capture/backend.h"
-#include "core/config.h"
+#include "config/config.h"
 #include "core/status_session.h"
 #include "delivery/queue_file.h"
 #include "platform/files.h"
@@ -99,14 +99,14 @@ class rawKeys {
 // only its region.
 class currentConfig {
  public:
-  explicit currentConfig(core::Config cfg) : cfg_(std::move(cfg)) {}
+  explicit currentConfig(config::Config cfg) : cfg_(std::move(cfg)) {}
 
-  core::Config get() const {
+  config::Config get() const {
     std::lock_guard lock(mu_);
     return cfg_;
   }
   Error saveRegion(const std::string& region) {
-    core::Config copy;
+    config::Config copy;
     {
       std::lock_guard lock(mu_);
       cfg_.Region = region;
@@ -115,7 +115,7 @@ class currentConfig {
     return copy.Save();
   }
   Error forgetToken() {
-    core::Config copy;
+    config::Config copy;
     {
       std::lock_guard lock(mu_);
       cfg_.Token.clear();
@@ -126,7 +126,7 @@ class currentConfig {
 
  private:
   mutable std::mutex mu_;
-  core::Config cfg_;
+  config::Config cfg_;
 };
 
 struct queueLeft {
@@ -190,7 +190,7 @@ Result<runArgs> parseRunArgs(const std::vector<std::string>& args) {
 }
 
 int runCompanion(const runArgs& args, std::ostream& out, std::ostream& err) {
-  auto loaded = core::LoadConfig();
+  auto loaded = config::LoadConfig();
   if (!loaded) {
     err << "ardvale-cli: " << wrap("load configuration", loaded.error()).message() << "\n";
     return 1;
@@ -228,7 +228,7 @@ int runCompanion(const runArgs& args, std::ostream& out, std::ostream& err) {
   signalPipe signals;
   auto session = newSession();
   if (args.developer) {
-    auto path = core::configPath();
+    auto path = config::configPath();
     err << "ardvale-cli: configuration " << (path ? *path : path.error().message()) << "; queue "
         << session->queueDir().string() << "; base URL " << current.get().BaseURL << "; port "
         << args.port << "\n";

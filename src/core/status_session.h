@@ -19,12 +19,14 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "capture/backend.h"
-#include "core/config.h"
+#include "config/config.h"
 #include "core/status.h"
 #include "delivery/market_queue.h"
 #include "delivery/snapshot_serialiser.h"
 
 namespace ardvale::core {
+
+using config::Config;
 
 using stateObserver = std::function<void(const companionStatus&)>;
 

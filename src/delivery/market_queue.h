@@ -18,7 +18,7 @@
 #include "base/channel.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "core/config.h"
+#include "config/config.h"
 #include "delivery/queue_file.h"
 #include "delivery/queue_index.h"
 #include "service/market_upload.h"
@@ -38,7 +38,7 @@ struct deliveryUpdate {
 
 // Asked before each upload whether a batch of this region may go, and with
 // which base URL, token and region.
-using deliveryConfig = std::function<std::pair<core::Config, bool>(const std::string& region)>;
+using deliveryConfig = std::function<std::pair<config::Config, bool>(const std::string& region)>;
 using deliveryObserver = std::function<void(const deliveryUpdate&)>;
 
 // What the program leaves at its defaults; tests and benchmarks change it.

@@ -6,7 +6,7 @@
 
 #include "base/json.h"
 #include "base/time.h"
-#include "core/config.h"
+#include "config/config.h"
 
 namespace ardvale::delivery {
 
@@ -84,7 +84,7 @@ bool isQueuedName(std::string_view name) {
 }
 
 std::filesystem::path defaultQueueDir() {
-  auto configFile = core::configPath();
+  auto configFile = config::configPath();
   if (!configFile) return "market-queue";
   return std::filesystem::path(*configFile).parent_path() / "market-queue";
 }

@@ -92,7 +92,7 @@ tokenPoll PollForTokenOnce(std::string_view baseURL, std::string_view deviceCode
   return {"", "error", makeHTTPError({response->status, reply.Error, {}})};
 }
 
-Error sendHeartbeat(const core::Config& cfg, std::string_view state) {
+Error sendHeartbeat(const config::Config& cfg, std::string_view state) {
   HttpRequest request;
   request.method = std::string(endpoints::heartbeat.method);
   request.url = joinURL(cfg.BaseURL, endpoints::heartbeat.path);

@@ -9,7 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "core/config.h"
+#include "config/config.h"
 #include "service/http_client.h"
 
 namespace ardvale::service {
@@ -51,6 +51,6 @@ tokenPoll PollForTokenOnce(std::string_view baseURL, std::string_view deviceCode
 
 // Tells the service that the program runs and in which phase. Succeeds only
 // on status 204; the reply body is never read.
-Error sendHeartbeat(const core::Config& cfg, std::string_view state);
+Error sendHeartbeat(const config::Config& cfg, std::string_view state);
 
 }  // namespace ardvale::service

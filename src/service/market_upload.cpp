@@ -46,7 +46,7 @@ Result<std::string> encodeMarketPayload(const marketPayload& payload) {
   return w.take();
 }
 
-marketUploadResult uploadMarketBatchContext(const Context& ctx, const core::Config& cfg,
+marketUploadResult uploadMarketBatchContext(const Context& ctx, const config::Config& cfg,
                                             const std::string& batchID,
                                             std::chrono::system_clock::time_point capturedAt,
                                             const std::vector<std::string>& orders) {

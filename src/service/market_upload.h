@@ -9,7 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "core/config.h"
+#include "config/config.h"
 
 namespace ardvale::service {
 
@@ -46,7 +46,7 @@ struct marketUploadResult {
 // trailing "/" already removed by the caller). A status other than 200 gives
 // an HTTPError beside the reply as decoded; a 200 reply counts as delivered
 // whatever its "ok" member says.
-marketUploadResult uploadMarketBatchContext(const Context& ctx, const core::Config& cfg,
+marketUploadResult uploadMarketBatchContext(const Context& ctx, const config::Config& cfg,
                                             const std::string& batchID,
                                             std::chrono::system_clock::time_point capturedAt,
                                             const std::vector<std::string>& orders);

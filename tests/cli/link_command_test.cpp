@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "core/status.h"
 #include "dev_service.h"
 #include "platform/test_config_home.h"
@@ -92,10 +92,10 @@ class LinkCommandTest : public ::testing::Test {
     }
   }
 
-  static core::Config loaded() {
-    auto cfg = core::LoadConfig();
+  static config::Config loaded() {
+    auto cfg = config::LoadConfig();
     EXPECT_TRUE(cfg) << cfg.error().message();
-    return cfg ? *cfg : core::Config{};
+    return cfg ? *cfg : config::Config{};
   }
 
   TestConfigHome home;
@@ -122,7 +122,7 @@ TEST_F(LinkCommandTest, AutoApprovedLinkSavesTheBaseURLAndAProtectedToken) {
   EXPECT_EQ(lines(out.str()).back(), "linked this computer to " + url());
   EXPECT_EQ(err.str(), "");
 
-  core::Config cfg = loaded();
+  config::Config cfg = loaded();
   EXPECT_EQ(cfg.BaseURL, url());
   ASSERT_TRUE(cfg.Token.starts_with("av_")) << cfg.Token;
   std::string file = TestConfigHome::read(home.configFile());
@@ -138,7 +138,7 @@ TEST_F(LinkCommandTest, AutoApprovedLinkSavesTheBaseURLAndAProtectedToken) {
 // names this computer, and "pending" polls go on until the user approves.
 TEST_F(LinkCommandTest, ApprovalOnTheVerificationPage) {
   startService({});
-  core::Config before;
+  config::Config before;
   before.BaseURL = url() + "/";
   before.Region = "europe";
   before.Token = "av_previous_link_token";
@@ -164,7 +164,7 @@ TEST_F(LinkCommandTest, ApprovalOnTheVerificationPage) {
   EXPECT_EQ(sleeps_, (std::vector<std::chrono::seconds>{5s, 5s, 5s}));
   EXPECT_EQ(tokenPolls(3), 3);
   EXPECT_EQ(lines(out.str()).back(), "linked this computer to " + url() + "/");
-  core::Config cfg = loaded();
+  config::Config cfg = loaded();
   EXPECT_EQ(cfg.BaseURL, url() + "/");
   EXPECT_EQ(cfg.Region, "europe");
   EXPECT_TRUE(cfg.Token.starts_with("av_"));
@@ -214,7 +214,7 @@ TEST_F(LinkCommandTest, EndingsWithoutApproval) {
     startService(options);
     if (c.setUp) c.setUp(*this);
     onSleep = c.atSleep ? std::function<bool()>([this, &c] { return c.atSleep(*this); }) : nullptr;
-    core::Config before;
+    config::Config before;
     before.BaseURL = url();
     before.Token = "av_previous_link_token";
     ASSERT_FALSE(before.Save());
@@ -316,7 +316,7 @@ TEST_F(LinkCommandTest, UnreadableConfigurationFailsBothCommands) {
 }
 
 TEST_F(LinkCommandTest, LogoutRemovesOnlyTheToken) {
-  core::Config linked;
+  config::Config linked;
   linked.BaseURL = "https://ardvale.example";
   linked.Token = "av_linked_token_0123456789";
   linked.Region = "west";
@@ -326,7 +326,7 @@ TEST_F(LinkCommandTest, LogoutRemovesOnlyTheToken) {
 
   EXPECT_EQ(out.str(), "logged out; the account token was removed from this computer\n");
   EXPECT_EQ(err.str(), "");
-  core::Config cfg = loaded();
+  config::Config cfg = loaded();
   EXPECT_EQ(cfg.Token, "");
   EXPECT_FALSE(cfg.LoggedIn());
   EXPECT_EQ(cfg.BaseURL, "https://ardvale.example");

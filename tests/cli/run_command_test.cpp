@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "delivery/queue_fixture.h"
 #include "platform/test_config_home.h"
 #include "support/game_traffic.h"
@@ -91,7 +91,7 @@ json expectedOrder(int i) {
 class RunCommandTest : public ::testing::Test {
  protected:
   RunCommandTest() {
-    core::Config cfg;
+    config::Config cfg;
     cfg.BaseURL = dev_.url();
     cfg.Token = kToken;
     if (Error err = cfg.Save()) throw std::runtime_error(err.message());
@@ -136,7 +136,7 @@ TEST_F(RunCommandTest, ReplayDeliversEveryVisitAndLeavesTheQueueEmpty) {
   ASSERT_EQ(run.status, 0) << run.err;
   expectVisitsDelivered(5, 7);
   EXPECT_TRUE(queuedFiles().empty());
-  EXPECT_EQ(core::LoadConfig().value().Region, "europe");
+  EXPECT_EQ(config::LoadConfig().value().Region, "europe");
   // Output is not a terminal: plain texts, no screen control.
   EXPECT_EQ(run.out.find("\x1b["), std::string::npos);
   EXPECT_NE(run.out.find("Region          saved europe · detected europe"), std::string::npos);
@@ -231,10 +231,10 @@ TEST_F(RunCommandTest, OnATerminalKeysRecheckLogOutAndQuit) {
   EXPECT_TRUE(readUntil(terminal, seen, "Capture         unavailable")) << seen;
 
   ASSERT_EQ(write(terminal, "l", 1), 1);
-  for (int i = 0; i < 500 && !core::LoadConfig().value().Token.empty(); ++i) {
+  for (int i = 0; i < 500 && !config::LoadConfig().value().Token.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  auto cfg = core::LoadConfig();
+  auto cfg = config::LoadConfig();
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->Token, "");
   EXPECT_FALSE(cfg->BaseURL.empty());

@@ -191,10 +191,10 @@ TEST_F(SessionTest, WithoutASaveCallbackTheSessionSavesItsOwnCopy) {
   session = newStatusSessionWithState(nullptr, cfg, options);
   session->startCapture();
   send(regionEvent("east"));
-  for (int i = 0; i < 500 && !LoadConfig().value().Region.size(); ++i) {
+  for (int i = 0; i < 500 && !config::LoadConfig().value().Region.size(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  auto stored = LoadConfig();
+  auto stored = config::LoadConfig();
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->Region, "east");
   EXPECT_EQ(stored->Theme, "dark");

@@ -11,7 +11,7 @@
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   using namespace ardvale::delivery;
-  auto hold = [](const std::string&) { return std::pair{ardvale::core::Config{}, false}; };
+  auto hold = [](const std::string&) { return std::pair{ardvale::config::Config{}, false}; };
   auto queue = newMarketDeliveryQueue(hold, nullptr, {.dir = argv[1]});
   // The parent starts its random countdown once the child is ready, so a
   // slow start (sanitizer builds) does not eat the whole lifetime.

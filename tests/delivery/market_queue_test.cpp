@@ -43,7 +43,7 @@ std::string name(int order, const std::string& id) {
 }
 
 deliveryConfig holdEverything() {
-  return [](const std::string&) { return std::pair{core::Config{}, false}; };
+  return [](const std::string&) { return std::pair{config::Config{}, false}; };
 }
 
 struct QueueTest : ::testing::Test {
@@ -345,7 +345,7 @@ TEST_F(QueueTest, StopEndsWaitsAndUploadsPromptly) {
     fs::remove_all(dir);
     Reports seen;
     auto config = [url = c.url](const std::string& region) {
-      core::Config cfg;
+      config::Config cfg;
       cfg.BaseURL = url;
       cfg.Token = testing::kToken;
       cfg.Region = region;

@@ -55,7 +55,7 @@ class DevServiceFixture {
   // A config callback that lets every batch go with `token`.
   deliveryConfig allow(std::string token = kToken) {
     return [url = url() + "/", token](const std::string& region) {
-      core::Config cfg;
+      config::Config cfg;
       cfg.BaseURL = url;
       cfg.Token = token;
       cfg.Region = region;

@@ -82,8 +82,8 @@ class DevServiceProcess {
   std::string publicKey_;
 };
 
-core::Config linkedConfig(const std::string& url, const std::string& token) {
-  core::Config cfg;
+config::Config linkedConfig(const std::string& url, const std::string& token) {
+  config::Config cfg;
   cfg.BaseURL = url;
   cfg.Token = token;
   cfg.Region = "west";
@@ -105,7 +105,7 @@ std::string linkWithAutoApproval(const DevServiceProcess& dev) {
 TEST(DevService, LinkHeartbeatAndUpload) {
   DevServiceProcess dev({"--port", "0", "--auto-approve"});
   std::string token = linkWithAutoApproval(dev);
-  core::Config cfg = linkedConfig(dev.url(), token);
+  config::Config cfg = linkedConfig(dev.url(), token);
 
   EXPECT_FALSE(sendHeartbeat(cfg, "ready"));
   auto sent = uploadMarketBatchContext(Context::background(), cfg, "b-1",
@@ -156,7 +156,7 @@ TEST(DevService, ApprovalAndDenialThroughTheVerificationPage) {
 
 TEST(DevService, InjectedFaultsApplyInOrder) {
   DevServiceProcess dev({"--port", "0", "--auto-approve"});
-  core::Config cfg = linkedConfig(dev.url(), linkWithAutoApproval(dev));
+  config::Config cfg = linkedConfig(dev.url(), linkWithAutoApproval(dev));
   auto upload = [&](const Context& ctx) {
     return uploadMarketBatchContext(ctx, cfg, "b", std::chrono::system_clock::now(), {"{}"});
   };

@@ -129,7 +129,7 @@ TEST(Heartbeat, OnlyNoContentIsSuccess) {
       res.status = status;
       res.set_content(std::string(100000, 'b'), "text/plain");  // never read
     });
-    core::Config cfg;
+    config::Config cfg;
     cfg.BaseURL = server.url();
     cfg.Token = "av_hb";
     Error err = sendHeartbeat(cfg, "ready");
@@ -143,7 +143,7 @@ TEST(Heartbeat, OnlyNoContentIsSuccess) {
     EXPECT_EQ(seen[0].body, R"({"client_version":"0.64.0","state":"ready"})");
     EXPECT_EQ(seen[0].header("Authorization"), "Bearer av_hb");
   }
-  core::Config plain;
+  config::Config plain;
   plain.BaseURL = "http://ardvale.example";
   plain.Token = "av_hb";
   EXPECT_EQ(sendHeartbeat(plain, "ready").message(),

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 TEST(RequestConventions, TrailingSlashesAreJoinedToOne) {
   TestServer server([](const auto&, auto& res) { res.status = 204; });
   for (std::string suffix : {"", "/", "///", "/api", "/api//"}) {
-    core::Config cfg;
+    config::Config cfg;
     cfg.BaseURL = server.url() + suffix;
     cfg.Token = "av_t";
     EXPECT_FALSE(sendHeartbeat(cfg, "ready")) << suffix;
@@ -130,7 +130,7 @@ TEST(RequestConventions, TimeOutHoldsAgainstASilentServer) {
 
 TEST(RequestConventions, HeartbeatGivesUpAfterItsTenSeconds) {
   SilentServer silent;
-  core::Config cfg;
+  config::Config cfg;
   cfg.BaseURL = silent.url();
   cfg.Token = "av_t";
   auto start = Clock::now();

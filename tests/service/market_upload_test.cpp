@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 const system_clock::time_point kCaptured =
     sys_days(year(2026) / March / 14) + 11h + 46min + 50s + 987ms;
 
-core::Config configFor(const std::string& url) {
-  core::Config cfg;
+config::Config configFor(const std::string& url) {
+  config::Config cfg;
   cfg.BaseURL = url;
   cfg.Token = "av_secret0123";
   cfg.Region = "europe";

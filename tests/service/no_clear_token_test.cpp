@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "platform/test_config_home.h"
 #include "service/device_link.h"
 #include "service/market_upload.h"
@@ -55,16 +55,16 @@ TEST(NoClearToken, NotInFilesErrorsOrLogs) {
   {
     StderrCapture capture(home.root() / "stderr.log");
 
-    core::Config cfg;
+    config::Config cfg;
     cfg.BaseURL = echo.url();
     cfg.Token = token;
     cfg.Region = "west";
     ASSERT_FALSE(cfg.Save());
-    ASSERT_EQ(core::LoadConfig()->Token, token);
+    ASSERT_EQ(config::LoadConfig()->Token, token);
 
     // An older file with the token in clear is rewritten protected.
     TestConfigHome::write(home.configFile(), "{\"base_url\":\"x\",\"token\":\"" + token + "\"}");
-    ASSERT_EQ(core::LoadConfig()->Token, token);
+    ASSERT_EQ(config::LoadConfig()->Token, token);
 
     auto upload = uploadMarketBatchContext(Context::background(), cfg, "b",
                                            std::chrono::system_clock::now(), {"{}"});
@@ -72,11 +72,11 @@ TEST(NoClearToken, NotInFilesErrorsOrLogs) {
     texts.push_back(upload.Reply.Error);
     keep(sendHeartbeat(cfg, "ready"));
 
-    core::Config plain = cfg;
+    config::Config plain = cfg;
     plain.BaseURL = "http://ardvale.example";
     keep(sendHeartbeat(plain, "ready"));
     keep(uploadMarketBatchContext(Context::background(), plain, "b", {}, {}).Err);
-    core::Config down = cfg;
+    config::Config down = cfg;
     down.BaseURL = "http://127.0.0.1:" + std::to_string(closedPort());
     keep(sendHeartbeat(down, "ready"));
 
@@ -84,7 +84,7 @@ TEST(NoClearToken, NotInFilesErrorsOrLogs) {
     TestConfigHome::write(home.keyFile(), "damaged key");
     keep(cfg.Save());
     std::filesystem::remove(home.keyFile());
-    keep(core::LoadConfig().error());
+    keep(config::LoadConfig().error());
   }
 
   for (const auto& text : texts) {

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace ardvale::core {
+namespace ardvale::config {
 
 // The in-memory configuration. Passed by value: every holder has its own copy.
 struct Config {
@@ -55,4 +55,4 @@ Result<Config> LoadConfig();
 Result<std::string> protectToken(std::string_view token);
 Result<std::string> unprotectToken(std::string_view protectedToken);
 
-}  // namespace ardvale::core
+}  // namespace ardvale::config

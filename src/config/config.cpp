@@ -1,4 +1,4 @@
-#include "core/config.h"
+#include "config/config.h"
 
 #include <filesystem>
 #include <mutex>
@@ -10,7 +10,7 @@
 #include "platform/files.h"
 #include "platform/token_protection.h"
 
-namespace ardvale::core {
+namespace ardvale::config {
 namespace {
 
 constexpr const char* kFileName = "companion.json";
@@ -152,4 +152,4 @@ Error Config::Save() const {
   return platform::writeFileAtomic(file, encodePersistedConfig(out));
 }
 
-}  // namespace ardvale::core
+}  // namespace ardvale::config

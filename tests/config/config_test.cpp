@@ -1,4 +1,4 @@
-#include "core/config.h"
+#include "config/config.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "platform/test_config_home.h"
 #include "platform/token_protection.h"
 
-namespace ardvale::core {
+namespace ardvale::config {
 namespace {
 
 using ardvale::testing::modeOf;
@@ -213,4 +213,4 @@ TEST_F(ConfigStore, ConcurrentSavesLeaveOneCompleteDocument) {
 }
 
 }  // namespace
-}  // namespace ardvale::core
+}  // namespace ardvale::config
