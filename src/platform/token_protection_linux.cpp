@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/config_dir.h"
 #include "platform/files.h"
@@ -173,6 +174,25 @@ Result<FoundKey> findKey(bool create) {
   return FoundKey{TokenKeyStore::keyFile, std::move(fresh)};
 }
 
+// Every key this user has: the keyring's when it is reachable, then the key
+// file's. A token sealed while the keyring was out of reach (no session bus)
+// used the key file, so opening must try both.
+Result<std::vector<std::unique_ptr<SecretKey>>> allKeys() {
+  ensureSodium();
+  std::vector<std::unique_ptr<SecretKey>> keys;
+  KeyringAnswer keyring = keyringLookup();
+  if (keyring.key) keys.push_back(std::move(keyring.key));
+  auto path = keyFilePath();
+  if (!path) return fail(path.error());
+  auto fileKey = readKeyFile(*path);
+  if (!fileKey) {
+    if (keys.empty()) return fail(fileKey.error());
+  } else if (*fileKey) {
+    keys.push_back(std::move(*fileKey));
+  }
+  return keys;
+}
+
 }  // namespace
 
 const char* tokenKeyStoreName(TokenKeyStore store) {
@@ -206,19 +226,21 @@ Result<crypto::Bytes> protectBytes(std::string_view secret) {
 Result<std::string> unprotectBytes(std::span<const std::uint8_t> blob) {
   constexpr std::size_t overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
   if (blob.size() < overhead) return fail(Error::New("saved credential is too short"));
-  auto found = findKey(false);
-  if (!found) return fail(found.error());
-  if (!found->key) {
+  auto keys = allKeys();
+  if (!keys) return fail(keys.error());
+  if (keys->empty()) {
     return fail(Error::New("the key that protects saved credentials is missing"));
   }
   std::string secret(blob.size() - overhead, '\0');
-  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(secret.data()),
-                                 blob.data() + crypto_secretbox_NONCEBYTES,
-                                 blob.size() - crypto_secretbox_NONCEBYTES, blob.data(),
-                                 found->key->bytes.data()) != 0) {
-    return fail(Error::New("saved credential does not open with this user's key"));
+  for (const auto& key : *keys) {
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(secret.data()),
+                                   blob.data() + crypto_secretbox_NONCEBYTES,
+                                   blob.size() - crypto_secretbox_NONCEBYTES, blob.data(),
+                                   key->bytes.data()) == 0) {
+      return secret;
+    }
   }
-  return secret;
+  return fail(Error::New("saved credential does not open with this user's key"));
 }
 
 }  // namespace ardvale::platform

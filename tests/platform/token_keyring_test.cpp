@@ -131,6 +131,16 @@ TEST(TokenKeyring, KeyLivesInTheKeyringWhenOneIsReachable) {
     auto unreachable = unprotectBytes(*blob);
     ASSERT_FALSE(unreachable);
     EXPECT_EQ(unreachable.error().message(), "the key that protects saved credentials is missing");
+
+    // A link made meanwhile without the bus is sealed with a key file; back
+    // on the desktop both kinds of saved link open.
+    auto headless = protectBytes("av_sealed-without-a-bus");
+    ASSERT_TRUE(headless) << headless.error().message();
+    ASSERT_TRUE(std::filesystem::exists(home.keyFile()));
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    EXPECT_EQ(unprotectBytes(*headless).value(), "av_sealed-without-a-bus");
+    EXPECT_EQ(unprotectBytes(*blob).value(), "av_keyring-token");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
   ::setenv("HOME", savedHome.c_str(), 1);
   if (savedData) {
