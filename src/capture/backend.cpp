@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "build_settings.h"
 #include "decoder/region.h"
+#include "platform/process.h"
 
 namespace ardvale::capture {
 namespace {
@@ -210,10 +211,23 @@ std::string npcapWindowsDirectory(std::string_view systemRoot) {
   return systemRoot.empty() ? std::string("C:\\Windows") : std::string(systemRoot);
 }
 
+npcapStatus captureRightsStatus(bool mayCapture, std::string_view program) {
+  if (mayCapture) return {"installed", pcap_lib_version()};
+  return {"missing",
+          fmt::format("this program may not capture network traffic; grant it the right once "
+                      "with: {}, then press r",
+                      platform::captureGrantCommand(program))};
+}
+
 npcapStatus detectNpcap() {
-  // libpcap is linked into this build; missing capture rights show when a
-  // device is opened.
-  return {"installed", pcap_lib_version()};
+  // libpcap is linked into this build: what a user can lack is the right to
+  // capture.
+  auto program = platform::executablePath();
+  return captureRightsStatus(platform::mayCapture(), program ? *program : "ardvale-companion");
+}
+
+std::string captureReadinessLine(const npcapStatus& status) {
+  return status.State == "installed" ? "Capture rights  granted" : "Capture rights  missing";
 }
 
 }  // namespace ardvale::capture

@@ -110,7 +110,13 @@ npcapStatus detectNpcapAt(const std::string& windowsDirectory,
                           const std::function<bool(const std::string&)>& exists);
 // The Windows directory from the "SystemRoot" value, "C:\Windows" when empty.
 std::string npcapWindowsDirectory(std::string_view systemRoot);
-// The capture driver on this machine.
+// Whether capture can work here. libpcap is part of this build, so on Linux
+// the driver is "installed" when this process may capture (root or
+// CAP_NET_RAW); "missing" says how to grant that right.
 npcapStatus detectNpcap();
+// The same from the facts it is decided by; `program` is this program's path.
+npcapStatus captureRightsStatus(bool mayCapture, std::string_view program);
+// The console's label and word for that state, e.g. "Capture rights  granted".
+std::string captureReadinessLine(const npcapStatus& status);
 
 }  // namespace ardvale::capture

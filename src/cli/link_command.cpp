@@ -94,14 +94,10 @@ int linkCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     err << "ardvale-cli link: cannot read the configuration: " << cfg.error().message() << "\n";
     return 1;
   }
-  if (givenURL) {
-    cfg->BaseURL = *givenURL;
-    if (Error saveErr = cfg->Save()) {
-      err << "ardvale-cli link: cannot save the base URL: " << saveErr.message() << "\n";
-      return 1;
-    }
-  }
-  const std::string baseURL = cfg->BaseURL.empty() ? build::kServiceOrigin : cfg->BaseURL;
+  // The address is saved only together with the token it issues: a token
+  // belongs to the service that issued it.
+  std::string baseURL = givenURL ? *givenURL : cfg->BaseURL;
+  if (baseURL.empty()) baseURL = build::kServiceOrigin;
   if (!givenURL) {
     if (auto problem = baseURLProblem(baseURL)) {
       err << "ardvale-cli link: the configured " << *problem
@@ -157,13 +153,10 @@ int linkCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     auto poll = service::PollForTokenOnce(baseURL, code->DeviceCode);
     if (poll.Result == "approved") {
-      // Other settings may have changed while the user was approving: start
-      // from the file as it is now.
-      config::Config linked = *cfg;
-      if (auto current = config::LoadConfig()) linked = *current;
+      config::Config linked;
       linked.Token = poll.Token;
       linked.BaseURL = baseURL;
-      if (Error saveErr = linked.Save()) {
+      if (Error saveErr = linked.Save(config::fieldBaseURL | config::fieldToken)) {
         err << "ardvale-cli link: the link was approved but the account token could not be saved: "
             << saveErr.message() << "; run ardvale-cli link again\n";
         return 1;
@@ -201,7 +194,7 @@ int logoutCommand(const std::vector<std::string>& args, std::ostream& out, std::
     return 1;
   }
   cfg->Token.clear();
-  if (Error saveErr = cfg->Save()) {
+  if (Error saveErr = cfg->Save(config::fieldToken)) {
     err << "ardvale-cli logout: cannot save the configuration: " << saveErr.message() << "\n";
     return 1;
   }

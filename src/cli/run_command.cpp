@@ -17,6 +17,7 @@
 #include "build_settings.h"
 #include "capture/backend.h"
 #include "config/config.h"
+#include "core/heartbeat_loop.h"
 #include "core/status_session.h"
 #include "delivery/queue_file.h"
 #include "platform/files.h"
@@ -112,7 +113,7 @@ class currentConfig {
       cfg_.Region = region;
       copy = cfg_;
     }
-    return copy.Save();
+    return copy.Save(config::fieldRegion);
   }
   Error forgetToken() {
     config::Config copy;
@@ -121,7 +122,7 @@ class currentConfig {
       cfg_.Token.clear();
       copy = cfg_;
     }
-    return copy.Save();
+    return copy.Save(config::fieldToken);
   }
 
  private:
@@ -198,8 +199,9 @@ int runCompanion(const runArgs& args, std::ostream& out, std::ostream& err) {
   if (loaded->BaseURL.empty()) loaded->BaseURL = build::kServiceOrigin;
   currentConfig current(*loaded);
   if (!loaded->LoggedIn()) {
-    err << "ardvale-cli: this computer is not linked to an account; market batches stay "
-           "queued until `ardvale-cli link` links it\n";
+    err << "ardvale-cli: this computer is not linked to an account, so nothing is delivered; "
+           "captured market batches wait in the queue and are dropped once they are 15 "
+           "minutes old. Link it with `ardvale-cli link`\n";
   }
 
   capture::captureRuntimeOptions captureOptions;
@@ -226,7 +228,17 @@ int runCompanion(const runArgs& args, std::ostream& out, std::ostream& err) {
   };
 
   signalPipe signals;
+  // The heartbeat thread reads the current session; swapping it holds this.
+  std::mutex sessionMu;
   auto session = newSession();
+  core::heartbeatHooks heartbeat;
+  heartbeat.current = [&] {
+    const config::Config cfg = current.get();
+    std::lock_guard lock(sessionMu);
+    if (!session) return std::pair{cfg, std::string("ready")};
+    return std::pair{cfg, core::phaseOf(session->status(), cfg.LoggedIn(), "first_run")};
+  };
+  core::heartbeatLoop heartbeats(heartbeat);
   if (args.developer) {
     auto path = config::configPath();
     err << "ardvale-cli: configuration " << (path ? *path : path.error().message()) << "; queue "
@@ -265,9 +277,12 @@ int runCompanion(const runArgs& args, std::ostream& out, std::ostream& err) {
           if (Error saveErr = current.forgetToken()) {
             err << "ardvale-cli: " << wrap("log out", saveErr).message() << "\n";
           }
-          session->stop();
-          session.reset();
-          session = newSession();
+          {
+            std::lock_guard lock(sessionMu);
+            session->stop();
+            session.reset();
+            session = newSession();
+          }
           drainDeadline.reset();
           break;
         case 'q':
@@ -308,8 +323,12 @@ int runCompanion(const runArgs& args, std::ostream& out, std::ostream& err) {
     }
   }
   keys.reset();
+  heartbeats.stop();
   session->stop();
-  session.reset();
+  {
+    std::lock_guard lock(sessionMu);
+    session.reset();
+  }
   if (terminal) out << "\n";
   return exitCode;
 }

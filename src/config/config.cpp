@@ -17,6 +17,8 @@ constexpr const char* kFileName = "companion.json";
 constexpr std::string_view kProtectedPrefix = "dpapi:";
 // A configuration file is a few hundred bytes; anything far larger is not ours.
 constexpr std::size_t kMaxFileBytes = 1 << 20;
+// Beside the file; every program of this user locks it before changing the file.
+constexpr const char* kLockSuffix = ".lock";
 
 // Saves of the file, one at a time across the process.
 std::mutex& saveMutex() {
@@ -100,15 +102,24 @@ Result<std::string> unprotectToken(std::string_view protectedToken) {
   return platform::unprotectBytes(*blob);
 }
 
+namespace {
+
+// The file as it is now; a missing file reads as an empty one.
+Result<persistedConfig> readPersisted(const std::filesystem::path& path) {
+  auto text = platform::readFileLimited(path, kMaxFileBytes);
+  if (!text) {
+    if (errors::is(text.error(), platform::errFileNotFound())) return persistedConfig{};
+    return fail(text.error());
+  }
+  return decodePersistedConfig(*text);
+}
+
+}  // namespace
+
 Result<Config> LoadConfig() {
   auto path = configPath();
   if (!path) return fail(path.error());
-  auto text = platform::readFileLimited(*path, kMaxFileBytes);
-  if (!text) {
-    if (errors::is(text.error(), platform::errFileNotFound())) return Config{};
-    return fail(text.error());
-  }
-  auto file = decodePersistedConfig(*text);
+  auto file = readPersisted(*path);
   if (!file) return fail(file.error());
 
   Config cfg;
@@ -126,29 +137,50 @@ Result<Config> LoadConfig() {
   cfg.CloseToTray = file->CloseToTray;
 
   if (!file->Token.empty() && file->ProtectedToken.empty()) {
-    if (Error err = cfg.Save()) return fail(wrap("migrate saved account link", err));
+    if (Error err = cfg.Save(fieldToken)) return fail(wrap("migrate saved account link", err));
   }
   return cfg;
 }
 
-Error Config::Save() const {
+Error Config::Save(ConfigFields fields) const {
   auto path = configPath();
   if (!path) return path.error();
   std::filesystem::path file(*path);
+  if (Error err = platform::makeOwnerDirs(file.parent_path())) return err;
+
+  std::string sealed;
+  if ((fields & fieldToken) && !Token.empty()) {
+    auto protectedToken = protectToken(Token);
+    if (!protectedToken) return wrap("protect account link", protectedToken.error());
+    sealed = std::move(*protectedToken);
+  }
 
   std::lock_guard lock(saveMutex());
-  if (Error err = platform::makeOwnerDirs(file.parent_path())) return err;
+  auto fileLock = platform::ExclusiveFileLock::acquire(file.string() + kLockSuffix);
+  if (!fileLock) return fileLock.error();
+
   persistedConfig out;
-  if (!Token.empty()) {
-    auto sealed = protectToken(Token);
-    if (!sealed) return wrap("protect account link", sealed.error());
-    out.ProtectedToken = std::move(*sealed);
+  if (fields != allConfigFields) {
+    auto current = readPersisted(file);
+    if (!current) return current.error();
+    out = std::move(*current);
   }
-  out.BaseURL = BaseURL;
-  out.Region = Region;
-  out.Theme = Theme;
-  out.StartWithWindows = StartWithWindows;
-  out.CloseToTray = CloseToTray;
+  if (!out.Token.empty() && out.ProtectedToken.empty() && !(fields & fieldToken)) {
+    // A clear token of an older version is kept, now protected.
+    auto protectedToken = protectToken(out.Token);
+    if (!protectedToken) return wrap("protect account link", protectedToken.error());
+    out.ProtectedToken = std::move(*protectedToken);
+  }
+  out.Token.clear();
+  if ((fields & fieldBaseURL) && !(fields & fieldToken) && out.BaseURL != BaseURL) {
+    out.ProtectedToken.clear();
+  }
+  if (fields & fieldBaseURL) out.BaseURL = BaseURL;
+  if (fields & fieldToken) out.ProtectedToken = sealed;
+  if (fields & fieldRegion) out.Region = Region;
+  if (fields & fieldTheme) out.Theme = Theme;
+  if (fields & fieldStartWithWindows) out.StartWithWindows = StartWithWindows;
+  if (fields & fieldCloseToTray) out.CloseToTray = CloseToTray;
   return platform::writeFileAtomic(file, encodePersistedConfig(out));
 }
 

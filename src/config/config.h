@@ -10,6 +10,18 @@
 
 namespace ardvale::config {
 
+// The members of the file that a save writes.
+enum ConfigField : unsigned {
+  fieldBaseURL = 1u << 0,
+  fieldToken = 1u << 1,
+  fieldRegion = 1u << 2,
+  fieldTheme = 1u << 3,
+  fieldStartWithWindows = 1u << 4,
+  fieldCloseToTray = 1u << 5,
+  allConfigFields = (1u << 6) - 1,
+};
+using ConfigFields = unsigned;
+
 // The in-memory configuration. Passed by value: every holder has its own copy.
 struct Config {
   std::string BaseURL;  // base URL of the service's HTTP API
@@ -22,9 +34,16 @@ struct Config {
   // True when both the token and the base URL are set: this computer is linked.
   bool LoggedIn() const { return !Token.empty() && !BaseURL.empty(); }
 
-  // Writes this configuration to the file, the token protected. Saves from
-  // any number of threads are serialised; the file is replaced atomically.
-  Error Save() const;
+  // Writes the members named by `fields` from this configuration into the
+  // file and keeps every other member as the file holds it now. The file is
+  // shared by every program of this user, so the read, the change and the
+  // atomic replacement happen under an advisory lock on the file (and a
+  // process-wide lock): no save ever writes back another program's older
+  // values. A token belongs to the service that issued it: a save that
+  // changes the base URL without writing the token drops the saved token.
+  Error Save(ConfigFields fields) const;
+  // Writes every member, replacing the file whole.
+  Error Save() const { return Save(allConfigFields); }
 };
 
 // The shape of the file.

@@ -70,6 +70,14 @@ std::string batchStatus(timefmt::SysTime at, std::string_view summary) {
   return fmt::format("{} · {}", timefmt::localText(at, "%Y-%m-%d %H:%M:%S"), summary);
 }
 
+std::string phaseOf(const companionStatus& status, bool linked, std::string_view previous) {
+  if (!status.Error.empty()) return status.ErrorKind == errorKindNetwork ? "offline" : "error";
+  if (status.Capture == capturePaused) return "paused";
+  if (status.Capture == captureRunning) return "scanning";
+  if (status.Capture == captureUnavailable) return "error";
+  return linked ? "ready" : std::string(previous);
+}
+
 std::string companionStatus::render() const {
   std::string out;
   auto line = [&out](std::string_view text) {
@@ -86,7 +94,8 @@ std::string companionStatus::render() const {
       "  Region          saved {} · detected {}", printableText(SavedRegion),
       DetectedRegion.empty() ? "waiting for game traffic" : printableText(DetectedRegion)));
   if (RegionConflict) line("                  uploads paused; press c to use the detected region");
-  line("  Npcap           " + withDetail(Npcap.State, Npcap.Detail));
+  line("  " + capture::captureReadinessLine(Npcap) +
+       (Npcap.Detail.empty() ? "" : " · " + printableText(Npcap.Detail)));
   line("  Capture         " + withDetail(Capture, CaptureDetail));
   line("  Last market     " + batchStatus(MarketAt, fmt::format("{} applied · {} quarantined",
                                                                 MarketApplied, MarketQuarantined)));

@@ -48,6 +48,11 @@ struct companionStatus {
   std::string render() const;
 };
 
+// The application's phase for a status: "paused", "scanning" or "error" by
+// the capture state, otherwise "ready" when linked and `previous` when not;
+// an error in the status makes it "offline" (kind "network") or "error".
+std::string phaseOf(const companionStatus& status, bool linked, std::string_view previous);
+
 // This computer's label: its host name, or "my pc" when it has none.
 std::string deviceLabel();
 // The label for a host name as the system reported it.

@@ -306,7 +306,8 @@ std::pair<Config, bool> statusSession::deliveryConfig(const std::string& region)
 std::pair<Config, bool> statusSession::deliveryConfigLocked(const std::string& region) const {
   const bool agreed = !status_.RegionConflict && !status_.DetectedRegion.empty() &&
                       region == status_.DetectedRegion && region == cfg_.Region;
-  if (!agreed) return {Config{}, false};
+  // Without a link an upload can only be refused: the batch waits instead.
+  if (!agreed || !cfg_.LoggedIn()) return {Config{}, false};
   Config copy = cfg_;
   copy.BaseURL = service::trimTrailingSlashes(copy.BaseURL);
   return {copy, true};
@@ -393,7 +394,7 @@ void statusSession::confirmRegion() {
 
 Error statusSession::saveRegion(const Config& copy) {
   if (options_.saveRegion) return options_.saveRegion(copy.Region);
-  return copy.Save();
+  return copy.Save(config::fieldRegion);
 }
 
 // ---- status ----------------------------------------------------------------

@@ -31,4 +31,20 @@ Result<bool> createFileExclusive(const std::filesystem::path& path, std::string_
 // does not exist; an error naming the limit when it is larger.
 Result<std::string> readFileLimited(const std::filesystem::path& path, std::size_t maxBytes);
 
+// An advisory lock that every program of this user takes on `path` (created
+// owner-only when missing) before it changes a file they share. Blocks until
+// the lock is free; released when the object goes.
+class ExclusiveFileLock {
+ public:
+  static Result<ExclusiveFileLock> acquire(const std::filesystem::path& path);
+  ExclusiveFileLock(ExclusiveFileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  ExclusiveFileLock& operator=(ExclusiveFileLock&&) = delete;
+  ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+  ~ExclusiveFileLock();
+
+ private:
+  explicit ExclusiveFileLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
 }  // namespace ardvale::platform

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,6 +150,22 @@ Result<std::string> readFileLimited(const std::filesystem::path& path, std::size
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+Result<ExclusiveFileLock> ExclusiveFileLock::acquire(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return fail(systemError("open lock file", path, errno));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return fail(systemError("lock", path, err));
+  }
+  return ExclusiveFileLock(fd);
+}
+
+ExclusiveFileLock::~ExclusiveFileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
 }  // namespace ardvale::platform

@@ -277,13 +277,21 @@ TEST_F(LinkCommandTest, UsageErrorsChangeNothing) {
   EXPECT_FALSE(std::filesystem::exists(home.configFile()));
 }
 
-TEST_F(LinkCommandTest, UnreachableServiceKeepsTheGivenBaseURL) {
+// A token belongs to the service that issued it: a link to another address
+// that fails leaves the existing link as it was, never the old token paired
+// with the new address.
+TEST_F(LinkCommandTest, AFailedLinkElsewhereKeepsTheExistingLinkWhole) {
+  config::Config existing;
+  existing.BaseURL = "https://a.example";
+  existing.Token = "av_issued_by_a";
+  ASSERT_FALSE(existing.Save());
   std::string down = "http://127.0.0.1:" + std::to_string(ardvale::testing::closedPort());
   EXPECT_EQ(link({"--base-url", down}), 1);
   EXPECT_NE(err.str().find("cannot start linking with " + down + ": "), std::string::npos)
       << err.str();
   EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(loaded().BaseURL, down);
+  EXPECT_EQ(loaded().BaseURL, "https://a.example");
+  EXPECT_EQ(loaded().Token, "av_issued_by_a");
 }
 
 TEST_F(LinkCommandTest, ControlCharactersFromTheServiceNeverReachTheTerminal) {

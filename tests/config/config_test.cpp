@@ -183,6 +183,90 @@ TEST_F(ConfigStore, SaveFailsWhenTheFolderCannotBeMade) {
   EXPECT_NE(err.message().find("create folder"), std::string::npos) << err.message();
 }
 
+// The file is shared by every program of this user: a save writes only the
+// members it names and keeps whatever another program saved meanwhile.
+TEST_F(ConfigStore, ASaveChangesOnlyTheMembersItNames) {
+  const Config onDisk{"https://a.example", "av_token_on_disk", "west", "light", true, false};
+  const Config stale{"https://a.example", "av_stale_token", "east", "dark", false, true};
+  struct Case {
+    ConfigFields fields;
+    Config expected;
+  };
+  const Case cases[] = {
+      {fieldRegion, {"https://a.example", "av_token_on_disk", "east", "light", true, false}},
+      {fieldToken, {"https://a.example", "av_stale_token", "west", "light", true, false}},
+      {fieldTheme, {"https://a.example", "av_token_on_disk", "west", "dark", true, false}},
+      {fieldStartWithWindows,
+       {"https://a.example", "av_token_on_disk", "west", "light", false, false}},
+      {fieldCloseToTray, {"https://a.example", "av_token_on_disk", "west", "light", true, true}},
+      {fieldRegion | fieldTheme,
+       {"https://a.example", "av_token_on_disk", "east", "dark", true, false}},
+      {allConfigFields, stale},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    ASSERT_FALSE(onDisk.Save());
+    ASSERT_FALSE(stale.Save(c.fields));
+    Config got = LoadConfig().value();
+    EXPECT_EQ(got.BaseURL, c.expected.BaseURL);
+    EXPECT_EQ(got.Token, c.expected.Token);
+    EXPECT_EQ(got.Region, c.expected.Region);
+    EXPECT_EQ(got.Theme, c.expected.Theme);
+    EXPECT_EQ(got.StartWithWindows, c.expected.StartWithWindows);
+    EXPECT_EQ(got.CloseToTray, c.expected.CloseToTray);
+  }
+}
+
+// A token is only ever paired with the address of the service that issued it.
+TEST_F(ConfigStore, ChangingTheBaseURLAloneDropsTheToken) {
+  ASSERT_FALSE(linked("https://a.example", "av_from_a", "west").Save());
+  ASSERT_FALSE(linked("https://a.example", "").Save(fieldBaseURL));
+  EXPECT_EQ(LoadConfig().value().Token, "av_from_a");  // same address: kept
+
+  ASSERT_FALSE(linked("https://b.example", "av_ignored").Save(fieldBaseURL));
+  Config moved = LoadConfig().value();
+  EXPECT_EQ(moved.BaseURL, "https://b.example");
+  EXPECT_EQ(moved.Token, "");
+  EXPECT_EQ(moved.Region, "west");
+
+  ASSERT_FALSE(linked("https://c.example", "av_from_c").Save(fieldBaseURL | fieldToken));
+  EXPECT_EQ(LoadConfig().value().Token, "av_from_c");
+}
+
+TEST_F(ConfigStore, APartialSaveKeepsALegacyClearTokenProtected) {
+  writeFile(R"({"base_url": "https://a.example", "token": "av_legacy_clear", "region": ""})");
+  ASSERT_FALSE(linked("", "", "europe").Save(fieldRegion));
+  EXPECT_EQ(fileText().find("av_legacy_clear"), std::string::npos) << fileText();
+  Config got = LoadConfig().value();
+  EXPECT_EQ(got.Token, "av_legacy_clear");
+  EXPECT_EQ(got.Region, "europe");
+}
+
+TEST_F(ConfigStore, APartialSaveRefusesToOverwriteADamagedFile) {
+  writeFile("{\"base_url\": ");
+  EXPECT_TRUE(linked("", "", "europe").Save(fieldRegion));
+  EXPECT_EQ(fileText(), "{\"base_url\": ");
+}
+
+TEST_F(ConfigStore, ConcurrentSavesOfDifferentMembersAllLand) {
+  ASSERT_FALSE(linked("https://a.example", "av_kept").Save());
+  Config change{"", "", "europe", "dark", true, true};
+  const ConfigFields fields[] = {fieldRegion, fieldTheme, fieldStartWithWindows, fieldCloseToTray};
+  std::vector<std::thread> threads;
+  for (ConfigFields field : fields) {
+    threads.emplace_back([&, field] {
+      for (int round = 0; round < 10; ++round) EXPECT_FALSE(change.Save(field));
+    });
+  }
+  for (auto& t : threads) t.join();
+  Config got = LoadConfig().value();
+  EXPECT_EQ(got.Token, "av_kept");
+  EXPECT_EQ(got.Region, "europe");
+  EXPECT_EQ(got.Theme, "dark");
+  EXPECT_TRUE(got.StartWithWindows);
+  EXPECT_TRUE(got.CloseToTray);
+}
+
 TEST_F(ConfigStore, ConcurrentSavesLeaveOneCompleteDocument) {
   const std::vector<std::string> regions = {"west", "east", "europe", "", "west-2", "east-2"};
   std::vector<std::thread> threads;
@@ -209,7 +293,7 @@ TEST_F(ConfigStore, ConcurrentSavesLeaveOneCompleteDocument) {
   for (auto& entry : std::filesystem::directory_iterator(home.appDir())) {
     names.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(names, (std::set<std::string>{"companion.json", "token.key"}));
+  EXPECT_EQ(names, (std::set<std::string>{"companion.json", "companion.json.lock", "token.key"}));
 }
 
 }  // namespace

@@ -177,7 +177,14 @@ TEST_F(SessionTest, FirstDetectionIsAdoptedAndSavedOnce) {
   EXPECT_EQ(market[0]["orders"][0], nlohmann::json::parse(kOrder));
 }
 
-TEST_F(SessionTest, WithoutASaveCallbackTheSessionSavesItsOwnCopy) {
+TEST_F(SessionTest, WithoutASaveCallbackTheSessionSavesOnlyTheRegion) {
+  // Another program changed the file after this session took its copy.
+  Config onDisk;
+  onDisk.BaseURL = dev.url();
+  onDisk.Token = "av_saved_by_another_program";
+  onDisk.Theme = "light";
+  ASSERT_FALSE(onDisk.Save());
+
   Config cfg;
   cfg.BaseURL = dev.url();
   cfg.Token = kToken;
@@ -197,8 +204,8 @@ TEST_F(SessionTest, WithoutASaveCallbackTheSessionSavesItsOwnCopy) {
   auto stored = config::LoadConfig();
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->Region, "east");
-  EXPECT_EQ(stored->Theme, "dark");
-  EXPECT_EQ(stored->Token, kToken);
+  EXPECT_EQ(stored->Theme, "light");
+  EXPECT_EQ(stored->Token, "av_saved_by_another_program");
   session.reset();  // it draws on `console`
 }
 
