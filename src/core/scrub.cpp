@@ -1,8 +1,10 @@
 #include "core/scrub.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "build_settings.h"
+#include "service/token_text.h"
 
 namespace ardvale::core {
 namespace {
@@ -106,12 +108,7 @@ std::string scrubDiagnostic(std::string_view text) {
   // longer one's tail behind.
   std::stable_sort(tokens.begin(), tokens.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& token : tokens) {
-    for (std::size_t at = out.find(token); at != std::string::npos;
-         at = out.find(token, at + kCredentialMark.size())) {
-      out.replace(at, token.size(), kCredentialMark);
-    }
-  }
+  for (const std::string& token : tokens) out = service::withoutToken(std::move(out), token);
   return out;
 }
 

@@ -10,9 +10,6 @@
 
 namespace ardvale::core {
 
-// The placeholder a token is replaced by.
-inline constexpr std::string_view kCredentialMark = "[credential]";
-
 // The tokens in `text`, each once, in the order they first appear:
 // - a white-space separated word that begins with the token prefix once the
 //   characters " ' , . ; are taken off both its ends;
