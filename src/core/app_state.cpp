@@ -37,13 +37,6 @@ std::int64_t addCounts(std::int64_t a, std::int64_t b) {
   return a > max - b ? max : a + b;
 }
 
-std::string phaseForCapture(std::string_view capture, bool linked, const std::string& current) {
-  if (capture == capturePaused) return std::string(phasePaused);
-  if (capture == captureRunning) return std::string(phaseScanning);
-  if (capture == captureUnavailable) return std::string(phaseError);
-  return linked ? std::string(phaseReady) : current;
-}
-
 bool asksToReconnect(std::string_view sentence) {
   return sentence.find("HTTP 401") != std::string_view::npos ||
          sentence.find("HTTP 403") != std::string_view::npos;
@@ -196,11 +189,10 @@ void appStateModel::consumeStatus(const companionStatus& status, bool linked) {
   delivery.DroppedBatches = status.DroppedBatches;
   delivery.DroppedObservations = status.DroppedObservations;
 
-  state_.Phase = phaseForCapture(status.Capture, linked, state_.Phase);
+  state_.Phase = phaseOf(status, linked, state_.Phase);
 
   if (!status.Error.empty()) {
     std::string sentence = scrubDiagnostic(status.Error);
-    state_.Phase = status.ErrorKind == errorKindNetwork ? phaseOffline : phaseError;
     if (asksToReconnect(sentence)) capture.Action = actionReconnect;
     appendLog(fmt::format("{}: {}", status.ErrorKind, sentence));
     delivery.LastError = std::move(sentence);
