@@ -215,7 +215,7 @@ npcapStatus captureRightsStatus(bool mayCapture, std::string_view program) {
   if (mayCapture) return {"installed", pcap_lib_version()};
   return {"missing",
           fmt::format("this program may not capture network traffic; grant it the right once "
-                      "with: {}, then press r",
+                      "with: {}",
                       platform::captureGrantCommand(program))};
 }
 
