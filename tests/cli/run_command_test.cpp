@@ -10,11 +10,13 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -24,7 +26,9 @@
 #include "delivery/queue_fixture.h"
 #include "platform/test_config_home.h"
 #include "support/game_traffic.h"
+#include "service/test_server.h"
 #include "support/temp_dir.h"
+#include "dev_service.h"
 
 extern char** environ;
 
@@ -251,6 +255,120 @@ TEST_F(RunCommandTest, OnATerminalKeysRecheckLogOutAndQuit) {
   }
   close(terminal);
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+}
+
+// A second service that approves device codes at once, for links made by a
+// second ardvale-cli process during a test.
+class ApprovingService {
+ public:
+  ApprovingService() : service_(options()) {
+    auto port = service_.start(0);
+    if (!port) throw std::runtime_error(port.error().message());
+  }
+  ~ApprovingService() { service_.stop(); }
+  std::string url() const { return service_.url(); }
+  json admin(const std::string& path) { return json::parse(httplib::Client(url()).Get(path)->body); }
+
+ private:
+  static devservice::Options options() {
+    devservice::Options o;
+    o.autoApprove = true;
+    return o;
+  }
+  devservice::DevService service_;
+};
+
+void writeWholeFile(const std::string& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  for (std::size_t at = 0; at < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    ASSERT_GT(n, 0);
+    at += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+// A run that saves the detected region while `ardvale-cli link` saved a
+// token in another process keeps that token: saves change only their member.
+TEST_F(RunCommandTest, ARegionSaveKeepsATokenThatAnotherProcessSaved) {
+  config::Config unlinked;
+  unlinked.BaseURL = dev_.url();
+  ASSERT_FALSE(unlinked.Save());
+  ApprovingService other;
+
+  const std::string pcap = dir_.file("visits.pcap");
+  testpcap::writeGameCapture(pcap, 2, 3);
+  const std::string fifo = dir_.file("capture.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  testing::TempDir linkDir;
+  finished linked;
+  auto run = runCli({"run", "--replay", fifo}, dir_, std::chrono::seconds(120), [&](pid_t) {
+    // The run waits on the pipe for its capture; meanwhile another process links.
+    linked = runCli({"link", "--base-url", other.url()}, linkDir);
+    writeWholeFile(fifo, testing::readFile(pcap));
+  });
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto cfg = config::LoadConfig();
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->Region, "europe");
+  EXPECT_EQ(cfg->BaseURL, other.url());
+  EXPECT_TRUE(cfg->Token.starts_with("av_")) << "the token saved by the link is gone";
+}
+
+// A token only ever goes to the service that issued it: a failed link to
+// another address leaves the link to the first service whole.
+TEST_F(RunCommandTest, AFailedLinkElsewhereNeverSendsTheTokenThere) {
+  ApprovingService first;
+  testing::TempDir linkDir;
+  ASSERT_EQ(runCli({"link", "--base-url", first.url()}, linkDir).status, 0);
+
+  std::mutex mu;
+  std::vector<std::string> authorizations;
+  ardvale::testing::TestServer elsewhere([&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    authorizations.push_back(req.get_header_value("Authorization"));
+    res.status = 500;
+  });
+  auto relink = runCli({"link", "--base-url", elsewhere.url()}, linkDir);
+  EXPECT_EQ(relink.status, 1) << relink.err;
+
+  const std::string pcap = dir_.file("visits.pcap");
+  testpcap::writeGameCapture(pcap, 2, 3);
+  auto run = runCli({"run", "--replay", pcap}, dir_);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(first.admin("/admin/market").size(), 2u);
+  std::lock_guard lock(mu);
+  for (const auto& header : authorizations) EXPECT_EQ(header, "");
+}
+
+// While not linked the headless program sends nothing and says what happens
+// to the batches it captures.
+TEST_F(RunCommandTest, AnUnlinkedRunDeliversNothingAndSaysSo) {
+  config::Config unlinked;
+  unlinked.BaseURL = dev_.url();
+  ASSERT_FALSE(unlinked.Save());
+  const std::string pcap = dir_.file("visits.pcap");
+  testpcap::writeGameCapture(pcap, 2, 3);
+  auto run = runCli({"run", "--replay", pcap}, dir_);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("nothing is delivered"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("dropped once they are 15 minutes old"), std::string::npos) << run.err;
+  EXPECT_EQ(queuedFiles().size(), 2u);
+  for (const auto& r : adminGet("/admin/requests")) EXPECT_NE(r["path"], "/client/v2/market");
+  EXPECT_TRUE(adminGet("/admin/heartbeats").empty());
+}
+
+TEST_F(RunCommandTest, ALinkedRunSendsItsHeartbeat) {
+  const std::string pcap = dir_.file("visits.pcap");
+  testpcap::writeGameCapture(pcap, 1, 2);
+  auto run = runCli({"run", "--replay", pcap}, dir_);
+  ASSERT_EQ(run.status, 0) << run.err;
+  json beats = adminGet("/admin/heartbeats");
+  ASSERT_FALSE(beats.empty());
+  EXPECT_EQ(beats[0]["client_version"], "0.64.0");
+  EXPECT_TRUE(beats[0]["state"] == "scanning" || beats[0]["state"] == "ready") << beats[0];
 }
 
 TEST(RunArgs, ParsesFlagsAndRefusesBadOnes) {
