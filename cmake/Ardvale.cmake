@@ -15,14 +15,19 @@ endfunction()
 
 # ardvale_test(NAME SOURCES ... DEPS ...) -> GoogleTest executable whose cases
 # become ctest tests.
+# FIXTURE names a ctest fixture that every discovered test requires.
 function(ardvale_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "FIXTURE" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${ARDVALE_WARNINGS})
+  set(fixture)
+  if(A_FIXTURE)
+    set(fixture FIXTURES_REQUIRED ${A_FIXTURE})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-                       PROPERTIES ENVIRONMENT "ARDVALE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+                       PROPERTIES ENVIRONMENT "ARDVALE_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${fixture})
 endfunction()
 
 # ardvale_fuzzer(NAME SOURCES ... DEPS ...) -> with ARDVALE_FUZZ a libFuzzer

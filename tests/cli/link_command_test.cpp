@@ -14,6 +14,7 @@
 #include "dev_service.h"
 #include "platform/test_config_home.h"
 #include "service/test_server.h"
+#include "support/dev_service_records.h"
 
 namespace ardvale::cli {
 namespace {
@@ -90,6 +91,14 @@ class LinkCommandTest : public ::testing::Test {
       if (n >= expected || std::chrono::steady_clock::now() > until) return n;
       std::this_thread::sleep_for(10ms);
     }
+  }
+
+  // What the command printed and the service recorded join the search for
+  // clear tokens after the suite.
+  void TearDown() override {
+    ardvale::testing::keepTextForTokenSweep("link.out", out.str());
+    ardvale::testing::keepTextForTokenSweep("link.err", err.str());
+    if (service_) ardvale::testing::keepDevServiceRecords(service_->url());
   }
 
   static config::Config loaded() {

@@ -27,6 +27,7 @@
 #include "platform/test_config_home.h"
 #include "support/game_traffic.h"
 #include "service/test_server.h"
+#include "support/dev_service_records.h"
 #include "support/temp_dir.h"
 #include "dev_service.h"
 
@@ -265,7 +266,10 @@ class ApprovingService {
     auto port = service_.start(0);
     if (!port) throw std::runtime_error(port.error().message());
   }
-  ~ApprovingService() { service_.stop(); }
+  ~ApprovingService() {
+    testing::keepDevServiceRecords(url());
+    service_.stop();
+  }
   std::string url() const { return service_.url(); }
   json admin(const std::string& path) { return json::parse(httplib::Client(url()).Get(path)->body); }
 

@@ -15,6 +15,7 @@
 
 #include "delivery/market_queue.h"
 #include "dev_service.h"
+#include "support/dev_service_records.h"
 #include "support/temp_dir.h"
 
 namespace ardvale::delivery::testing {
@@ -28,7 +29,10 @@ class DevServiceFixture {
     if (!port) throw std::runtime_error(port.error().message());
     admin_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
   }
-  ~DevServiceFixture() { service_.stop(); }
+  ~DevServiceFixture() {
+    ardvale::testing::keepDevServiceRecords(url());
+    service_.stop();
+  }
 
   std::string url() const { return service_.url(); }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/crypto.h"
+#include "support/token_sweep.h"
 
 namespace ardvale::testing {
 
@@ -34,6 +35,7 @@ class TestConfigHome {
     restore("XDG_CONFIG_HOME", saved_[0]);
     restore("DBUS_SESSION_BUS_ADDRESS", saved_[1]);
     restore("XDG_RUNTIME_DIR", saved_[2]);
+    keepForTokenSweep(root_ / "config");
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <string>
 
+#include "support/token_sweep.h"
+
 namespace ardvale::testing {
 
 class TempDir {
@@ -17,6 +19,7 @@ class TempDir {
     path_ = mkdtemp(pattern.data());
   }
   ~TempDir() {
+    keepForTokenSweep(path_);
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
