@@ -226,6 +226,11 @@ npcapStatus detectNpcap() {
   return captureRightsStatus(platform::mayCapture(), program ? *program : "ardvale-companion");
 }
 
+std::string waitingForDriverDetail(const npcapStatus& status) {
+  // The detail says how to grant the right; it is what the user must do.
+  return status.Detail.empty() ? "waiting for capture rights" : status.Detail;
+}
+
 std::string captureReadinessLine(const npcapStatus& status) {
   return status.State == "installed" ? "Capture rights  granted" : "Capture rights  missing";
 }

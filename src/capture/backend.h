@@ -116,6 +116,9 @@ std::string npcapWindowsDirectory(std::string_view systemRoot);
 npcapStatus detectNpcap();
 // The same from the facts it is decided by; `program` is this program's path.
 npcapStatus captureRightsStatus(bool mayCapture, std::string_view program);
+// The capture detail while capture waits for the driver (on Linux, for the
+// right to capture: how to grant it).
+std::string waitingForDriverDetail(const npcapStatus& status);
 // The console's label and word for that state, e.g. "Capture rights  granted".
 std::string captureReadinessLine(const npcapStatus& status);
 

@@ -17,7 +17,6 @@ using capture::captureEvent;
 
 constexpr std::string_view kInstalled = "installed";
 constexpr std::string_view kListening = "listening for Albion traffic";
-constexpr std::string_view kWaitingForDriver = "waiting for Npcap";
 constexpr std::string_view kCaptureEnded = "capture ended; press r to start again";
 constexpr std::string_view kAlreadyRunning = "capture is already running";
 constexpr std::string_view kConflictDetail = "scanning; uploads paused for region confirmation";
@@ -124,7 +123,7 @@ void statusSession::startCapture() {
     if (captureStarted_ || ctx_.doneNoCallbacks()) return;
     if (status_.Npcap.State != kInstalled) {
       status_.Capture = std::string(capturePaused);
-      status_.CaptureDetail = std::string(kWaitingForDriver);
+      status_.CaptureDetail = capture::waitingForDriverDetail(status_.Npcap);
       return;
     }
     auto [available, reason] = backend_->Available();

@@ -39,6 +39,7 @@ struct ParsedURL {
   std::string scheme;     // lower case
   std::string host;       // without brackets for IPv6
   std::string forErrors;  // the URL without user name or password
+  bool userInfo = false;
 };
 
 Result<ParsedURL> parseURL(std::string_view url) {
@@ -58,6 +59,7 @@ Result<ParsedURL> parseURL(std::string_view url) {
     return out;
   };
   ParsedURL parsed;
+  parsed.userInfo = !part(CURLUPART_USER).empty() || !part(CURLUPART_PASSWORD).empty();
   parsed.scheme = part(CURLUPART_SCHEME);
   std::transform(parsed.scheme.begin(), parsed.scheme.end(), parsed.scheme.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -152,6 +154,12 @@ std::string trimTrailingSlashes(std::string_view base) {
 
 std::string joinURL(std::string_view base, std::string_view path) {
   return trimTrailingSlashes(base) + std::string(path);
+}
+
+Result<urlParts> parseHttpURL(std::string_view url) {
+  auto parsed = parseURL(url);
+  if (!parsed) return fail(parsed.error());
+  return urlParts{parsed->scheme, parsed->host, parsed->userInfo};
 }
 
 Error checkTokenTransport(std::string_view url) {

@@ -30,6 +30,17 @@ std::string joinURL(std::string_view base, std::string_view path);
 // parsed or whose scheme is neither http nor https.
 Error checkTokenTransport(std::string_view url);
 
+// The parts of an http or https URL that the program decides on, as
+// libcurl's own parser reads them (so what is checked is what is requested).
+struct urlParts {
+  std::string scheme;  // lower case
+  std::string host;    // without a port; without brackets for IPv6
+  bool userInfo = false;  // a user name or password is present
+};
+// Fails for text that does not parse, has no host, or whose scheme is
+// neither http nor https.
+Result<urlParts> parseHttpURL(std::string_view url);
+
 struct HttpHeader {
   std::string name;
   std::string value;

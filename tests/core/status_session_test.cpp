@@ -93,7 +93,11 @@ class SessionTest : public ::testing::Test {
     options.newBackend = [this, runOutcome, available] {
       return std::make_unique<fedCapture>(feed, runOutcome, available);
     };
-    options.detectDriver = [driverState] { return capture::npcapStatus{driverState, "test"}; };
+    options.detectDriver = [driverState] {
+      return capture::npcapStatus{driverState, driverState == std::string("installed")
+                                                   ? "libpcap test"
+                                                   : "grant the right with: sudo setcap …"};
+    };
     options.delivery.dir = queue.path();
     options.snapshotSleep = [this](std::chrono::nanoseconds) { snapshotPause(); };
     session = newStatusSessionWithState(
@@ -404,7 +408,7 @@ struct captureStartCase {
 
 TEST_F(SessionTest, StartingCaptureFollowsDriverAndBackend) {
   const captureStartCase cases[] = {
-      {"driver missing", "missing", true, "paused", "waiting for Npcap"},
+      {"driver missing", "missing", true, "paused", "grant the right with: sudo setcap …"},
       {"backend unusable", "installed", false, "unavailable", "no usable network adapter"},
       {"usable", "installed", true, "running", "listening for Albion traffic"},
   };

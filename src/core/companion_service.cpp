@@ -1,0 +1,575 @@
+#include "core/companion_service.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "build_settings.h"
+#include "capture/backend.h"
+#include "core/developer_mode.h"
+#include "core/scrub.h"
+#include "platform/files.h"
+#include "service/http_client.h"
+
+namespace ardvale::core {
+namespace {
+
+constexpr const char* kLinkFirst = "link an Ardvale account before scanning";
+
+timefmt::SysTime wallNow() { return std::chrono::system_clock::now(); }
+
+bool blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// Fails with `existsText` when something is at `path`; a lookup that fails
+// for another reason than the path not existing returns that error.
+Error refuseExisting(const std::string& path, const char* existsText) {
+  std::error_code ec;
+  auto status = std::filesystem::symlink_status(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return Error::New("look up " + path + ": " + ec.message());
+  }
+  if (!ec && status.type() != std::filesystem::file_type::not_found) {
+    return Error::New(existsText);
+  }
+  return Error();
+}
+
+}  // namespace
+
+void writeJson(json::Writer& w, const DeviceLink& link) {
+  w.beginObject();
+  w.key("verificationUrl").string(link.VerificationURL);
+  w.key("userCode").string(link.UserCode);
+  w.key("expiresAt").string(link.ExpiresAt);
+  w.endObject();
+}
+
+void writeJson(json::Writer& w, const DeviceLinkResult& result) {
+  w.beginObject();
+  w.key("status").string(result.Status);
+  if (!result.Error.empty()) w.key("error").string(result.Error);
+  w.endObject();
+}
+
+bool isTrustedLinkHost(std::string_view host) {
+  static const std::vector<std::string> trusted = [] {
+    std::vector<std::string> hosts;
+    for (const char* url : {build::kServiceOrigin, build::kDriverDownloadURL}) {
+      auto parts = service::parseHttpURL(url);
+      if (!parts) continue;
+      hosts.push_back(lower(parts->host));
+      hosts.push_back("www." + lower(parts->host));
+    }
+    return hosts;
+  }();
+  return std::find(trusted.begin(), trusted.end(), host) != trusted.end();
+}
+
+// ---- building and lifecycle ---------------------------------------------------
+
+Result<std::unique_ptr<CompanionService>> NewCompanionService(stateEmitter emit,
+                                                              companionOptions options) {
+  auto cfg = config::LoadConfig();
+  if (!cfg) return fail(cfg.error());
+  if (cfg->BaseURL.empty()) cfg->BaseURL = build::kServiceOrigin;
+  if (cfg->Theme.empty()) cfg->Theme = "system";
+  return std::unique_ptr<CompanionService>(
+      new CompanionService(std::move(*cfg), std::move(emit), std::move(options)));
+}
+
+CompanionService::CompanionService(config::Config cfg, stateEmitter emit,
+                                   companionOptions options)
+    : options_(std::move(options)),
+      cfg_(std::move(cfg)),
+      model_(initialState(cfg_, wallNow(), developerMode())),
+      emit_(std::move(emit)) {
+  if (!options_.now) options_.now = [] { return Clock::now(); };
+  if (!options_.sendHeartbeat) options_.sendHeartbeat = service::sendHeartbeat;
+  std::lock_guard lock(mu_);
+  attachSessionLocked();
+}
+
+CompanionService::~CompanionService() {
+  {
+    std::lock_guard lock(heartbeatMu_);
+    heartbeat_.reset();
+  }
+  std::shared_ptr<statusSession> last;
+  {
+    std::lock_guard lock(mu_);
+    last = std::move(session_);
+    ++sessionGeneration_;
+  }
+  if (last) last->stop();
+}
+
+std::shared_ptr<statusSession> CompanionService::attachSessionLocked() {
+  const std::uint64_t generation = ++sessionGeneration_;
+  sessionOptions opts = options_.session;
+  opts.saveRegion = [this](const std::string& region) { return saveRegion(region); };
+  auto fresh = newStatusSessionWithState(
+      [this, generation](const companionStatus& status) { consumeStatus(generation, status); },
+      cfg_, std::move(opts));
+  sessionStopped_ = false;
+  std::shared_ptr<statusSession> previous = std::move(session_);
+  session_ = std::move(fresh);
+  return previous;
+}
+
+std::shared_ptr<statusSession> CompanionService::currentSession() const {
+  std::lock_guard lock(mu_);
+  return session_;
+}
+
+std::shared_ptr<statusSession> CompanionService::liveSession() {
+  std::shared_ptr<statusSession> previous, current;
+  {
+    std::lock_guard lock(mu_);
+    if (sessionStopped_) previous = attachSessionLocked();
+    current = session_;
+  }
+  if (previous) previous->stop();
+  return current;
+}
+
+void CompanionService::StartBackground() {
+  std::call_once(backgroundOnce_, [this] {
+    heartbeatHooks hooks;
+    hooks.current = [this] {
+      std::lock_guard lock(mu_);
+      return std::pair{cfg_, model_.state().Phase};
+    };
+    hooks.failed = [this](const Error& err) {
+      std::lock_guard lock(mu_);
+      model_.appendLog("heartbeat: " + scrubDiagnostic(err.message()));
+    };
+    hooks.send = options_.sendHeartbeat;
+    {
+      std::lock_guard lock(heartbeatMu_);
+      heartbeat_ = std::make_unique<heartbeatLoop>(std::move(hooks), options_.heartbeatInterval);
+    }
+    // A linked computer scans from the start, so that starting with the
+    // desktop session means scanning.
+    bool linked;
+    {
+      std::lock_guard lock(mu_);
+      linked = cfg_.LoggedIn();
+    }
+    if (linked) Start();
+  });
+}
+
+void CompanionService::Shutdown() {
+  std::call_once(shutdownOnce_, [this] {
+    std::lock_guard lock(heartbeatMu_);
+    heartbeat_.reset();
+  });
+  Stop();
+}
+
+// ---- state --------------------------------------------------------------------
+
+AppState CompanionService::Snapshot() const {
+  std::lock_guard lock(mu_);
+  return model_.copy();
+}
+
+void CompanionService::publish() {
+  AppState copy;
+  stateEmitter emit;
+  {
+    std::lock_guard lock(mu_);
+    copy = model_.copy();
+    emit = emit_;
+  }
+  if (emit) emit(kStateEvent, copy);
+}
+
+void CompanionService::consumeStatus(std::uint64_t generation, const companionStatus& status) {
+  AppState copy;
+  stateEmitter emit;
+  {
+    std::lock_guard lock(mu_);
+    // A replaced or stopped session no longer speaks for the program.
+    if (generation != sessionGeneration_) return;
+    model_.consumeStatus(status, cfg_.LoggedIn());
+    copy = model_.copy();
+    emit = emit_;
+  }
+  if (emit) emit(kStateEvent, copy);
+}
+
+void CompanionService::consumeSessionStatus(const std::shared_ptr<statusSession>& session) {
+  const companionStatus status = session->status();
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(mu_);
+    if (session != session_) return;
+    generation = sessionGeneration_;
+  }
+  consumeStatus(generation, status);
+}
+
+Error CompanionService::saveRegion(const std::string& region) {
+  config::Config copy;
+  {
+    std::lock_guard lock(mu_);
+    cfg_.Region = region;
+    copy = cfg_;
+  }
+  return copy.Save(config::fieldRegion);
+}
+
+// ---- scanning -------------------------------------------------------------------
+
+Error CompanionService::Start() {
+  {
+    std::lock_guard lock(mu_);
+    if (!cfg_.LoggedIn()) return Error::New(kLinkFirst);
+  }
+  auto session = liveSession();
+  session->startCapture();
+  consumeSessionStatus(session);
+  return Error();
+}
+
+void CompanionService::Stop() {
+  std::shared_ptr<statusSession> session;
+  {
+    std::lock_guard lock(mu_);
+    AppState& s = model_.state();
+    s.Phase = phaseReady;
+    s.Capture.Status = captureStopped;
+    s.Capture.Action = actionStart;
+    session = session_;
+    sessionStopped_ = true;
+    ++sessionGeneration_;
+  }
+  if (session) session->stop();
+  publish();
+}
+
+void CompanionService::Pause() {
+  std::shared_ptr<statusSession> session;
+  {
+    std::lock_guard lock(mu_);
+    AppState& s = model_.state();
+    s.Phase = phasePaused;
+    s.Capture.Status = capturePaused;
+    s.Capture.Detail = detailScanningPaused;
+    s.Capture.Action = actionResume;
+    session = session_;
+    sessionStopped_ = true;
+    ++sessionGeneration_;
+  }
+  if (session) session->stop();
+  publish();
+}
+
+Error CompanionService::Resume() {
+  std::shared_ptr<statusSession> previous, session;
+  {
+    std::lock_guard lock(mu_);
+    if (!cfg_.LoggedIn()) return Error::New(kLinkFirst);
+    previous = attachSessionLocked();
+    session = session_;
+  }
+  if (previous) previous->stop();
+  previous.reset();
+  session->startCapture();
+  consumeSessionStatus(session);
+  return Error();
+}
+
+void CompanionService::Recheck() {
+  auto session = liveSession();
+  session->recheckAndStart();
+  consumeSessionStatus(session);
+}
+
+void CompanionService::ConfirmRegion() {
+  auto session = currentSession();
+  session->confirmRegion();
+  // Only the region is taken over: preferences changed since the session
+  // was built stay as the service has them.
+  const std::string region = session->config().Region;
+  {
+    std::lock_guard lock(mu_);
+    cfg_.Region = region;
+    model_.state().Region = shownRegion(region);
+  }
+  publish();
+  consumeSessionStatus(session);
+}
+
+// ---- account link ---------------------------------------------------------------
+
+Result<DeviceLink> CompanionService::BeginDeviceLink() {
+  std::string baseURL;
+  {
+    std::lock_guard lock(mu_);
+    baseURL = cfg_.BaseURL;
+  }
+  auto code = service::RequestDeviceCodeContext(Context::background(), baseURL, deviceLabel());
+  if (!code) return fail(code.error());
+  {
+    std::lock_guard lock(mu_);
+    link_ = *code;
+    linkAt_ = options_.now();
+  }
+  DeviceLink link;
+  link.VerificationURL = code->VerificationURI + "?code=" + code->UserCode;
+  link.UserCode = code->UserCode;
+  link.ExpiresAt = timefmt::utcSeconds(wallNow() + std::chrono::seconds(code->ExpiresIn));
+  return link;
+}
+
+std::pair<DeviceLinkResult, Error> CompanionService::PollDeviceLink() {
+  std::optional<service::deviceCodeResp> link;
+  Clock::time_point linkAt;
+  std::string baseURL;
+  {
+    std::lock_guard lock(mu_);
+    link = link_;
+    linkAt = linkAt_;
+    baseURL = cfg_.BaseURL;
+  }
+  if (!link || link->DeviceCode.empty()) {
+    Error err = Error::New("start device linking first");
+    return {{"error", err.message()}, err};
+  }
+  if (options_.now() - linkAt > std::chrono::seconds(link->ExpiresIn)) return {{"expired", ""}, {}};
+
+  auto poll = service::PollForTokenOnce(baseURL, link->DeviceCode);
+  if (poll.Result == "error") return {{"error", poll.Err.message()}, poll.Err};
+  if (poll.Result != "approved") return {{poll.Result, ""}, {}};
+
+  std::shared_ptr<statusSession> previous;
+  config::Config copy;
+  {
+    std::lock_guard lock(mu_);
+    cfg_.Token = poll.Token;
+    AppState& s = model_.state();
+    s.Linked = true;
+    s.Phase = phaseReady;
+    s.AccountLabel = deviceLabel();
+    previous = attachSessionLocked();
+    copy = cfg_;
+  }
+  if (previous) previous->stop();
+  previous.reset();
+  // The address is saved with the token it issued.
+  if (Error err = copy.Save(config::fieldToken | config::fieldBaseURL)) {
+    return {{"error", err.message()}, err};
+  }
+  publish();
+  return {{"approved", ""}, {}};
+}
+
+Error CompanionService::Logout() {
+  std::shared_ptr<statusSession> previous;
+  config::Config copy;
+  {
+    std::lock_guard lock(mu_);
+    cfg_.Token.clear();
+    AppState& s = model_.state();
+    s.Linked = false;
+    s.Phase = phaseFirstRun;
+    s.AccountLabel.clear();
+    previous = attachSessionLocked();
+    copy = cfg_;
+  }
+  if (previous) previous->stop();
+  previous.reset();
+  if (Error err = copy.Save(config::fieldToken)) return err;
+  publish();
+  return Error();
+}
+
+// ---- preferences ----------------------------------------------------------------
+
+Error CompanionService::savePreference(config::ConfigFields field,
+                                       const std::function<void()>& applyLocked) {
+  config::Config copy;
+  {
+    std::lock_guard lock(mu_);
+    applyLocked();
+    copy = cfg_;
+  }
+  if (Error err = copy.Save(field)) return err;
+  publish();
+  return Error();
+}
+
+Error CompanionService::SetTheme(const std::string& theme) {
+  if (theme != "system" && theme != "light" && theme != "dark") {
+    return Error::New("theme must be system, light or dark");
+  }
+  return savePreference(config::fieldTheme, [&] {
+    cfg_.Theme = theme;
+    model_.state().Preferences.Theme = theme;
+  });
+}
+
+Error CompanionService::SetCloseToTray(bool value) {
+  return savePreference(config::fieldCloseToTray, [&] {
+    cfg_.CloseToTray = value;
+    model_.state().Preferences.CloseToTray = value;
+  });
+}
+
+bool CompanionService::CloseToTray() const {
+  std::lock_guard lock(mu_);
+  return cfg_.CloseToTray;
+}
+
+Error CompanionService::SetStartWithWindows(bool value) {
+  if (!options_.setAutostart) {
+    return Error::New("starting with the desktop is not available in this build");
+  }
+  if (Error err = options_.setAutostart(value)) return err;
+  return savePreference(config::fieldStartWithWindows, [&] {
+    cfg_.StartWithWindows = value;
+    model_.state().Preferences.StartWithWindows = value;
+  });
+}
+
+VersionView CompanionService::CheckForUpdates() {
+  std::string baseURL;
+  {
+    std::lock_guard lock(mu_);
+    baseURL = cfg_.BaseURL;
+  }
+  VersionView view;
+  Error err;
+  if (options_.checkForUpdate) {
+    std::tie(view, err) = options_.checkForUpdate(baseURL);
+  } else {
+    view.Current = view.Latest = std::string(build::kVersion);
+    err = Error::New("this preview build has no release verification key");
+  }
+  if (err) view.Error = scrubDiagnostic(err.message());
+  {
+    std::lock_guard lock(mu_);
+    model_.state().Version = view;
+  }
+  return view;
+}
+
+Error CompanionService::OpenExternal(const std::string& url) {
+  auto parts = service::parseHttpURL(url);
+  if (!parts || parts->scheme != "https" || parts->userInfo) {
+    return Error::New("only trusted https links may be opened");
+  }
+  if (!isTrustedLinkHost(lower(parts->host))) return Error::New("that external host is not trusted");
+  urlOpener opener;
+  {
+    std::lock_guard lock(mu_);
+    opener = openURL_;
+  }
+  if (!opener) return Error::New("external link integration is unavailable");
+  return opener(url);
+}
+
+void CompanionService::SetURLOpener(urlOpener opener) {
+  std::lock_guard lock(mu_);
+  openURL_ = std::move(opener);
+}
+
+void CompanionService::SetFilePickers(pathPicker diagnostics, pathPicker trace) {
+  std::lock_guard lock(mu_);
+  pickDiagnostics_ = std::move(diagnostics);
+  pickTrace_ = std::move(trace);
+}
+
+// ---- diagnostics ----------------------------------------------------------------
+
+DeveloperView CompanionService::Diagnostics() const { return Snapshot().Developer; }
+
+Result<std::string> CompanionService::diagnosticsJSON() const {
+  AppState state = Snapshot();
+  state.AccountLabel.clear();
+  state.Delivery.LastError = scrubDiagnostic(state.Delivery.LastError);
+  json::Writer w(2);
+  w.beginObject();
+  w.key("schema").integer(1);
+  w.key("createdAt").string(timefmt::utcSeconds(wallNow()));
+  w.key("state");
+  writeJson(w, state);
+  w.endObject();
+  return w.take();
+}
+
+std::string CompanionService::CopyDiagnostics() const {
+  auto record = diagnosticsJSON();
+  return record ? *record : std::string();
+}
+
+Error CompanionService::ExportDiagnostics(const std::string& path) const {
+  constexpr const char* kExists = "refusing to overwrite an existing diagnostics file";
+  if (blank(path)) return Error::New("choose an export path");
+  if (Error err = refuseExisting(path, kExists)) return err;
+  auto record = diagnosticsJSON();
+  if (!record) return record.error();
+  std::filesystem::path file(path);
+  if (file.has_parent_path()) {
+    if (Error err = platform::makeOwnerDirs(file.parent_path())) return err;
+  }
+  // Created only if nothing took the name meanwhile: never overwrites.
+  auto created = platform::createFileExclusive(file, *record);
+  if (!created) return created.error();
+  if (!*created) return Error::New(kExists);
+  return Error();
+}
+
+Error CompanionService::ExportDiagnosticsWithDialog() const {
+  pathPicker picker;
+  {
+    std::lock_guard lock(mu_);
+    picker = pickDiagnostics_;
+  }
+  if (!picker) return Error::New("save dialog is unavailable");
+  auto path = picker();
+  if (!path) return path.error();
+  if (path->empty()) return Error();
+  return ExportDiagnostics(*path);
+}
+
+Error CompanionService::RecordProtocolTrace(const std::string& path) {
+  if (!developerMode()) return Error::New("protocol recording requires developer mode");
+  if (blank(path)) return Error::New("choose a recording path");
+  if (Error err = refuseExisting(path, "refusing to overwrite an existing recording")) return err;
+  auto options = capture::processCaptureOptions();
+  options.RecordPath = path;
+  capture::setProcessCaptureOptions(options);
+  Error err = Resume();
+  // The session Resume built carries the path; later sessions record nothing.
+  options = capture::processCaptureOptions();
+  options.RecordPath.clear();
+  capture::setProcessCaptureOptions(options);
+  return err;
+}
+
+Error CompanionService::RecordProtocolTraceWithDialog() {
+  pathPicker picker;
+  {
+    std::lock_guard lock(mu_);
+    picker = pickTrace_;
+  }
+  if (!picker) return Error::New("save dialog is unavailable");
+  auto path = picker();
+  if (!path) return path.error();
+  if (path->empty()) return Error();
+  return RecordProtocolTrace(*path);
+}
+
+}  // namespace ardvale::core
