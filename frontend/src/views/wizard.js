@@ -34,17 +34,19 @@ function welcome() {
 <div class="wizard-actions">${button('Set up the scanner', 'onboarding-next', 'primary', 'btn-wide')}</div>`;
 }
 
+function checkLine(tone, mark, title, text) {
+  return `<div class="check is-${tone}"><span class="check-mark" aria-hidden="true">${mark}</span><div><strong>${esc(
+    title,
+  )}</strong><span>${esc(text)}</span></div></div>`;
+}
+
 function driver(state, platform) {
   const texts = captureTexts(platform);
   const installed = captureAllowed(state);
   const linux = platform !== 'windows';
   const check = installed
-    ? `<div class="check is-fresh"><span class="check-mark" aria-hidden="true">✓</span><div><strong>${esc(texts.found)}</strong><span>${esc(
-        texts.foundText,
-      )}</span></div></div>`
-    : `<div class="check is-aging"><span class="check-mark" aria-hidden="true">!</span><div><strong>${esc(texts.missing)}</strong><span>${esc(
-        texts.missingText,
-      )}</span></div></div>`;
+    ? checkLine('fresh', '✓', texts.found, texts.foundText)
+    : checkLine('aging', '!', texts.missing, texts.missingText);
   const command = !installed && linux ? grantCommandBox(grantCommand((state.capture || {}).detail)) : '';
   let actions = button('Continue', 'onboarding-next', 'primary');
   if (!installed) {
