@@ -135,7 +135,7 @@ const VARIANTS = {
 export function previewFromQuery(search, now, platform = 'linux') {
   const params = new URLSearchParams(search || '');
   const state = sampleState(now);
-  if (platform !== 'windows') state.developer.npcapVersion = 'libpcap version 1.10.3';
+  if (platform !== 'windows') state.developer.npcapVersion = '1.10.3';
   const page = params.get('page');
   const view = { page: PAGES.includes(page) ? page : 'scanner', step: 0, error: '' };
   const theme = params.get('theme');
