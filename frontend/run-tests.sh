@@ -37,6 +37,9 @@ summary() {
 
 step "npm ci" npm ci --no-audit --no-fund || { echo "frontend: 0 passed, 1 failed"; exit 1; }
 step "build" npx vite build || { echo "frontend: 0 passed, 1 failed"; exit 1; }
+# The Windows program's page, for the browser tests of its texts.
+step "build for Windows" env VITE_ARDVALE_PLATFORM=windows npx vite build --outDir dist-windows \
+  || { echo "frontend: 0 passed, 1 failed"; exit 1; }
 
 if [ ! -x "$CHROMIUM_PATH" ]; then
   echo "frontend: Chromium not found at $CHROMIUM_PATH (install the packages in apt-packages.txt)" >&2

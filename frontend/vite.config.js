@@ -1,4 +1,4 @@
-import { defineConfig } from 'vite';
+import { defineConfig, loadEnv } from 'vite';
 import { fileURLToPath } from 'node:url';
 
 const fontFile = (pkg, file) =>
@@ -38,7 +38,16 @@ function assetName(info) {
   return 'assets/[name]-[hash][extname]';
 }
 
-export default defineConfig({
+// A misspelt platform would quietly give the other platform's texts.
+function checkPlatform(mode) {
+  const root = fileURLToPath(new URL('.', import.meta.url));
+  const platform = loadEnv(mode, root, 'VITE_').VITE_ARDVALE_PLATFORM;
+  if (platform && !['linux', 'windows'].includes(platform)) {
+    throw new Error(`VITE_ARDVALE_PLATFORM must be "linux" or "windows", not "${platform}"`);
+  }
+}
+
+const config = {
   base: './',
   plugins: [contentSecurityPolicy()],
   resolve: {
@@ -66,4 +75,9 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['tests/unit/**/*.test.js'],
   },
+};
+
+export default defineConfig(({ mode }) => {
+  checkPlatform(mode);
+  return config;
 });

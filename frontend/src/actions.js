@@ -1,5 +1,6 @@
 // What each action button does. Every action runs inside the dispatcher:
 // program calls are awaited in turn, and a failure skips the rest.
+import { grantCommand } from './capture-access.js';
 import {
   DEVELOPER_UNLOCK_CLICKS,
   DOWNLOAD_PAGE_URL,
@@ -15,7 +16,7 @@ import { isPlainObject, section } from './state.js';
 export const NOT_APPROVED_TEXT = 'That code has not been approved yet. Approve it in your browser, then try again.';
 export const THIS_COMPUTER = 'This computer';
 
-// `app` holds the page variables (state, page, step, link, buildClicks, loadedAt);
+// `app` holds the page variables (state, page, step, link, buildClicks, loadedAt, platform);
 // `bridge`, `poll` and `clipboard` are the page's connections to the outside.
 export function createActions({ app, bridge, poll, clipboard }) {
   const call = (name, ...args) => bridge.call(name, ...args);
@@ -75,6 +76,8 @@ export function createActions({ app, bridge, poll, clipboard }) {
       if (previewing) previewDriverFound();
     },
     'get-npcap': () => call('OpenExternal', NPCAP_DOWNLOAD_URL),
+    // The same command that the page shows, from the program's latest detail.
+    'copy-grant-command': () => clipboard(grantCommand((app.state.capture || {}).detail)),
     async 'confirm-region'() {
       const previewing = preview();
       await call('ConfirmRegion');

@@ -3,7 +3,7 @@
 import { createActions } from './actions.js';
 import { createBridge } from './bridge.js';
 import { createClipboard } from './clipboard.js';
-import { LINK_POLL_INTERVAL_MS } from './config.js';
+import { LINK_POLL_INTERVAL_MS, PLATFORM } from './config.js';
 import { createDispatcher } from './dispatcher.js';
 import { errorText } from './format.js';
 import { createLinkPoll } from './link-poll.js';
@@ -33,11 +33,12 @@ export function createApp({
   now = () => Date.now(),
   timers = { setInterval: (fn, ms) => win.setInterval(fn, ms), clearInterval: (id) => win.clearInterval(id) },
   clipboard = createClipboard(win),
+  platform = PLATFORM,
 } = {}) {
   const doc = root.ownerDocument;
   const bridge = createBridge(win);
   const loadedAt = now();
-  const preview = previewFromQuery(search, loadedAt);
+  const preview = previewFromQuery(search, loadedAt, platform);
 
   const app = {
     state: normaliseState(preview.state),
@@ -47,6 +48,7 @@ export function createApp({
     error: preview.error,
     buildClicks: 0,
     loadedAt,
+    platform,
   };
 
   let lastView = '';
@@ -55,7 +57,7 @@ export function createApp({
   // Returns the view's key and markup.
   function view() {
     const { state } = app;
-    const ctx = { state, page: app.page, step: app.step, link: app.link, error: app.error, now: now() };
+    const ctx = { state, page: app.page, step: app.step, link: app.link, error: app.error, now: now(), platform: app.platform };
     if (state.linked !== true || state.phase === 'first_run') {
       return [`wizard-${app.step}`, wizard(ctx)];
     }

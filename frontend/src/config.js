@@ -1,7 +1,12 @@
-// Settings fixed when the page is built. The host names can be changed at build
-// time through Vite environment variables; the program only opens https links
-// on these two sites.
+// Settings fixed when the page is built. The host names and the platform can be
+// changed at build time through Vite environment variables; the program only
+// opens https links on these two sites.
 const env = (typeof import.meta !== 'undefined' && import.meta.env) || {};
+
+// The desktop program's platform decides how the page speaks about capture:
+// Windows needs the Npcap driver; on Linux libpcap comes with the program and
+// what a user can lack is the program's right to capture.
+export const PLATFORM = env.VITE_ARDVALE_PLATFORM === 'windows' ? 'windows' : 'linux';
 
 export const SERVICE_ORIGIN = (env.VITE_ARDVALE_SERVICE_ORIGIN || 'https://ardvale.example').replace(/\/+$/, '');
 export const NPCAP_DOWNLOAD_URL = env.VITE_ARDVALE_NPCAP_URL || 'https://npcap.com/#download';

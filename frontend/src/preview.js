@@ -12,6 +12,17 @@ function ago(now, seconds) {
 export const LINK_ERROR_TEXT = 'Ardvale did not return a connection code. Try again in a moment.';
 export const SCANNER_READY_DETAIL = 'Scanner is ready. Open Albion and visit any market.';
 
+// What the program says on Linux when it may not capture, with a sample install path.
+export const SAMPLE_NO_CAPTURE_RIGHT_DETAIL =
+  'this program may not capture network traffic; grant it the right once with: ' +
+  "sudo setcap cap_net_raw,cap_net_admin=eip '/home/mira/.local/opt/ardvale-companion-0.64.0/bin/ardvale-companion'";
+
+// The texts of a missing capture driver (Windows) or capture right (Linux).
+const MISSING_CAPTURE = {
+  windows: { detail: 'Npcap is missing. The scanner cannot read Albion traffic yet.', lastError: 'Npcap was not found' },
+  linux: { detail: SAMPLE_NO_CAPTURE_RIGHT_DETAIL, lastError: 'capture is not allowed for this program' },
+};
+
 export function sampleState(now) {
   return {
     phase: 'scanning',
@@ -71,9 +82,11 @@ export function sampleState(now) {
 
 const VARIANTS = {
   scanning() {},
-  onboarding(s, params) {
+  onboarding(s, params, view, platform) {
     Object.assign(s, { phase: 'first_run', linked: false, accountLabel: '', activity: [] });
-    Object.assign(s.capture, { status: 'stopped', npcapInstalled: params.get('npcap') !== 'missing', gameDetected: false });
+    const missing = params.get('npcap') === 'missing';
+    Object.assign(s.capture, { status: 'stopped', npcapInstalled: !missing, gameDetected: false });
+    if (missing && platform !== 'windows') s.capture.detail = SAMPLE_NO_CAPTURE_RIGHT_DETAIL;
   },
   linkerror(s, params, view) {
     Object.assign(s, { phase: 'first_run', linked: false, accountLabel: '' });
@@ -91,15 +104,11 @@ const VARIANTS = {
     s.phase = 'paused';
     Object.assign(s.capture, { status: 'paused', detail: 'Scanning paused on this computer.', action: 'resume' });
   },
-  attention(s) {
+  attention(s, params, view, platform) {
+    const texts = platform === 'windows' ? MISSING_CAPTURE.windows : MISSING_CAPTURE.linux;
     s.phase = 'attention';
-    Object.assign(s.capture, {
-      status: 'error',
-      npcapInstalled: false,
-      detail: 'Npcap is missing. The scanner cannot read Albion traffic yet.',
-      action: 'recheck',
-    });
-    s.delivery.lastError = 'Npcap was not found';
+    Object.assign(s.capture, { status: 'error', npcapInstalled: false, detail: texts.detail, action: 'recheck' });
+    s.delivery.lastError = texts.lastError;
   },
   offline(s) {
     s.phase = 'attention';
@@ -123,14 +132,15 @@ const VARIANTS = {
 
 // Builds the preview from the page address's query string. Returns the state
 // and the page variables that a variant sets (page, wizard step, error text).
-export function previewFromQuery(search, now) {
+export function previewFromQuery(search, now, platform = 'linux') {
   const params = new URLSearchParams(search || '');
   const state = sampleState(now);
+  if (platform !== 'windows') state.developer.npcapVersion = '1.10.3';
   const page = params.get('page');
   const view = { page: PAGES.includes(page) ? page : 'scanner', step: 0, error: '' };
   const theme = params.get('theme');
   if (THEMES.includes(theme)) state.preferences.theme = theme;
   const variant = Object.hasOwn(VARIANTS, params.get('state')) ? params.get('state') : 'scanning';
-  VARIANTS[variant](state, params, view);
+  VARIANTS[variant](state, params, view, platform);
   return { state, ...view };
 }

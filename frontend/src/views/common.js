@@ -34,3 +34,12 @@ export function switchRow(id, title, hint, checked) {
   <input type="checkbox" class="switch" role="switch" id="${esc(id)}"${checked ? ' checked' : ''} />
 </div>`;
 }
+
+// The command that grants this program the right to capture, with a button
+// that copies exactly that text.
+export function grantCommandBox(command) {
+  return `<div class="command">
+  <code class="command-text">${esc(command)}</code>
+  <button type="button" class="btn btn-ghost command-copy" data-action="copy-grant-command" aria-label="Copy the command">Copy</button>
+</div>`;
+}

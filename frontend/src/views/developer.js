@@ -1,8 +1,22 @@
 // The developer page: decoder facts, operation counts, trace and log.
+import { captureAllowed } from '../capture-access.js';
 import { escapeHtml as esc, formatNumber } from '../format.js';
 import { button, pageHeader } from './common.js';
 
-export function developerPage({ state }) {
+function kv(name, value) {
+  return `<div><dt>${esc(name)}</dt><dd>${esc(value)}</dd></div>`;
+}
+
+// Windows captures through the Npcap driver; on Linux libpcap is part of the
+// program and the capture right is what can be missing.
+function captureRows(state, platform) {
+  const version = state.developer.npcapVersion;
+  if (platform === 'windows') return kv('Npcap', version || 'not found');
+  return `${kv('libpcap', version || 'version not reported')}
+      ${kv('Capture rights', captureAllowed(state) ? 'granted' : 'missing')}`;
+}
+
+export function developerPage({ state, platform }) {
   const dev = state.developer;
   const counts = Object.entries(dev.operationCounts)
     .map(([name, count]) => `<tr><th scope="row">${esc(name)}</th><td>${esc(formatNumber(count))}</td></tr>`)
@@ -15,10 +29,10 @@ ${pageHeader('Local evidence only', 'Developer tools', button('Copy diagnostics'
   <section class="panel" aria-labelledby="panel-decoder">
     <h2 class="section-title" id="panel-decoder">Decoder</h2>
     <dl class="kv">
-      <div><dt>Decoder map</dt><dd>${esc(dev.decoderVersion)}</dd></div>
-      <div><dt>Npcap</dt><dd>${esc(dev.npcapVersion || 'not found')}</dd></div>
-      <div><dt>WebView2</dt><dd>${esc(dev.webviewVersion || 'unknown')}</dd></div>
-      <div><dt>Mapping failures</dt><dd>${esc(formatNumber(dev.mappingFailures))}</dd></div>
+      ${kv('Decoder map', dev.decoderVersion)}
+      ${captureRows(state, platform)}
+      ${kv('WebView2', dev.webviewVersion || 'unknown')}
+      ${kv('Mapping failures', formatNumber(dev.mappingFailures))}
     </dl>
   </section>
   <section class="panel" aria-labelledby="panel-operations">

@@ -1,7 +1,8 @@
 // The scanner page: status stage, notices, facts and the market visits.
+import { captureAllowed, captureTexts, grantCommand } from '../capture-access.js';
 import { escapeHtml as esc, formatNumber, regionLabel, relativeTime, serverLabel } from '../format.js';
 import { headerAction, needsAttention, positive, selectStatus } from '../status.js';
-import { button, pageHeader } from './common.js';
+import { button, grantCommandBox, pageHeader } from './common.js';
 
 function notice(mark, tone, title, text) {
   return `<li class="notice is-${tone}">
@@ -41,12 +42,32 @@ function notices(state) {
   return `<ul class="notices" aria-label="Notices">${items.join('')}</ul>`;
 }
 
-function stage(state, now) {
+// On Linux a program without the capture right gets no traffic whatever its
+// status says, so the way to grant it is shown whenever the right is missing.
+function grantNotice(capture) {
+  const texts = captureTexts('linux');
+  return `<div class="grant">
+  <strong>${esc(texts.missing)}</strong>
+  <p>${esc(texts.missingText)}</p>
+  ${grantCommandBox(grantCommand(capture.detail))}
+</div>
+<div class="stage-actions">${button('Check again', 'recheck', 'primary')}</div>`;
+}
+
+function stage(state, now, platform) {
   const capture = state.capture || {};
   const status = selectStatus(state);
+  let detail = `<p class="status-detail">${esc(status.detail)}</p>`;
   let actions = '';
-  if (needsAttention(state)) {
-    actions = `<div class="stage-actions">${button('Get Npcap', 'get-npcap', 'primary')}${button('Check again', 'recheck')}</div>`;
+  if (platform !== 'windows' && !captureAllowed(state)) {
+    // The notice explains the cause; the program's own line would repeat it.
+    if (status.detail === capture.detail) detail = '';
+    actions = grantNotice(capture);
+  } else if (needsAttention(state)) {
+    actions =
+      platform === 'windows'
+        ? `<div class="stage-actions">${button('Get Npcap', 'get-npcap', 'primary')}${button('Check again', 'recheck')}</div>`
+        : `<div class="stage-actions">${button('Check again', 'recheck')}</div>`;
   } else if (capture.regionConflict) {
     actions = `<div class="stage-actions">${button(`Use ${regionLabel(capture.detectedRegion)}`, 'confirm-region', 'primary')}</div>`;
   }
@@ -58,7 +79,7 @@ function stage(state, now) {
     <div class="stage-text">
       <p class="chip is-${status.tone}"><span class="dot is-${status.tone}" aria-hidden="true"></span>${esc(status.label)}</p>
       <h2 class="status-headline" id="status-headline">${esc(status.headline)}</h2>
-      <p class="status-detail">${esc(status.detail)}</p>
+      ${detail}
       ${actions}
     </div>
   </div>
@@ -99,12 +120,12 @@ function activity(state, now) {
 </section>`;
 }
 
-export function scannerPage({ state, now }) {
+export function scannerPage({ state, now, platform }) {
   const head = headerAction(state);
   return `<div class="page page-scanner">
 ${pageHeader(serverLabel(state.region), 'Market scanner', button(head.label, head.action, 'ghost', 'header-action'))}
 ${notices(state)}
-${stage(state, now)}
+${stage(state, now, platform)}
 ${activity(state, now)}
 </div>`;
 }

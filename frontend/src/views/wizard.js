@@ -1,12 +1,11 @@
 // The first-run wizard: welcome, capture driver, account link, ready.
-import { NPCAP_HOST } from '../config.js';
+import { captureAllowed, captureTexts, grantCommand } from '../capture-access.js';
 import { escapeHtml as esc, serverLabel } from '../format.js';
-import { banner, brand, button, switchRow } from './common.js';
+import { banner, brand, button, grantCommandBox, switchRow } from './common.js';
 
-const STEPS = ['Welcome', 'Npcap', 'Connect', 'Ready'];
-
-function stepList(current) {
-  const items = STEPS.map((name, index) => {
+function stepList(current, platform) {
+  const steps = ['Welcome', captureTexts(platform).stepName, 'Connect', 'Ready'];
+  const items = steps.map((name, index) => {
     const state = index < current ? 'is-done' : index === current ? 'is-current' : 'is-next';
     const badge = index < current ? '✓' : String(index + 1);
     return `<li class="step ${state}"${index === current ? ' aria-current="step"' : ''}>
@@ -35,22 +34,29 @@ function welcome() {
 <div class="wizard-actions">${button('Set up the scanner', 'onboarding-next', 'primary', 'btn-wide')}</div>`;
 }
 
-function driver(state) {
-  const installed = Boolean(state.capture && state.capture.npcapInstalled);
+function checkLine(tone, mark, title, text) {
+  return `<div class="check is-${tone}"><span class="check-mark" aria-hidden="true">${mark}</span><div><strong>${esc(
+    title,
+  )}</strong><span>${esc(text)}</span></div></div>`;
+}
+
+function driver(state, platform) {
+  const texts = captureTexts(platform);
+  const installed = captureAllowed(state);
+  const linux = platform !== 'windows';
   const check = installed
-    ? `<div class="check is-fresh"><span class="check-mark" aria-hidden="true">✓</span><div><strong>Npcap found</strong><span>The capture driver is available.</span></div></div>`
-    : `<div class="check is-aging"><span class="check-mark" aria-hidden="true">!</span><div><strong>Npcap not found</strong><span>Get it from ${esc(
-        NPCAP_HOST,
-      )}, finish the installer, then check again.</span></div></div>`;
-  const actions = installed
-    ? button('Continue', 'onboarding-next', 'primary')
-    : `${button('Get Npcap', 'get-npcap', 'primary')}${button('Check again', 'recheck-npcap', 'ghost')}`;
-  return `${intro(
-    'Capture driver',
-    installed ? 'Npcap is ready' : 'Install Npcap first',
-    'Npcap lets the Companion listen to the traffic Albion already sends to this computer.',
-  )}
+    ? checkLine('fresh', '✓', texts.found, texts.foundText)
+    : checkLine('aging', '!', texts.missing, texts.missingText);
+  const command = !installed && linux ? grantCommandBox(grantCommand((state.capture || {}).detail)) : '';
+  let actions = button('Continue', 'onboarding-next', 'primary');
+  if (!installed) {
+    actions = linux
+      ? button('Check again', 'recheck-npcap', 'primary')
+      : `${button('Get Npcap', 'get-npcap', 'primary')}${button('Check again', 'recheck-npcap', 'ghost')}`;
+  }
+  return `${intro(texts.label, installed ? texts.readyTitle : texts.missingTitle, texts.lead)}
 ${check}
+${command}
 <div class="wizard-actions">${actions}${button('Back', 'onboarding-back', 'text')}</div>`;
 }
 
@@ -96,14 +102,14 @@ ${switchRow('onboard-autostart', 'Start with Windows', 'Keep the scanner availab
 <div class="wizard-actions">${button('Open the scanner', 'finish-onboarding', 'primary', 'btn-wide')}</div>`;
 }
 
-export function wizard({ state, step, link, error }) {
-  const views = [welcome, () => driver(state), () => connect(link), () => ready(state)];
+export function wizard({ state, step, link, error, platform }) {
+  const views = [welcome, () => driver(state, platform), () => connect(link), () => ready(state)];
   const current = Math.min(Math.max(step, 0), 3);
   return `<div class="wizard">
 <header class="wizard-header">${brand()}<span class="wizard-title">Windows setup</span></header>
 <div class="wizard-card">
   <aside class="wizard-side">
-    ${stepList(current)}
+    ${stepList(current, platform)}
     <p class="wizard-time">About 2 minutes</p>
   </aside>
   <main id="main" class="wizard-panel" tabindex="-1">

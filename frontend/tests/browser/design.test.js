@@ -1,6 +1,6 @@
 // Themes, breakpoints and the user's motion and contrast preferences.
 import { describe, expect, it } from 'vitest';
-import { openPage, useBrowser } from './harness.js';
+import { openPage, programState, useBrowser } from './harness.js';
 
 const env = useBrowser();
 
@@ -113,6 +113,43 @@ describe('layout', () => {
       expect(m.statusText.top).toBeGreaterThanOrEqual(m.orbit.top + m.orbit.height);
     } finally {
       await view.close();
+    }
+  });
+});
+
+describe('a long capture command', () => {
+  // An install path with one long unbroken folder name, as the program reports it.
+  const path = `/home/mira/${'ardvale-companion-nightly-build-'.repeat(8)}x86_64/ardvale-companion`;
+  const detail = `this program may not capture network traffic; grant it the right once with: sudo setcap cap_net_raw,cap_net_admin=eip '${path}'`;
+
+  it.each([
+    ['wizard', programState({ phase: 'first_run', linked: false, capture: { status: 'stopped', npcapInstalled: false, detail } }), ['Set up the scanner']],
+    ['scanner', programState({ phase: 'paused', capture: { status: 'paused', npcapInstalled: false, detail } }), []],
+  ])('wraps inside its box on the %s at 920 x 620', async (_, state, clicks) => {
+    for (const theme of ['light', 'dark']) {
+      const view = await openPage(env.browser, env.server, {
+        bridge: { answers: { Snapshot: { value: { ...state, preferences: { ...state.preferences, theme } } } } },
+        viewport: { width: 920, height: 620 },
+      });
+      try {
+        for (const name of clicks) await view.page.getByRole('button', { name }).click();
+        const m = await view.page.evaluate(() => {
+          const box = document.querySelector('.command').getBoundingClientRect();
+          const text = document.querySelector('.command-text').getBoundingClientRect();
+          const copy = document.querySelector('.command-copy').getBoundingClientRect();
+          const lineHeight = parseFloat(getComputedStyle(document.querySelector('.command-text')).lineHeight);
+          return {
+            overflow: document.documentElement.scrollWidth - window.innerWidth,
+            inside: text.left >= box.left && text.right <= copy.left && copy.right <= box.right,
+            lines: Math.round(text.height / lineHeight),
+            shown: document.querySelector('.command-text').textContent,
+          };
+        });
+        expect(m).toMatchObject({ overflow: 0, inside: true, shown: `sudo setcap cap_net_raw,cap_net_admin=eip '${path}'` });
+        expect(m.lines).toBeGreaterThan(2);
+      } finally {
+        await view.close();
+      }
     }
   });
 });

@@ -20,7 +20,7 @@ describe('wizard in preview mode', () => {
   it('runs from the welcome to the scanner with the sample code', async () => {
     await withPage({ query: '?state=onboarding&theme=light' }, async (page) => {
       await page.getByRole('button', { name: 'Set up the scanner' }).click();
-      expect(await text(page)).toContain('Npcap is ready');
+      expect(await text(page)).toContain('Capture is allowed');
       expect(await page.locator('.step.is-done .step-badge').innerText()).toBe('✓');
       await page.getByRole('button', { name: 'Continue' }).click();
       expect(await text(page)).toContain('Approve this computer');
@@ -45,6 +45,18 @@ describe('wizard in preview mode', () => {
       await page.getByRole('button', { name: 'Continue' }).click();
       await page.getByRole('button', { name: 'Copy device code QX7R-M2KD' }).click();
       expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('QX7R-M2KD');
+      expect(await page.locator('[role="alert"]').count()).toBe(0);
+    });
+  });
+
+  it('copies the command that grants the capture right, as shown', async () => {
+    await withPage({ query: '?state=onboarding&npcap=missing' }, async (page) => {
+      await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+      await page.getByRole('button', { name: 'Set up the scanner' }).click();
+      await page.getByRole('button', { name: 'Copy the command' }).click();
+      const copied = await page.evaluate(() => navigator.clipboard.readText());
+      expect(copied).toBe(await page.locator('.command-text').innerText());
+      expect(copied).toMatch(/^sudo setcap cap_net_raw,cap_net_admin=eip '\/.+\/ardvale-companion'$/);
       expect(await page.locator('[role="alert"]').count()).toBe(0);
     });
   });

@@ -10,6 +10,8 @@ import { afterAll, beforeAll } from 'vitest';
 
 const frontend = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const DIST = join(frontend, 'dist');
+// The same page built for the Windows program (VITE_ARDVALE_PLATFORM=windows).
+export const DIST_WINDOWS = join(frontend, 'dist-windows');
 export const ARTIFACTS = join(frontend, 'test-artifacts');
 
 const TYPES = {
@@ -19,12 +21,12 @@ const TYPES = {
   '.woff2': 'font/woff2',
 };
 
-export async function serveDist() {
-  if (!existsSync(join(DIST, 'index.html'))) throw new Error('dist/index.html is missing: build the page first');
+export async function serveDist(dist = DIST) {
+  if (!existsSync(join(dist, 'index.html'))) throw new Error(`${dist}/index.html is missing: build the page first`);
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://localhost').pathname);
-    const file = normalize(join(DIST, path === '/' ? 'index.html' : path));
-    if (!file.startsWith(DIST) || !existsSync(file) || !statSync(file).isFile()) {
+    const file = normalize(join(dist, path === '/' ? 'index.html' : path));
+    if (!file.startsWith(dist) || !existsSync(file) || !statSync(file).isFile()) {
       res.writeHead(404).end();
       return;
     }
@@ -59,12 +61,13 @@ export function launchBrowser() {
 // page's script runs. `bridge.answers` maps operation names to outcomes:
 // { value } resolves, { error } rejects, { hold: true } stays pending until
 // the test settles it, an array is used one entry per call (the last repeats).
-// Serves dist/ and launches one browser for the calling test file, closing
-// both after its last test. Use env.server and env.browser inside tests.
-export function useBrowser() {
+// Serves dist/ (or the given build) and launches one browser for the calling
+// test file, closing both after its last test. Use env.server and env.browser
+// inside tests.
+export function useBrowser({ dist = DIST } = {}) {
   const env = {};
   beforeAll(async () => {
-    env.server = await serveDist();
+    env.server = await serveDist(dist);
     env.browser = await launchBrowser();
   });
   afterAll(async () => {

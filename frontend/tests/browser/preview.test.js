@@ -62,12 +62,14 @@ const VARIANTS = [
     shows: [
       'Check again',
       'Last send failed',
-      'Npcap was not found',
+      'capture is not allowed for this program',
       'Needs attention',
       'Scanner needs a hand',
-      'Npcap is missing. The scanner cannot read Albion traffic yet.',
-      'Get Npcap',
+      'Capture not allowed',
+      'Run this command once in a terminal, then close and reopen the Companion.',
+      "sudo setcap cap_net_raw,cap_net_admin=eip '/home/mira/.local/opt/ardvale-companion-0.64.0/bin/ardvale-companion'",
     ],
+    hides: ['Npcap', 'this program may not capture network traffic'],
   },
   {
     query: '?state=offline',
@@ -94,7 +96,8 @@ const VARIANTS = [
       'Decoder map',
       '2026.07.19',
       '151.0.7922',
-      '1.83',
+      'libpcap\n1.10.3',
+      'Capture rights\ngranted',
       'marketOrders',
       'bankCandidates',
       'Record up to 60 seconds when support asks for a Bank Overview sample. Nothing uploads on its own.',
@@ -158,14 +161,17 @@ describe('preview variants', () => {
     }
   });
 
-  it('shows the missing driver on the second step with npcap=missing', async () => {
+  it('shows the missing capture right on the second step with npcap=missing', async () => {
     const view = await openPage(env.browser, env.server, { query: '?state=onboarding&npcap=missing' });
     try {
       await view.page.getByRole('button', { name: 'Set up the scanner' }).click();
       const text = await view.page.locator('#app').innerText();
-      expect(text).toContain('Install Npcap first');
-      expect(text).toContain('Npcap not found');
-      expect(text).toContain('Get it from npcap.com, finish the installer, then check again.');
+      expect(text).toContain('Allow capture first');
+      expect(text).toContain('Capture not allowed');
+      expect(await view.page.locator('.command-text').innerText()).toBe(
+        "sudo setcap cap_net_raw,cap_net_admin=eip '/home/mira/.local/opt/ardvale-companion-0.64.0/bin/ardvale-companion'",
+      );
+      expect(text).not.toContain('Npcap');
       await view.page.getByRole('button', { name: 'Check again' }).click();
       expect(await view.page.locator('#app').innerText()).toContain('Get a new connection code');
     } finally {

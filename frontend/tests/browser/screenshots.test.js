@@ -1,6 +1,7 @@
 // Screenshots of the main views at three window sizes in both themes, kept in
 // test-artifacts/. Each one also checks what must hold at every size: nothing
-// scrolls sideways and every visible button is at least 2.75 rem high.
+// scrolls sideways, a command stays inside its box and every visible button is
+// at least 2.75 rem high.
 import { describe, expect, it } from 'vitest';
 import { artifactPath, openPage, useBrowser } from './harness.js';
 
@@ -8,13 +9,16 @@ const env = useBrowser();
 
 const VIEWS = [
   ['scanner', '?state=offline', [], 'Market scanner'],
+  ['scanner-no-capture-right', '?state=attention', [], 'Market scanner'],
   ['wizard', '?state=onboarding', ['Set up the scanner', 'Continue'], 'Approve this computer'],
+  ['wizard-no-capture-right', '?state=onboarding&npcap=missing', ['Set up the scanner'], 'Allow capture first'],
   ['settings', '?page=settings', [], 'Settings'],
   ['about', '?page=about', [], 'About the Companion'],
   ['developer', '?state=developer', [], 'Developer tools'],
 ];
 const SIZES = [
   [1180, 760],
+  [920, 620],
   [900, 700],
   [700, 900],
 ];
@@ -42,9 +46,17 @@ describe('screenshots', () => {
           const short = [...document.querySelectorAll('button')]
             .filter((b) => b.offsetParent !== null && b.getBoundingClientRect().height < 2.75 * rem - 0.5)
             .map((b) => b.textContent.trim());
-          return { overflow: document.documentElement.scrollWidth - window.innerWidth, short };
+          // A long command wraps inside its box.
+          const spilled = [...document.querySelectorAll('.command')]
+            .filter((box) => {
+              const outer = box.getBoundingClientRect();
+              const inner = box.querySelector('.command-text').getBoundingClientRect();
+              return box.scrollWidth > box.clientWidth || inner.right > outer.right || outer.right > box.parentElement.getBoundingClientRect().right;
+            })
+            .map((box) => box.textContent.trim());
+          return { overflow: document.documentElement.scrollWidth - window.innerWidth, short, spilled };
         });
-        expect(check).toEqual({ overflow: 0, short: [] });
+        expect(check).toEqual({ overflow: 0, short: [], spilled: [] });
       } finally {
         await view.close();
       }

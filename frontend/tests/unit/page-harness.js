@@ -82,7 +82,8 @@ export function removeBridge() {
   delete window.ardvale;
 }
 
-export async function startPage({ search = '', clipboard = vi.fn(async () => {}), now } = {}) {
+// `platform` is the build setting the page is drawn for (the build's own when left out).
+export async function startPage({ search = '', clipboard = vi.fn(async () => {}), now, platform } = {}) {
   document.documentElement.removeAttribute('data-theme');
   document.body.innerHTML = '<a class="skip-link" href="#main">Skip to scanner</a><div id="app" aria-live="polite"></div>';
   const root = document.getElementById('app');
@@ -92,6 +93,7 @@ export async function startPage({ search = '', clipboard = vi.fn(async () => {})
     search,
     clipboard,
     now,
+    platform,
     timers: { setInterval: (fn, ms) => setInterval(fn, ms), clearInterval: (id) => clearInterval(id) },
   });
   page.start();

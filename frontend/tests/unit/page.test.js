@@ -137,7 +137,7 @@ describe('action dispatcher', () => {
     const bridge = installBridge({
       Snapshot: () => programState({ capture: { status: 'unavailable' }, version: { updateAvailable: true, latest: '0.65.0', downloadUrl: '' } }),
     });
-    const page = await startPage();
+    const page = await startPage({ platform: 'windows' });
     await page.click('get-npcap');
     await page.click('about');
     await page.click('get-update');
@@ -233,12 +233,16 @@ describe('pages', () => {
     expect(page.text()).toContain('Market scanner');
   });
 
-  it('gives the developer page its defaults', async () => {
-    installBridge({ Snapshot: () => ({ ...programState(), developer: { enabled: true } }) });
-    const page = await startPage();
+  it.each([
+    ['windows', true, ['Decoder map', 'Npcap not found', 'WebView2 unknown', 'Mapping failures 0']],
+    ['linux', true, ['Decoder map', 'libpcap version not reported', 'Capture rights granted', 'WebView2 unknown', 'Mapping failures 0']],
+    ['linux', false, ['Decoder map', 'libpcap version not reported', 'Capture rights missing', 'WebView2 unknown', 'Mapping failures 0']],
+  ])('gives the developer page its defaults (%s, capture %s)', async (platform, npcapInstalled, rows) => {
+    installBridge({ Snapshot: () => ({ ...programState({ capture: { npcapInstalled } }), developer: { enabled: true } }) });
+    const page = await startPage({ platform });
     await page.click('developer');
     const values = [...page.root.querySelectorAll('.kv div')].map((row) => `${row.querySelector('dt').textContent} ${row.querySelector('dd').textContent}`.trim());
-    expect(values).toEqual(['Decoder map', 'Npcap not found', 'WebView2 unknown', 'Mapping failures 0']);
+    expect(values).toEqual(rows);
     expect(page.root.querySelectorAll('.counts tr')).toHaveLength(0);
     expect(page.root.querySelectorAll('.log li')).toHaveLength(0);
   });
@@ -274,6 +278,74 @@ describe('pages', () => {
     await page.click('developer');
     await page.click('copy-diagnostics');
     expect(page.q('[role="alert"]').textContent).toContain('Write permission denied.');
+  });
+});
+
+describe('capture access on the scanner', () => {
+  const NO_RIGHT =
+    "this program may not capture network traffic; grant it the right once with: sudo setcap cap_net_raw,cap_net_admin=eip '/usr/lib/ardvale/ardvale-companion'";
+  const COMMAND = "sudo setcap cap_net_raw,cap_net_admin=eip '/usr/lib/ardvale/ardvale-companion'";
+
+  // What the stage offers: its detail line, its action buttons and the command it shows.
+  async function stage(platform, overrides) {
+    installBridge({ Snapshot: () => programState(overrides) });
+    const page = await startPage({ platform });
+    const el = page.q('.stage');
+    return {
+      page,
+      detail: el.querySelector('.status-detail')?.textContent ?? null,
+      actions: [...el.querySelectorAll('[data-action]')].map((b) => b.getAttribute('data-action')),
+      command: el.querySelector('.command-text')?.textContent ?? null,
+      text: el.textContent.replace(/\s+/g, ' '),
+    };
+  }
+
+  it.each([
+    {
+      name: 'Windows, driver missing',
+      platform: 'windows',
+      state: { phase: 'error', capture: { status: 'error', npcapInstalled: false, detail: 'Npcap is missing.' } },
+      expected: { detail: 'Npcap is missing.', actions: ['get-npcap', 'recheck'], command: null },
+    },
+    {
+      name: 'Linux, no capture right',
+      platform: 'linux',
+      state: { phase: 'error', capture: { status: 'error', npcapInstalled: false, detail: NO_RIGHT } },
+      expected: { detail: null, actions: ['copy-grant-command', 'recheck'], command: COMMAND },
+    },
+    {
+      // What the program reports when it may not capture: paused, waiting for the driver.
+      name: 'Linux, paused without the capture right',
+      platform: 'linux',
+      state: { phase: 'paused', capture: { status: 'paused', npcapInstalled: false, detail: 'waiting for Npcap' } },
+      expected: { detail: 'Resume when you want to share market visits again.', actions: ['copy-grant-command', 'recheck'], command: expect.stringContaining('ardvale-companion') },
+    },
+    {
+      name: 'Linux, capture allowed but no adapter',
+      platform: 'linux',
+      state: { phase: 'error', capture: { status: 'unavailable', npcapInstalled: true, detail: 'Npcap found no active IPv4 network adapter' } },
+      expected: { detail: 'Npcap found no active IPv4 network adapter', actions: ['recheck'], command: null },
+    },
+    {
+      name: 'Linux, scanning',
+      platform: 'linux',
+      state: {},
+      expected: { detail: 'listening for Albion traffic', actions: [], command: null },
+    },
+  ])('$name', async ({ platform, state, expected }) => {
+    const { page, ...shown } = await stage(platform, state);
+    expect({ detail: shown.detail, actions: shown.actions, command: shown.command }).toEqual(expected);
+    if (shown.command !== null) expect(shown.text).toContain('Capture not allowed');
+    if (platform === 'linux') expect(page.q('[data-action="get-npcap"]')).toBeNull();
+  });
+
+  it('copies the command and drops it once a push says capture is allowed', async () => {
+    const bridge = installBridge({ Snapshot: () => programState({ phase: 'paused', capture: { status: 'paused', npcapInstalled: false, detail: NO_RIGHT } }) });
+    const page = await startPage({ platform: 'linux' });
+    await page.click('copy-grant-command');
+    expect(page.clipboard.mock.calls).toEqual([[COMMAND]]);
+    bridge.push(programState());
+    expect(page.q('.command')).toBeNull();
   });
 });
 

@@ -22,13 +22,13 @@ describe('wizard steps', () => {
     const bridge = installBridge({ Snapshot: () => firstRun(), BeginDeviceLink: () => link() });
     const page = await startPage();
     await page.click('onboarding-next');
-    expect(page.text()).toContain('Npcap is ready');
+    expect(page.text()).toContain('Capture is allowed');
     await page.click('onboarding-next');
     expect(page.text()).toContain('Approve this computer');
     expect(page.q('.device-code').textContent).toBe('WXYZ-2345');
     expect(page.button('copy-code').getAttribute('aria-label')).toBe('Copy device code WXYZ-2345');
     await page.click('onboarding-back');
-    expect(stepName(page)).toBe('Npcap');
+    expect(stepName(page)).toBe('Capture');
     await page.click('onboarding-next');
     expect(page.q('.device-code').textContent).toBe('WXYZ-2345');
     expect(bridge.count('BeginDeviceLink')).toBe(1);
@@ -49,20 +49,18 @@ describe('wizard steps', () => {
       const page = await startPage();
       await page.click('onboarding-next');
       await page.click('onboarding-next');
-      expect(stepName(page)).toBe('Npcap');
+      expect(stepName(page)).toBe('Capture');
       expect(page.q('[role="alert"]').textContent).toContain(message);
     }
   });
 
-  it('moves on from the driver check to a step that offers a new code', async () => {
+  it.each(['windows', 'linux'])('moves on from the driver check to a step that offers a new code (%s)', async (platform) => {
     const bridge = installBridge({
       Snapshot: () => firstRun({ capture: { npcapInstalled: false } }),
       BeginDeviceLink: () => link('RETRY-CODE'),
     });
-    const page = await startPage();
+    const page = await startPage({ platform });
     await page.click('onboarding-next');
-    expect(page.text()).toContain('Install Npcap first');
-    expect(page.text()).toContain('Get it from npcap.com, finish the installer, then check again.');
     await page.click('recheck-npcap');
     expect(bridge.names()).toContain('Recheck');
     expect(page.text()).toContain('Get a new connection code');
@@ -122,7 +120,80 @@ describe('wizard steps', () => {
     bridge.push(programState({ phase: 'ready' }));
     expect(page.text()).toContain('Market scanner');
     bridge.push(firstRun());
-    expect(stepName(page)).toBe('Npcap');
+    expect(stepName(page)).toBe('Capture');
+  });
+});
+
+describe('driver step on each platform', () => {
+  const NO_RIGHT =
+    "this program may not capture network traffic; grant it the right once with: sudo setcap cap_net_raw,cap_net_admin=eip '/opt/a<b>&c/ardvale-companion'";
+
+  async function driverStep(platform, capture) {
+    const bridge = installBridge({ Snapshot: () => firstRun({ capture }) });
+    const page = await startPage({ platform });
+    await page.click('onboarding-next');
+    const panel = page.q('#main');
+    const actions = [...panel.querySelectorAll('[data-action]')].map((el) => el.getAttribute('data-action'));
+    return { bridge, page, panel, actions, text: panel.textContent.replace(/\s+/g, ' ') };
+  }
+
+  it.each([
+    {
+      name: 'Windows, driver found',
+      platform: 'windows',
+      installed: true,
+      shows: ['Capture driver', 'Npcap is ready', 'Npcap lets the Companion listen', 'Npcap found', 'The capture driver is available.'],
+      actions: ['onboarding-next', 'onboarding-back'],
+    },
+    {
+      name: 'Windows, driver missing',
+      platform: 'windows',
+      installed: false,
+      shows: ['Install Npcap first', 'Npcap not found', 'Get it from npcap.com, finish the installer, then check again.'],
+      actions: ['get-npcap', 'recheck-npcap', 'onboarding-back'],
+    },
+    {
+      name: 'Linux, capture allowed',
+      platform: 'linux',
+      installed: true,
+      shows: ['Capture access', 'Capture is allowed', 'Capture allowed', 'This program may read network traffic.'],
+      actions: ['onboarding-next', 'onboarding-back'],
+    },
+    {
+      name: 'Linux, capture not allowed',
+      platform: 'linux',
+      installed: false,
+      shows: [
+        'Allow capture first',
+        'Capture not allowed',
+        'Run this command once in a terminal, then close and reopen the Companion.',
+        "sudo setcap cap_net_raw,cap_net_admin=eip '/opt/a<b>&c/ardvale-companion'",
+      ],
+      actions: ['copy-grant-command', 'recheck-npcap', 'onboarding-back'],
+    },
+  ])('$name', async ({ platform, installed, shows, actions }) => {
+    const step = await driverStep(platform, { npcapInstalled: installed, detail: NO_RIGHT });
+    expect(stepName(step.page)).toBe(platform === 'windows' ? 'Npcap' : 'Capture');
+    for (const text of shows) expect(step.text).toContain(text);
+    expect(step.actions).toEqual(actions);
+    // Linux has no driver to install: nothing there speaks of Npcap or a download.
+    if (platform === 'linux') expect(step.page.text()).not.toMatch(/Npcap|npcap\.com/);
+    expect(step.panel.querySelector('b')).toBeNull();
+  });
+
+  it('copies exactly the command it shows', async () => {
+    const step = await driverStep('linux', { npcapInstalled: false, detail: NO_RIGHT });
+    await step.page.click('copy-grant-command');
+    expect(step.page.clipboard.mock.calls).toEqual([[step.page.q('.command-text').textContent]]);
+    expect(step.page.q('.command-text').textContent).toBe("sudo setcap cap_net_raw,cap_net_admin=eip '/opt/a<b>&c/ardvale-companion'");
+  });
+
+  it('names the program in a command of its own when the detail has none', async () => {
+    const step = await driverStep('linux', { npcapInstalled: false, detail: 'waiting for Npcap' });
+    expect(step.page.q('.command-text').textContent).toBe(
+      'sudo setcap cap_net_raw,cap_net_admin=eip "$(readlink -f "$(command -v ardvale-companion)")"',
+    );
+    expect(step.text).not.toContain('waiting for Npcap');
   });
 });
 
