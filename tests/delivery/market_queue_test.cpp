@@ -83,6 +83,8 @@ TEST_F(QueueTest, LeftoverFilesGoOutAtOnceOldestNameFirst) {
 
 TEST_F(QueueTest, FreshnessIsJudgedByCapturedAt) {
   writeFile(dir / name(1, "undated"), R"({"batch_id":"undated","region":"west","orders":[{}]})");
+  writeFile(dir / name(1, "null-time"),
+            R"({"batch_id":"null-time","region":"west","captured_at":null,"orders":[{},{}]})");
   writeFile(dir / name(2, "late"), batchText("late", kNow - 901s, {"{}", "{}"}));
   writeFile(dir / name(3, "edge"), batchText("edge", kNow - 900s, {"{}"}));
   writeFile(dir / name(4, "future"), batchText("future", kNow + 1h, {"{}"}));
@@ -93,8 +95,8 @@ TEST_F(QueueTest, FreshnessIsJudgedByCapturedAt) {
 
   EXPECT_EQ(dev.deliveredIDs(), (std::vector<std::string>{"edge", "future"}));
   auto all = reports.all();
-  EXPECT_EQ(all.back().DroppedBatches, 2);
-  EXPECT_EQ(all.back().DroppedObservations, 3);
+  EXPECT_EQ(all.back().DroppedBatches, 3);
+  EXPECT_EQ(all.back().DroppedObservations, 5);
   EXPECT_EQ(all.back().DeliveredAt, SysTime{});
   EXPECT_EQ(all.front().DeliveredAt, kNow);
 }
@@ -106,6 +108,7 @@ TEST_F(QueueTest, FilesThatAreNotBatchesAreRenamedInvalid) {
       {name(2, "no-region"), R"({"batch_id":"x","orders":[{}]})"},
       {name(3, "no-id"), R"({"region":"west","orders":[{}]})"},
       {name(4, "bad-time"), R"({"batch_id":"x","region":"west","captured_at":"yesterday"})"},
+      {name(4, "empty-time"), R"({"batch_id":"x","region":"west","captured_at":"","orders":[{}]})"},
       {name(5, "array"), "[1,2]"},
       {name(6, "garbage"), "not json at all"},
       {name(7, "orders-object"), R"({"batch_id":"x","region":"west","orders":{}})"},
