@@ -288,6 +288,23 @@ TEST_F(QueueTest, FailuresBackOffDoublingWithJitter) {
   expectWaitWithin(waits[8], 2s);    // the back-off still moved on
 }
 
+// What the service receives, byte for byte: members in their order, no white
+// space, the orders compacted.
+TEST_F(QueueTest, DeliveredBodyIsCompactWithMembersInOrder) {
+  auto queue = newMarketDeliveryQueue(dev.allow(), reports.observer(),
+                                      {.dir = dir, .now = [] { return kNow; }});
+  ASSERT_FALSE(queue->enqueue("europe", {"{ \"Id\" : 7,\n \"Price\": 5 }", "[1, 2]"}));
+  ASSERT_TRUE(reports.waitFor([](const auto& all) { return testing::deliveries(all) == 1; }));
+
+  auto received = dev.marketRaw();
+  ASSERT_EQ(received.size(), 1u);
+  const std::string id = dev.deliveredIDs().at(0);
+  EXPECT_EQ(received[0],
+            R"({"batch_id":")" + id +
+                R"(","client_version":"0.64.0","region":"europe",)"
+                R"("captured_at":"2026-12-16T07:00:00Z","orders":[{"Id":7,"Price":5},[1,2]]})");
+}
+
 TEST_F(QueueTest, RefusedAccountStopsDeliveryUntilANewQueue) {
   struct Case {
     const char* name;

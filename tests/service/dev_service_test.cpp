@@ -117,10 +117,14 @@ TEST(DevService, LinkHeartbeatAndUpload) {
 
   EXPECT_EQ(dev.adminGet("/admin/heartbeats"),
             nlohmann::json::parse(R"([{"client_version":"0.64.0","state":"ready"}])"));
-  EXPECT_EQ(dev.adminGet("/admin/market"),
-            nlohmann::json::parse(
-                R"([{"batch_id":"b-1","client_version":"0.64.0","region":"west",)"
-                R"("captured_at":"2023-11-14T22:13:20Z","orders":[{"Id":1},{"Id":2},[3]]}])"));
+  // Each market body is kept as it arrived, and parsed beside it.
+  const std::string sentBody =
+      R"({"batch_id":"b-1","client_version":"0.64.0","region":"west",)"
+      R"("captured_at":"2023-11-14T22:13:20Z","orders":[{"Id":1},{"Id":2},[3]]})";
+  auto market = dev.adminGet("/admin/market");
+  ASSERT_EQ(market.size(), 1u);
+  EXPECT_EQ(market[0]["raw"], sentBody);
+  EXPECT_EQ(market[0]["body"], nlohmann::json::parse(sentBody));
 
   // An unknown token is refused and nothing is taken in.
   auto refused =
