@@ -102,6 +102,12 @@ struct Sink {
   HttpResponse* response = nullptr;
 };
 
+// What the header callback has seen of the final response.
+struct HeaderSink {
+  HttpResponse* response = nullptr;
+  bool complete = false;  // the blank line after the headers arrived
+};
+
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   std::size_t len = size * count;
@@ -117,10 +123,14 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto* response = static_cast<HttpResponse*>(user);
+  auto* sink = static_cast<HeaderSink*>(user);
+  HttpResponse* response = sink->response;
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     response->headers.clear();  // a new response (after 100 Continue, say)
+    sink->complete = false;
+  } else if (trimSpace(line).empty()) {
+    sink->complete = true;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     response->headers.push_back({std::string(trimSpace(line.substr(0, colon))),
                                  std::string(trimSpace(line.substr(colon + 1)))});
@@ -228,6 +238,7 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
 
   HttpResponse response;
   Sink sink{request.replyLimit, &response};
+  HeaderSink headerSink{&response};
   char errorText[CURL_ERROR_SIZE] = {};
   std::string noProxy = noProxyList();
 
@@ -244,7 +255,7 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &headerSink);
   if (method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
@@ -295,12 +306,18 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
     return fail(
         Error::WithPayload(prefix + ": " + why, TransportError{CURLE_ABORTED_BY_CALLBACK, true}));
   }
-  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && response.bodyCut)) {
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  // A connection that ends after the final response's headers still brought a
+  // reply: its status decides, and its body is what arrived. Time-outs stay
+  // transport failures.
+  bool cutAfterHeaders = (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR) &&
+                         headerSink.complete && status >= 200;
+  response.bodyIncomplete = cutAfterHeaders;
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && response.bodyCut) && !cutAfterHeaders) {
     std::string why = errorText[0] ? std::string(errorText) : curl_easy_strerror(code);
     return fail(Error::WithPayload(prefix + ": " + why, TransportError{code, false}));
   }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
   return response;
 }

@@ -288,6 +288,27 @@ TEST_F(QueueTest, FailuresBackOffDoublingWithJitter) {
   expectWaitWithin(waits[8], 2s);    // the back-off still moved on
 }
 
+// A reply cut off after its headers is a bad reply, not a lost connection;
+// like any failure but a refused account it leaves the batch queued for the
+// next attempt.
+TEST_F(QueueTest, ReplyCutOffKeepsTheBatchForTheNextAttempt) {
+  RecordedSleeps sleeps;
+  dev.fault({{"path", "/client/v2/market"}, {"drop", true}, {"count", 1}});
+  auto queue = newMarketDeliveryQueue(dev.allow(), reports.observer(),
+                                      {.dir = dir, .idleInterval = 5ms, .sleep = sleeps.fn()});
+  ASSERT_FALSE(queue->enqueue("west", {"{}"}));
+  ASSERT_TRUE(reports.waitFor([](const auto& all) { return testing::deliveries(all) == 1; }));
+
+  auto failed = testing::failures(reports.all());
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_TRUE(failed[0].Error.message().starts_with("bad server reply: "))
+      << failed[0].Error.message();
+  EXPECT_EQ(errors::as<service::TransportError>(failed[0].Error), nullptr);
+  EXPECT_EQ(failed[0].QueuedBatches, 1);
+  EXPECT_EQ(sleeps.all().size(), 1u);
+  EXPECT_EQ(dev.deliveredIDs().size(), 1u);
+}
+
 // What the service receives, byte for byte: members in their order, no white
 // space, the orders compacted.
 TEST_F(QueueTest, DeliveredBodyIsCompactWithMembersInOrder) {
