@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/outside_text.h"
 #include "service/http_error.h"
 
 namespace ardvale::service {
@@ -48,7 +49,8 @@ Result<ParsedURL> parseURL(std::string_view url) {
   std::string text(url);
   CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) {
-    return fail(Error::New(fmt::format("parse URL \"{}\": {}", text, curl_url_strerror(rc))));
+    return fail(
+        Error::New(fmt::format("parse URL \"{}\": {}", boundedText(text), curl_url_strerror(rc))));
   }
   auto part = [&](CURLUPart which) -> std::string {
     char* value = nullptr;
@@ -67,11 +69,14 @@ Result<ParsedURL> parseURL(std::string_view url) {
   }
   curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
   curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
-  parsed.forErrors = part(CURLUPART_URL);
+  parsed.forErrors = boundedText(part(CURLUPART_URL));
   if (parsed.scheme != "http" && parsed.scheme != "https") {
-    return fail(Error::New(fmt::format("unsupported protocol scheme \"{}\"", parsed.scheme)));
+    return fail(
+        Error::New(fmt::format("unsupported protocol scheme \"{}\"", boundedText(parsed.scheme))));
   }
-  if (parsed.host.empty()) return fail(Error::New(fmt::format("parse URL \"{}\": no host", text)));
+  if (parsed.host.empty()) {
+    return fail(Error::New(fmt::format("parse URL \"{}\": no host", boundedText(text))));
+  }
   return parsed;
 }
 
