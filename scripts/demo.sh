@@ -38,6 +38,6 @@ echo "== replaying it through the companion"
 
 echo "== what the service received"
 curl -fsS "$url/admin/market" |
-  jq -r '.[] | "batch \(.batch_id)  region \(.region)  \(.orders | length) orders  first price \(.orders[0].UnitPriceSilver)"'
+  jq -r '.[] | .body | "batch \(.batch_id)  region \(.region)  \(.orders | length) orders  first price \(.orders[0].UnitPriceSilver)"'
 left=$(find "$XDG_CONFIG_HOME/ardvale/market-queue" -name '*.json' 2>/dev/null | wc -l)
 echo "batches still queued on disk: $left"

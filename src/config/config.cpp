@@ -6,6 +6,7 @@
 
 #include "base/crypto.h"
 #include "base/json.h"
+#include "base/outside_text.h"
 #include "platform/config_dir.h"
 #include "platform/files.h"
 #include "platform/token_protection.h"
@@ -64,7 +65,7 @@ Result<persistedConfig> decodePersistedConfig(std::string_view text) {
   try {
     doc = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    return fail(Error::New(std::string("configuration is not valid JSON: ") + e.what()));
+    return fail(Error::New("configuration is not valid JSON: " + jsonErrorText(e, text)));
   }
   if (doc.is_null()) return persistedConfig{};
   if (!doc.is_object()) return fail(Error::New("configuration is not a JSON object"));

@@ -54,10 +54,11 @@ Result<queuedMarketBatch> parseQueuedBatch(std::string_view text) {
   if (Error err = readText("batch_id", batch.BatchID)) return fail(err);
   if (Error err = readText("region", batch.Region)) return fail(err);
 
-  std::string captured;
-  if (Error err = readText("captured_at", captured)) return fail(err);
-  if (!captured.empty()) {
-    auto when = timefmt::parseRFC3339(captured);
+  // Only a missing or null "captured_at" is the zero time; any text, the
+  // empty text too, must be RFC 3339.
+  if (auto captured = value.find("captured_at"); captured != value.end() && !captured->is_null()) {
+    if (!captured->is_string()) return fail(shapeError("\"captured_at\" is not a string"));
+    auto when = timefmt::parseRFC3339(captured->get_ref<const std::string&>());
     if (!when) return fail(shapeError("\"captured_at\" is not RFC 3339 text"));
     batch.CapturedAt = *when;
   }

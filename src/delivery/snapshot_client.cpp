@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "base/outside_text.h"
 #include "service/endpoints.h"
 #include "service/http_error.h"
 #include "service/json_reply.h"
@@ -97,7 +98,7 @@ snapshotUploadResult snapshotClient::upload(const std::vector<snapshotCount>& ro
     }
     snapshotReply reply;
     Error decodeErr = decodeReply(*response, reply);
-    reply.Error = service::withoutToken(std::move(reply.Error), Token);
+    reply.Error = boundedText(service::withoutToken(std::move(reply.Error), Token));
     const int status = response->status;
     if (status == 200) {
       if (decodeErr) return {{}, wrap("bad server reply", decodeErr)};

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/outside_text.h"
 #include "service/endpoints.h"
 #include "service/http_error.h"
 #include "service/json_reply.h"
@@ -64,10 +65,11 @@ Result<deviceCodeResp> RequestDeviceCodeContext(const Context& ctx, std::string_
   deviceCodeResp reply;
   if (Error err = decodeLimitedJSON(*response, reply)) return fail(wrap("bad server reply", err));
   if (response->status < 200 || response->status > 299) {
-    return fail(makeHTTPError({response->status, reply.Error, {}}));
+    return fail(makeHTTPError({response->status, boundedText(reply.Error), {}}));
   }
   if (reply.DeviceCode.empty()) {
-    return fail(Error::New(fmt::format("the server would not start login: {}", reply.Error)));
+    return fail(
+        Error::New(fmt::format("the server would not start login: {}", boundedText(reply.Error))));
   }
   return reply;
 }
@@ -89,7 +91,7 @@ tokenPoll PollForTokenOnce(std::string_view baseURL, std::string_view deviceCode
   if (reply.Error == "expired_token" || reply.Error == "access_denied") {
     return {"", "expired", Error()};
   }
-  return {"", "error", makeHTTPError({response->status, reply.Error, {}})};
+  return {"", "error", makeHTTPError({response->status, boundedText(reply.Error), {}})};
 }
 
 Error sendHeartbeat(const config::Config& cfg, std::string_view state) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/outside_text.h"
 #include "service/http_error.h"
 
 namespace ardvale::service {
@@ -49,7 +50,8 @@ Result<ParsedURL> parseURL(std::string_view url) {
   std::string text(url);
   CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) {
-    return fail(Error::New(fmt::format("parse URL \"{}\": {}", text, curl_url_strerror(rc))));
+    return fail(
+        Error::New(fmt::format("parse URL \"{}\": {}", boundedText(text), curl_url_strerror(rc))));
   }
   auto part = [&](CURLUPart which) -> std::string {
     char* value = nullptr;
@@ -69,11 +71,14 @@ Result<ParsedURL> parseURL(std::string_view url) {
   }
   curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
   curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
-  parsed.forErrors = part(CURLUPART_URL);
+  parsed.forErrors = boundedText(part(CURLUPART_URL));
   if (parsed.scheme != "http" && parsed.scheme != "https") {
-    return fail(Error::New(fmt::format("unsupported protocol scheme \"{}\"", parsed.scheme)));
+    return fail(
+        Error::New(fmt::format("unsupported protocol scheme \"{}\"", boundedText(parsed.scheme))));
   }
-  if (parsed.host.empty()) return fail(Error::New(fmt::format("parse URL \"{}\": no host", text)));
+  if (parsed.host.empty()) {
+    return fail(Error::New(fmt::format("parse URL \"{}\": no host", boundedText(text))));
+  }
   return parsed;
 }
 
@@ -104,6 +109,12 @@ struct Sink {
   HttpResponse* response = nullptr;
 };
 
+// What the header callback has seen of the final response.
+struct HeaderSink {
+  HttpResponse* response = nullptr;
+  bool complete = false;  // the blank line after the headers arrived
+};
+
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   std::size_t len = size * count;
@@ -119,10 +130,14 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto* response = static_cast<HttpResponse*>(user);
+  auto* sink = static_cast<HeaderSink*>(user);
+  HttpResponse* response = sink->response;
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     response->headers.clear();  // a new response (after 100 Continue, say)
+    sink->complete = false;
+  } else if (trimSpace(line).empty()) {
+    sink->complete = true;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     response->headers.push_back({std::string(trimSpace(line.substr(0, colon))),
                                  std::string(trimSpace(line.substr(colon + 1)))});
@@ -236,6 +251,7 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
 
   HttpResponse response;
   Sink sink{request.replyLimit, &response};
+  HeaderSink headerSink{&response};
   char errorText[CURL_ERROR_SIZE] = {};
   std::string noProxy = noProxyList();
 
@@ -252,7 +268,7 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &headerSink);
   if (method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
@@ -303,12 +319,18 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
     return fail(
         Error::WithPayload(prefix + ": " + why, TransportError{CURLE_ABORTED_BY_CALLBACK, true}));
   }
-  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && response.bodyCut)) {
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  // A connection that ends after the final response's headers still brought a
+  // reply: its status decides, and its body is what arrived. Time-outs stay
+  // transport failures.
+  bool cutAfterHeaders = (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR) &&
+                         headerSink.complete && status >= 200;
+  response.bodyIncomplete = cutAfterHeaders;
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && response.bodyCut) && !cutAfterHeaders) {
     std::string why = errorText[0] ? std::string(errorText) : curl_easy_strerror(code);
     return fail(Error::WithPayload(prefix + ": " + why, TransportError{code, false}));
   }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
   return response;
 }

@@ -61,6 +61,9 @@ struct HttpResponse {
   std::vector<HttpHeader> headers;  // of the final response, in order
   std::string body;                 // at most the request's replyLimit bytes
   bool bodyCut = false;             // more body followed what was kept
+  // The connection ended after the headers, before the whole body arrived;
+  // `body` holds what did.
+  bool bodyIncomplete = false;
 
   // The first header of that name (compared without case), or "".
   std::string header(std::string_view name) const;
@@ -78,7 +81,8 @@ class HttpClient {
 
   std::chrono::milliseconds timeout() const { return timeout_; }
 
-  // Performs the request. A reply of any status is a success here; no reply
+  // Performs the request. A reply of any status is a success here, also one
+  // whose connection ended after the headers (bodyIncomplete). No reply
   // (transport failure, time-out, or `ctx` ending) is an error carrying
   // TransportError. A request that cannot be built is a plain error.
   Result<HttpResponse> send(const Context& ctx, const HttpRequest& request) const;

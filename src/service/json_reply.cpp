@@ -4,19 +4,9 @@
 
 #include <spanstream>
 
+#include "base/outside_text.h"
+
 namespace ardvale::service {
-namespace {
-
-// nlohmann's messages begin with "[json.exception.<kind>.<id>] ".
-std::string withoutExceptionTag(const char* what) {
-  std::string_view text(what);
-  if (text.starts_with("[json.exception.")) {
-    if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
-  }
-  return std::string(text);
-}
-
-}  // namespace
 
 Result<nlohmann::json> readFirstJSON(std::string_view text) {
   std::ispanstream in(std::span<const char>(text.data(), text.size()));
@@ -24,7 +14,7 @@ Result<nlohmann::json> readFirstJSON(std::string_view text) {
   try {
     in >> value;  // reads one value and stops
   } catch (const nlohmann::json::exception& e) {
-    return fail(Error::New(withoutExceptionTag(e.what())));
+    return fail(Error::New(jsonErrorText(e, text)));
   }
   return value;
 }

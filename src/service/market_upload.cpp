@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/outside_text.h"
 #include "base/time.h"
 #include "service/endpoints.h"
 #include "service/http_client.h"
@@ -69,18 +70,18 @@ marketUploadResult uploadMarketBatchContext(const Context& ctx, const config::Co
 
   marketReply reply;
   Error decodeErr = decodeLimitedJSON(*response, reply);
+  // The service's text goes into errors and onto the console.
+  reply.Error = boundedText(withoutToken(std::move(reply.Error), cfg.Token));
   if (response->status != 200) {
     HTTPError refusal;
     refusal.Status = response->status;
-    refusal.Message = decodeErr || reply.Error.empty() ? fmt::format("HTTP {}", response->status)
-                                                       : withoutToken(reply.Error, cfg.Token);
+    refusal.Message =
+        decodeErr || reply.Error.empty() ? fmt::format("HTTP {}", response->status) : reply.Error;
     refusal.RetryAfter =
         parseRetryAfter(response->header("Retry-After"), std::chrono::system_clock::now());
-    reply.Error = withoutToken(std::move(reply.Error), cfg.Token);
     return {reply, makeHTTPError(std::move(refusal))};
   }
   if (decodeErr) return {{}, wrap("bad server reply", decodeErr)};
-  reply.Error = withoutToken(std::move(reply.Error), cfg.Token);
   return {reply, Error()};
 }
 

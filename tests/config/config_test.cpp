@@ -152,6 +152,17 @@ TEST_F(ConfigStore, BadFilesFailToLoad) {
   }
 }
 
+// A file cut inside a clear legacy token: the error names the place, never
+// the text the parser was reading.
+TEST_F(ConfigStore, LoadErrorDoesNotRepeatTheFile) {
+  writeFile("{\"base_url\":\"https://a.example\",\n \"token\":\"av_legacy_secret");
+  auto cfg = LoadConfig();
+  ASSERT_FALSE(cfg);
+  EXPECT_EQ(cfg.error().message(),
+            "configuration is not valid JSON: parse error at line 2, column 27: syntax error while "
+            "parsing value - invalid string: missing closing quote");
+}
+
 TEST_F(ConfigStore, LoggedInNeedsTokenAndBaseURL) {
   EXPECT_TRUE(linked("https://a", "t").LoggedIn());
   EXPECT_FALSE(linked("", "t").LoggedIn());

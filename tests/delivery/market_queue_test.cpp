@@ -83,6 +83,8 @@ TEST_F(QueueTest, LeftoverFilesGoOutAtOnceOldestNameFirst) {
 
 TEST_F(QueueTest, FreshnessIsJudgedByCapturedAt) {
   writeFile(dir / name(1, "undated"), R"({"batch_id":"undated","region":"west","orders":[{}]})");
+  writeFile(dir / name(1, "null-time"),
+            R"({"batch_id":"null-time","region":"west","captured_at":null,"orders":[{},{}]})");
   writeFile(dir / name(2, "late"), batchText("late", kNow - 901s, {"{}", "{}"}));
   writeFile(dir / name(3, "edge"), batchText("edge", kNow - 900s, {"{}"}));
   writeFile(dir / name(4, "future"), batchText("future", kNow + 1h, {"{}"}));
@@ -93,8 +95,8 @@ TEST_F(QueueTest, FreshnessIsJudgedByCapturedAt) {
 
   EXPECT_EQ(dev.deliveredIDs(), (std::vector<std::string>{"edge", "future"}));
   auto all = reports.all();
-  EXPECT_EQ(all.back().DroppedBatches, 2);
-  EXPECT_EQ(all.back().DroppedObservations, 3);
+  EXPECT_EQ(all.back().DroppedBatches, 3);
+  EXPECT_EQ(all.back().DroppedObservations, 5);
   EXPECT_EQ(all.back().DeliveredAt, SysTime{});
   EXPECT_EQ(all.front().DeliveredAt, kNow);
 }
@@ -106,6 +108,7 @@ TEST_F(QueueTest, FilesThatAreNotBatchesAreRenamedInvalid) {
       {name(2, "no-region"), R"({"batch_id":"x","orders":[{}]})"},
       {name(3, "no-id"), R"({"region":"west","orders":[{}]})"},
       {name(4, "bad-time"), R"({"batch_id":"x","region":"west","captured_at":"yesterday"})"},
+      {name(4, "empty-time"), R"({"batch_id":"x","region":"west","captured_at":"","orders":[{}]})"},
       {name(5, "array"), "[1,2]"},
       {name(6, "garbage"), "not json at all"},
       {name(7, "orders-object"), R"({"batch_id":"x","region":"west","orders":{}})"},
@@ -283,6 +286,44 @@ TEST_F(QueueTest, FailuresBackOffDoublingWithJitter) {
   ASSERT_EQ(waits.size(), 9u);
   expectWaitWithin(waits[7], 120s);  // Retry-After instead of the back-off
   expectWaitWithin(waits[8], 2s);    // the back-off still moved on
+}
+
+// A reply cut off after its headers is a bad reply, not a lost connection;
+// like any failure but a refused account it leaves the batch queued for the
+// next attempt.
+TEST_F(QueueTest, ReplyCutOffKeepsTheBatchForTheNextAttempt) {
+  RecordedSleeps sleeps;
+  dev.fault({{"path", "/client/v2/market"}, {"drop", true}, {"count", 1}});
+  auto queue = newMarketDeliveryQueue(dev.allow(), reports.observer(),
+                                      {.dir = dir, .idleInterval = 5ms, .sleep = sleeps.fn()});
+  ASSERT_FALSE(queue->enqueue("west", {"{}"}));
+  ASSERT_TRUE(reports.waitFor([](const auto& all) { return testing::deliveries(all) == 1; }));
+
+  auto failed = testing::failures(reports.all());
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_TRUE(failed[0].Error.message().starts_with("bad server reply: "))
+      << failed[0].Error.message();
+  EXPECT_EQ(errors::as<service::TransportError>(failed[0].Error), nullptr);
+  EXPECT_EQ(failed[0].QueuedBatches, 1);
+  EXPECT_EQ(sleeps.all().size(), 1u);
+  EXPECT_EQ(dev.deliveredIDs().size(), 1u);
+}
+
+// What the service receives, byte for byte: members in their order, no white
+// space, the orders compacted.
+TEST_F(QueueTest, DeliveredBodyIsCompactWithMembersInOrder) {
+  auto queue = newMarketDeliveryQueue(dev.allow(), reports.observer(),
+                                      {.dir = dir, .now = [] { return kNow; }});
+  ASSERT_FALSE(queue->enqueue("europe", {"{ \"Id\" : 7,\n \"Price\": 5 }", "[1, 2]"}));
+  ASSERT_TRUE(reports.waitFor([](const auto& all) { return testing::deliveries(all) == 1; }));
+
+  auto received = dev.marketRaw();
+  ASSERT_EQ(received.size(), 1u);
+  const std::string id = dev.deliveredIDs().at(0);
+  EXPECT_EQ(received[0],
+            R"({"batch_id":")" + id +
+                R"(","client_version":"0.64.0","region":"europe",)"
+                R"("captured_at":"2026-12-16T07:00:00Z","orders":[{"Id":7,"Price":5},[1,2]]})");
 }
 
 TEST_F(QueueTest, RefusedAccountStopsDeliveryUntilANewQueue) {

@@ -36,10 +36,17 @@ class DevServiceFixture {
 
   std::string url() const { return service_.url(); }
 
-  // The market bodies the service took in, in arrival order.
+  // The market bodies the service took in, in arrival order, parsed.
   nlohmann::json market() {
-    auto res = admin_->Get("/admin/market");
-    return nlohmann::json::parse(res->body);
+    nlohmann::json bodies = nlohmann::json::array();
+    for (const auto& record : marketRecords()) bodies.push_back(record.at("body"));
+    return bodies;
+  }
+  // The same bodies exactly as they arrived.
+  std::vector<std::string> marketRaw() {
+    std::vector<std::string> raw;
+    for (const auto& record : marketRecords()) raw.push_back(record.at("raw").get<std::string>());
+    return raw;
   }
   // The bank snapshot bodies, likewise.
   nlohmann::json snapshots() {
@@ -68,6 +75,11 @@ class DevServiceFixture {
   }
 
  private:
+  // Each record is {"raw": the body as received, "body": the body parsed}.
+  nlohmann::json marketRecords() {
+    auto res = admin_->Get("/admin/market");
+    return nlohmann::json::parse(res->body);
+  }
   static devservice::Options options() {
     devservice::Options o;
     o.knownTokens = {kToken};

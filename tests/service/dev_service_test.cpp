@@ -117,10 +117,14 @@ TEST(DevService, LinkHeartbeatAndUpload) {
 
   EXPECT_EQ(dev.adminGet("/admin/heartbeats"),
             nlohmann::json::parse(R"([{"client_version":"0.64.0","state":"ready"}])"));
-  EXPECT_EQ(dev.adminGet("/admin/market"),
-            nlohmann::json::parse(
-                R"([{"batch_id":"b-1","client_version":"0.64.0","region":"west",)"
-                R"("captured_at":"2023-11-14T22:13:20Z","orders":[{"Id":1},{"Id":2},[3]]}])"));
+  // Each market body is kept as it arrived, and parsed beside it.
+  const std::string sentBody =
+      R"({"batch_id":"b-1","client_version":"0.64.0","region":"west",)"
+      R"("captured_at":"2023-11-14T22:13:20Z","orders":[{"Id":1},{"Id":2},[3]]})";
+  auto market = dev.adminGet("/admin/market");
+  ASSERT_EQ(market.size(), 1u);
+  EXPECT_EQ(market[0]["raw"], sentBody);
+  EXPECT_EQ(market[0]["body"], nlohmann::json::parse(sentBody));
 
   // An unknown token is refused and nothing is taken in.
   auto refused =
@@ -183,8 +187,10 @@ TEST(DevService, InjectedFaultsApplyInOrder) {
     EXPECT_EQ(refusal->Message, "injected fault");
   }
   EXPECT_TRUE(upload(Context::background()).Err.message().starts_with("bad server reply: "));
+  // A reply cut off after its headers arrived: a 200 whose body is not JSON.
   auto dropped = upload(Context::background());
-  EXPECT_NE(errors::as<TransportError>(dropped.Err), nullptr) << dropped.Err.message();
+  EXPECT_TRUE(dropped.Err.message().starts_with("bad server reply: ")) << dropped.Err.message();
+  EXPECT_EQ(errors::as<TransportError>(dropped.Err), nullptr);
   auto slow = upload(Context::background().withTimeout(300ms));
   EXPECT_NE(errors::as<TransportError>(slow.Err), nullptr) << slow.Err.message();
   EXPECT_FALSE(upload(Context::background()).Err);  // faults used up
@@ -195,6 +201,31 @@ TEST(DevService, InjectedFaultsApplyInOrder) {
   EXPECT_EQ(dev.client().Delete("/admin/faults")->status, 204);
   EXPECT_FALSE(sendHeartbeat(cfg, "ready"));
   EXPECT_EQ(dev.adminPost("/admin/faults", R"({"status":500})"), 400);
+}
+
+// Both device-link calls read a reply cut off after its headers as a bad
+// reply, not as a lost connection.
+TEST(DevService, DeviceLinkRepliesCutOffAreBadReplies) {
+  DevServiceProcess dev({"--port", "0", "--auto-approve"});
+  auto code = RequestDeviceCodeContext(Context::background(), dev.url(), "pc");
+  ASSERT_TRUE(code) << code.error().message();
+  ASSERT_EQ(dev.adminPost("/admin/faults", R"({"path":"/device/code","drop":true,"count":1})"),
+            204);
+  ASSERT_EQ(dev.adminPost("/admin/faults", R"({"path":"/device/token","drop":true,"count":1})"),
+            204);
+
+  auto cutCode = RequestDeviceCodeContext(Context::background(), dev.url(), "pc");
+  ASSERT_FALSE(cutCode);
+  EXPECT_TRUE(cutCode.error().message().starts_with("bad server reply: "))
+      << cutCode.error().message();
+  EXPECT_EQ(errors::as<TransportError>(cutCode.error()), nullptr);
+
+  auto cutPoll = PollForTokenOnce(dev.url(), code->DeviceCode);
+  EXPECT_EQ(cutPoll.Result, "error");
+  EXPECT_TRUE(cutPoll.Err.message().starts_with("bad server reply: ")) << cutPoll.Err.message();
+  EXPECT_EQ(errors::as<TransportError>(cutPoll.Err), nullptr);
+
+  EXPECT_EQ(PollForTokenOnce(dev.url(), code->DeviceCode).Result, "approved");
 }
 
 TEST(DevService, SignsTheUpdateManifest) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "service/http_error.h"
 #include "service/test_server.h"
 
@@ -121,6 +122,48 @@ TEST(TokenPoll, ResultRules) {
   auto down = PollForTokenOnce("http://127.0.0.1:" + std::to_string(closedPort()), "dc");
   EXPECT_EQ(down.Result, "error");
   EXPECT_NE(errors::as<TransportError>(down.Err), nullptr);
+}
+
+// Texts of the service's replies reach errors bounded, and a reply cut inside
+// a token never puts the token into the error.
+TEST(DeviceLink, ErrorTextsFromTheReplyAreBoundedAndNeverCopyTheBody) {
+  std::string longText;
+  for (int i = 0; i < 20000; ++i) longText += "\u00e9";  // 40,000 bytes
+  const std::string longError = R"({"error":")" + longText + "\"}";
+  struct Case {
+    const char* name;
+    bool poll;  // the token poll, else the device-code request
+    Reply reply;
+    std::string start;  // what the error's text begins with
+  };
+  const Case cases[] = {
+      {"code refused", false, {429, longError}, "HTTP 429: \u00e9\u00e9"},
+      {"code not given", false, {200, longError}, "the server would not start login: \u00e9\u00e9"},
+      {"code reply cut",
+       false,
+       {200, R"({"device_code":"dc","user_code":"av_ABCD-)"},
+       "bad server reply: parse error at line 1, column "},
+      {"poll refused", true, {400, longError}, "HTTP 400: \u00e9\u00e9"},
+      {"poll reply cut inside the token",
+       true,
+       {200, R"({"client_token":"av_0123456789abcdef)"},
+       "bad server reply: parse error at line 1, column "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(answer(c.reply));
+    Error err = PollForTokenOnce(server.url(), "dc").Err;
+    if (!c.poll) {
+      auto code = RequestDeviceCodeContext(Context::background(), server.url(), "pc");
+      ASSERT_FALSE(code);
+      err = code.error();
+    }
+    const std::string& text = err.message();
+    EXPECT_TRUE(text.starts_with(c.start)) << text.substr(0, 400);
+    EXPECT_LE(text.size(), 400u);
+    EXPECT_EQ(json::toValidUtf8(text), text);
+    EXPECT_EQ(text.find("av_"), std::string::npos) << text;
+  }
 }
 
 TEST(Heartbeat, OnlyNoContentIsSuccess) {

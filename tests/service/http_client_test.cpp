@@ -33,6 +33,22 @@ TEST(RequestConventions, TrailingSlashesAreJoinedToOne) {
   EXPECT_EQ(seen[4].path, "/api/client/v2/heartbeat");
 }
 
+// A base URL comes from the configuration file: errors quote only its start.
+TEST(RequestConventions, ErrorsQuoteAtMostTheStartOfALongURL) {
+  const std::string longPart(5000, 'a');
+  const std::string urls[] = {
+      "http://" + longPart + ".example:99999/",  // unusable
+      "http://127.0.0.1:" + std::to_string(ardvale::testing::closedPort()) + "/" + longPart,
+  };
+  for (const auto& url : urls) {
+    HttpRequest request;
+    request.url = url;
+    auto response = HttpClient(2s).send(Context::background(), request);
+    ASSERT_FALSE(response);
+    EXPECT_LT(response.error().message().size(), 700u) << response.error().message();
+  }
+}
+
 TEST(RequestConventions, SendsOnlyTheGivenHeaders) {
   TestServer server([](const auto&, auto& res) { res.status = 204; });
   HttpClient client(5s);

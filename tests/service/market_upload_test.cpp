@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/json.h"
 #include "service/http_error.h"
 #include "service/test_server.h"
 
@@ -159,6 +160,50 @@ TEST(MarketUpload, FailureTable) {
     EXPECT_EQ(result.Reply.OK, c.reply.OK);
     EXPECT_EQ(result.Reply.Applied, c.reply.Applied);
     EXPECT_EQ(result.Reply.Error, c.reply.Error);
+  }
+}
+
+// The error's text ends up on the console: it carries at most a few hundred
+// bytes of what the service sent, cut between characters, and never the
+// parser's copy of the body it was reading.
+TEST(MarketUpload, ErrorTextsFromTheReplyAreBounded) {
+  std::string longText;
+  for (int i = 0; i < 20000; ++i) longText += "\u00e9";  // 40,000 bytes
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"409 with a long error text", 409, R"({"error":")" + longText + "\"}"},
+      {"200 with a long error text and a wrong member", 200,
+       R"({"error":")" + longText + R"(","ok":"yes"})"},
+      {"200 cut inside a long string", 200, "{\"ok\":true,\"pad\":\"" + longText},
+      {"200 value past the limit", 200, "{\"ok\":true,\"pad\":\"" + longText + longText + "\"}"},
+      {"200 cut inside a token", 200, R"({"ok":true,"seen":"av_secret0123)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server([&](const auto&, auto& res) {
+      res.status = c.status;
+      res.set_content(c.body, "application/json");
+    });
+    auto result = upload(server.url());
+    ASSERT_TRUE(result.Err);
+    const std::string& text = result.Err.message();
+    EXPECT_LE(text.size(), 400u) << text.substr(0, 400);
+    EXPECT_EQ(json::toValidUtf8(text), text);
+    EXPECT_EQ(text.find("av_"), std::string::npos) << text;
+    EXPECT_EQ(text.find("last read"), std::string::npos) << text;
+    if (c.status == 200) {
+      EXPECT_TRUE(text.starts_with("bad server reply: ")) << text;
+    } else {
+      const auto* refusal = errors::as<HTTPError>(result.Err);
+      ASSERT_NE(refusal, nullptr);
+      EXPECT_TRUE(refusal->Message.ends_with("\u2026")) << refusal->Message;
+      EXPECT_TRUE(longText.starts_with(refusal->Message.substr(0, refusal->Message.size() - 3)));
+      EXPECT_EQ(result.Reply.Error, refusal->Message);
+    }
   }
 }
 

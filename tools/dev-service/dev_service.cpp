@@ -126,8 +126,10 @@ struct DevService::Impl {
   std::map<std::string, Grant> grants;           // by device code
   std::map<std::string, std::string> userCodes;  // user code -> device code
   std::set<std::string> tokens;
-  std::map<std::string, std::deque<Fault>> faults;                        // by path
-  std::deque<std::string> marketBodies, snapshotBodies, heartbeatBodies;  // compact JSON
+  std::map<std::string, std::deque<Fault>> faults;  // by path
+  // Market records are {"raw": the body as received, "body": the body}; the
+  // others are the bodies compacted. All are JSON texts.
+  std::deque<std::string> marketBodies, snapshotBodies, heartbeatBodies;
   std::deque<std::string> requestLog;
 
   explicit Impl(Options opts) : options(std::move(opts)) {
@@ -307,8 +309,11 @@ struct DevService::Impl {
       return replyJSON(res, 400, R"({"ok":false,"error":"body is not a JSON object"})");
     }
     {
+      // Kept as received, so that tests see the member order and spacing sent.
+      json::Writer record;
+      record.beginObject().key("raw").string(req.body).key("body").raw(req.body).endObject();
       std::lock_guard lock(mu);
-      pushBounded(marketBodies, body.dump());
+      pushBounded(marketBodies, record.take());
     }
     auto textMember = [&](const char* key) {
       return body.contains(key) && body[key].is_string() && !body[key].get<std::string>().empty();

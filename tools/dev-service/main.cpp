@@ -40,7 +40,8 @@ Service endpoints:
   GET /dl/companion/latest.json; the verification page GET /device?code=...
 
 Admin endpoints (same port):
-  GET /admin/market       every market body taken in, in arrival order
+  GET /admin/market       every market body taken in, in arrival order, as
+                          {"raw": body text as received, "body": the body}
   GET /admin/snapshots    every bank snapshot body taken in
   GET /admin/heartbeats   every heartbeat body taken in
   GET /admin/requests     method, path and status of every service request
