@@ -38,9 +38,9 @@ class UpdateCheck : public ::testing::Test {
   std::string url() const { return service_.url(); }
 
   void release(const Json& members) { post("/admin/release", members); }
-  void fault(Json spec) {
-    spec["path"] = "/dl/companion/latest.json";
-    post("/admin/faults", spec);
+  void fault(Json members) {
+    members["path"] = "/dl/companion/latest.json";
+    post("/admin/faults", members);
   }
   Json requests() { return Json::parse(admin_->Get("/admin/requests")->body); }
   void post(const char* path, const Json& body = Json::object()) {
