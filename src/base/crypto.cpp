@@ -63,7 +63,9 @@ std::string sha256Hex(std::span<const std::uint8_t> data) {
   return hex(digest, sizeof digest);
 }
 
-Sha256::Sha256() { crypto_hash_sha256_init(asState(state_)); }
+Sha256::Sha256() {
+  crypto_hash_sha256_init(asState(state_));
+}
 
 void Sha256::update(std::span<const std::uint8_t> data) {
   crypto_hash_sha256_update(asState(state_), data.data(), data.size());
@@ -78,6 +80,19 @@ std::string Sha256::finishHex() {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(asState(state_), digest);
   return hex(digest, sizeof digest);
+}
+
+bool ed25519Verify(std::span<const std::uint8_t> publicKey, std::span<const std::uint8_t> signature,
+                   std::string_view message) {
+  static_assert(kEd25519PublicKeyBytes == crypto_sign_PUBLICKEYBYTES);
+  static_assert(kEd25519SignatureBytes == crypto_sign_BYTES);
+  if (publicKey.size() != kEd25519PublicKeyBytes || signature.size() != kEd25519SignatureBytes) {
+    return false;
+  }
+  ensureInit();
+  return crypto_sign_verify_detached(signature.data(),
+                                     reinterpret_cast<const unsigned char*>(message.data()),
+                                     message.size(), publicKey.data()) == 0;
 }
 
 Bytes randomBytes(std::size_t count) {

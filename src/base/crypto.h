@@ -35,6 +35,15 @@ class Sha256 {
   alignas(64) unsigned char state_[128];
 };
 
+// Ed25519 sizes (RFC 8032).
+inline constexpr std::size_t kEd25519PublicKeyBytes = 32;
+inline constexpr std::size_t kEd25519SignatureBytes = 64;
+
+// True when `signature` is a valid plain Ed25519 signature (no pre-hashing,
+// no context) of `message` by `publicKey`. Wrong sizes verify as false.
+bool ed25519Verify(std::span<const std::uint8_t> publicKey, std::span<const std::uint8_t> signature,
+                   std::string_view message);
+
 // Bytes from the operating system's cryptographic random source.
 Bytes randomBytes(std::size_t count);
 

@@ -1,5 +1,5 @@
 // What the about page shows of the program's version and the last update
-// check.
+// check: the application state's "version" member.
 #pragma once
 
 #include <string>
@@ -9,12 +9,12 @@
 namespace ardvale::core {
 
 struct VersionView {
-  std::string Current;           // the program's version
-  std::string Latest;            // empty until a check
-  bool UpdateAvailable = false;  // false until a check
-  std::string DownloadURL;       // empty until a check
-  std::string CheckedAt;         // empty until a successful check
-  std::string Error;             // the scrubbed error of the last check
+  std::string Current;           // this program's version
+  std::string Latest;            // the newest verified release, else Current
+  bool UpdateAvailable = false;  // Latest is newer than Current
+  std::string DownloadURL;       // the verified download address, else empty
+  std::string CheckedAt;         // UTC RFC 3339, whole seconds, of the last success
+  std::string Error;             // the failed check's text, else empty
 };
 
 inline void writeJson(json::Writer& w, const VersionView& v) {

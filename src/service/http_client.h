@@ -1,6 +1,6 @@
 // The request conventions shared by every call to the service, over libcurl:
-// one total time-out per call, no headers beyond the ones given, no redirects,
-// reply bodies read up to a limit, cancellation through a Context.
+// one total time-out per call, no headers beyond the ones given, no redirects
+// unless a request asks for them, reply bodies read up to a limit, cancellation through a Context.
 #pragma once
 
 #include <chrono>
@@ -54,7 +54,13 @@ struct HttpRequest {
   // Bytes of the reply body kept; the transfer stops once they are read.
   // 0: the body is not read at all.
   std::size_t replyLimit = kReplyLimit;
+  // Follow redirects (at most kMaxRedirects, http and https only) within the
+  // same total time-out; the response is the final one. Calls that carry the
+  // account token never set this.
+  bool followRedirects = false;
 };
+
+inline constexpr long kMaxRedirects = 10;
 
 struct HttpResponse {
   int status = 0;

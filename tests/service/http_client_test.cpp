@@ -49,6 +49,44 @@ TEST(RequestConventions, ErrorsQuoteAtMostTheStartOfALongURL) {
   }
 }
 
+TEST(RequestConventions, RedirectsAreFollowedOnlyWhenAskedAndOnlySoFar) {
+  TestServer server([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/moved") {
+      res.status = 302;
+      res.set_header("Location", "/final");
+      res.set_content("redirect body", "text/plain");
+    } else if (req.path == "/loop") {
+      res.status = 307;
+      res.set_header("Location", "/loop");
+    } else {
+      res.set_content("final body", "text/plain");
+    }
+  });
+  HttpClient client(5s);
+  HttpRequest request;
+  request.method = "GET";
+  request.url = server.url() + "/moved";
+
+  auto direct = client.send(Context::background(), request);
+  ASSERT_TRUE(direct) << direct.error().message();
+  EXPECT_EQ(direct->status, 302);
+
+  request.followRedirects = true;
+  auto followed = client.send(Context::background(), request);
+  ASSERT_TRUE(followed) << followed.error().message();
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "final body");
+  EXPECT_TRUE(followed->header("Location").empty());  // headers of the final response only
+
+  request.url = server.url() + "/loop";
+  auto loop = client.send(Context::background(), request);
+  ASSERT_FALSE(loop);
+  EXPECT_NE(errors::as<TransportError>(loop.error()), nullptr);
+  std::size_t loops = 0;
+  for (const auto& seen : server.seen()) loops += seen.path == "/loop";
+  EXPECT_EQ(loops, static_cast<std::size_t>(kMaxRedirects) + 1);
+}
+
 TEST(RequestConventions, SendsOnlyTheGivenHeaders) {
   TestServer server([](const auto&, auto& res) { res.status = 204; });
   HttpClient client(5s);

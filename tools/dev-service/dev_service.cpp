@@ -134,6 +134,7 @@ struct DevService::Impl {
 
   explicit Impl(Options opts) : options(std::move(opts)) {
     tokens.insert(options.knownTokens.begin(), options.knownTokens.end());
+    release = {options.releaseVersion, options.releaseURL, options.releaseSHA256, {}, {}, {}};
   }
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
@@ -369,23 +370,73 @@ struct DevService::Impl {
     res.status = 204;
   }
 
+  // What the manifest endpoint publishes; changed through POST /admin/release.
+  struct Release {
+    std::string version, url, sha256;
+    std::optional<std::string> signature;  // sent as given instead of a real one
+    std::string extraMembers;              // ",\"name\":value..." appended to the object
+    std::string trailing;                  // bytes sent after the manifest
+  };
+  Release release;  // guarded by mu
+
   void onManifest(const httplib::Request&, httplib::Response& res) {
     if (secretKey.empty()) return replyJSON(res, 404, errorBody("no release is published"));
-    std::string digest = options.releaseSHA256;
+    Release r;
+    {
+      std::lock_guard lock(mu);
+      r = release;
+    }
+    std::string digest = r.sha256;
     std::ranges::transform(digest, digest.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::string message = options.releaseVersion + "\n" + options.releaseURL + "\n" + digest;
+    std::string message = r.version + "\n" + r.url + "\n" + digest;
     unsigned char signature[crypto_sign_BYTES];
     crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
                          message.size(), reinterpret_cast<const unsigned char*>(secretKey.data()));
     json::Writer w;
     w.beginObject();
-    w.key("version").string(options.releaseVersion);
-    w.key("url").string(options.releaseURL);
-    w.key("sha256").string(options.releaseSHA256);
-    w.key("signature").string(crypto::base64Encode(std::span(signature)));
+    w.key("version").string(r.version);
+    w.key("url").string(r.url);
+    w.key("sha256").string(r.sha256);
+    w.key("signature").string(r.signature.value_or(crypto::base64Encode(std::span(signature))));
     w.endObject();
-    replyJSON(res, 200, w.take());
+    std::string body = w.take();
+    body.insert(body.size() - 1, r.extraMembers);
+    replyJSON(res, 200, body + r.trailing);
+  }
+
+  void onSetRelease(const httplib::Request& req, httplib::Response& res) {
+    Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object()) return replyJSON(res, 400, errorBody("a JSON object is required"));
+    Release r;
+    try {
+      r.version = body.value("version", options.releaseVersion);
+      r.url = body.value("url", options.releaseURL);
+      r.sha256 = body.value("sha256", options.releaseSHA256);
+      if (body.contains("signature")) r.signature = body["signature"].get<std::string>();
+      r.trailing = body.value("trailing", std::string());
+      if (body.contains("extra")) {
+        for (const auto& [name, value] : body["extra"].get<Json::object_t>()) {
+          r.extraMembers += "," + json::quote(name) + ":" + value.dump();
+        }
+      }
+    } catch (const nlohmann::json::exception&) {
+      return replyJSON(res, 400, errorBody("release members have the wrong types"));
+    }
+    {
+      std::lock_guard lock(mu);
+      release = std::move(r);
+    }
+    res.status = 204;
+  }
+
+  // GET /moved/<rest> answers 302 with Location /<rest>, to try clients that
+  // follow redirects.
+  void onMoved(const httplib::Request& req, httplib::Response& res) {
+    std::string target = req.path.substr(std::string_view("/moved").size());
+    if (!req.params.empty()) target += "?" + httplib::detail::params_to_query_str(req.params);
+    res.status = 302;
+    res.set_header("Location", target);
   }
 
   // --- admin ---------------------------------------------------------------------
@@ -469,6 +520,7 @@ struct DevService::Impl {
     server.Get(
         std::string(updateManifest.path),
         [this](const httplib::Request& req, httplib::Response& res) { onManifest(req, res); });
+    server.Get(R"(/moved(/.*))", [this](const auto& req, auto& res) { onMoved(req, res); });
     server.Get("/device", [this](const auto& req, auto& res) { onVerificationPage(req, res); });
     server.Post("/device/approve", [this](const auto& req, auto& res) { onApprove(req, res); });
 
@@ -485,6 +537,7 @@ struct DevService::Impl {
       res.status = 204;
     });
     server.Post("/admin/reset", [this](const auto&, auto& res) { onReset(res); });
+    server.Post("/admin/release", [this](const auto& req, auto& res) { onSetRelease(req, res); });
 
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return applyFault(req, res);
