@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "decoder/decoder.h"
+#include "decoder/market_order.h"
+#include "photon/parser.h"
 #include "support/wire.h"
 
 namespace {
@@ -61,6 +63,29 @@ void BM_DecoderFeed(benchmark::State& state) {
   state.counters["datagrams_per_round"] = static_cast<double>(traffic.size());
 }
 BENCHMARK(BM_DecoderFeed);
+
+// A hostile order of many sibling objects, {"a":[{},{},...]}: the time per
+// byte must stay the same from a few objects up to an order as large as one
+// message can carry.
+void BM_RewriteSiblingObjects(benchmark::State& state) {
+  std::size_t objects = static_cast<std::size_t>(state.range(0));
+  std::string order = "{\"a\":[{}";
+  order.reserve(objects * 3 + 8);
+  for (std::size_t i = 1; i < objects; ++i) order += ",{}";
+  order += "]}";
+  for (auto _ : state) {
+    auto rewritten = ardvale::decoder::rewriteMarketOrder(order, "3005");
+    if (!rewritten) state.SkipWithError("hostile order refused");
+    benchmark::DoNotOptimize(rewritten);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * order.size()));
+}
+BENCHMARK(BM_RewriteSiblingObjects)
+    ->Arg(10'000)
+    ->Arg(40'000)
+    ->Arg(160'000)
+    ->Arg(ardvale::photon::kMaxMessageLength / 3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
