@@ -87,6 +87,38 @@ BENCHMARK(BM_RewriteSiblingObjects)
     ->Arg(ardvale::photon::kMaxMessageLength / 3)
     ->Unit(benchmark::kMillisecond);
 
+// The most decoding one datagram can ask for: it completes two fragmented
+// messages of the largest size, each one hostile order of sibling objects
+// (pending fragments are limited to two such messages). This bounds how long
+// capture goes without looking at cancellation.
+void BM_WorstDatagram(benchmark::State& state) {
+  std::size_t objects = (ardvale::photon::kMaxMessageLength - 64) / 3;
+  std::string order = "{\"a\":[{}";
+  order.reserve(objects * 3 + 8);
+  for (std::size_t i = 1; i < objects; ++i) order += ",{}";
+  order += "]}";
+  Bytes message = cat({bytes({0xF3, 3, 81, 0, 0, 8}), table({{0, vTextArray({order})}})});
+  std::vector<Bytes> first = fragmentsOf(message, 1, 65'000);
+  std::vector<Bytes> second = fragmentsOf(message, 2, 65'000);
+  Bytes last = datagram({first.back(), second.back()});
+  first.pop_back();
+  second.pop_back();
+  std::size_t batches = 0;
+  ardvale::decoder::Decoder decoder([&](const ardvale::decoder::Event&) {
+    ++batches;
+    return ardvale::Error();
+  });
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const auto& f : first) decoder.Feed(datagram({f}));
+    for (const auto& f : second) decoder.Feed(datagram({f}));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(decoder.Feed(last));
+  }
+  if (batches != 2 * state.iterations()) state.SkipWithError("messages not completed");
+}
+BENCHMARK(BM_WorstDatagram)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
