@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "decoder/decoder.h"
+#include "decoder/market_order.h"
+#include "photon/parser.h"
 #include "support/wire.h"
 
 namespace {
@@ -61,6 +63,61 @@ void BM_DecoderFeed(benchmark::State& state) {
   state.counters["datagrams_per_round"] = static_cast<double>(traffic.size());
 }
 BENCHMARK(BM_DecoderFeed);
+
+// A hostile order of many sibling objects, {"a":[{},{},...]}: the time per
+// byte must stay the same from a few objects up to an order as large as one
+// message can carry.
+void BM_RewriteSiblingObjects(benchmark::State& state) {
+  std::size_t objects = static_cast<std::size_t>(state.range(0));
+  std::string order = "{\"a\":[{}";
+  order.reserve(objects * 3 + 8);
+  for (std::size_t i = 1; i < objects; ++i) order += ",{}";
+  order += "]}";
+  for (auto _ : state) {
+    auto rewritten = ardvale::decoder::rewriteMarketOrder(order, "3005");
+    if (!rewritten) state.SkipWithError("hostile order refused");
+    benchmark::DoNotOptimize(rewritten);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * order.size()));
+}
+BENCHMARK(BM_RewriteSiblingObjects)
+    ->Arg(10'000)
+    ->Arg(40'000)
+    ->Arg(160'000)
+    ->Arg(ardvale::photon::kMaxMessageLength / 3)
+    ->Unit(benchmark::kMillisecond);
+
+// The most decoding one datagram can ask for: it completes two fragmented
+// messages of the largest size, each one hostile order of sibling objects
+// (pending fragments are limited to two such messages). This bounds how long
+// capture goes without looking at cancellation.
+void BM_WorstDatagram(benchmark::State& state) {
+  std::size_t objects = (ardvale::photon::kMaxMessageLength - 64) / 3;
+  std::string order = "{\"a\":[{}";
+  order.reserve(objects * 3 + 8);
+  for (std::size_t i = 1; i < objects; ++i) order += ",{}";
+  order += "]}";
+  Bytes message = cat({bytes({0xF3, 3, 81, 0, 0, 8}), table({{0, vTextArray({order})}})});
+  std::vector<Bytes> first = fragmentsOf(message, 1, 65'000);
+  std::vector<Bytes> second = fragmentsOf(message, 2, 65'000);
+  Bytes last = datagram({first.back(), second.back()});
+  first.pop_back();
+  second.pop_back();
+  std::size_t batches = 0;
+  ardvale::decoder::Decoder decoder([&](const ardvale::decoder::Event&) {
+    ++batches;
+    return ardvale::Error();
+  });
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const auto& f : first) decoder.Feed(datagram({f}));
+    for (const auto& f : second) decoder.Feed(datagram({f}));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(decoder.Feed(last));
+  }
+  if (batches != 2 * state.iterations()) state.SkipWithError("messages not completed");
+}
+BENCHMARK(BM_WorstDatagram)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

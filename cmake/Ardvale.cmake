@@ -13,21 +13,24 @@ function(ardvale_library name)
   target_compile_options(ardvale_${name} PRIVATE ${ARDVALE_WARNINGS})
 endfunction()
 
-# ardvale_test(NAME SOURCES ... DEPS ...) -> GoogleTest executable whose cases
-# become ctest tests.
-# FIXTURE names a ctest fixture that every discovered test requires.
+# ardvale_test(NAME SOURCES ... DEPS ... [TIMEOUT SECONDS] [FIXTURE NAME]) ->
+# GoogleTest executable whose cases become ctest tests, each stopped after
+# TIMEOUT seconds when given, each requiring the ctest fixture FIXTURE when
+# given.
 function(ardvale_test name)
-  cmake_parse_arguments(A "" "FIXTURE" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;FIXTURE" "SOURCES;DEPS" ${ARGN})
+  set(properties ENVIRONMENT "ARDVALE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(A_TIMEOUT)
+    list(APPEND properties TIMEOUT ${A_TIMEOUT})
+  endif()
+  if(A_FIXTURE)
+    list(APPEND properties FIXTURES_REQUIRED ${A_FIXTURE})
+  endif()
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${ARDVALE_WARNINGS})
-  set(fixture)
-  if(A_FIXTURE)
-    set(fixture FIXTURES_REQUIRED ${A_FIXTURE})
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-                       PROPERTIES ENVIRONMENT "ARDVALE_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${fixture})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
 endfunction()
 
 # ardvale_fuzzer(NAME SOURCES ... DEPS ...) -> with ARDVALE_FUZZ a libFuzzer

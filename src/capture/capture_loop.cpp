@@ -119,6 +119,25 @@ Error runHandle(const Context& ctx, Handle& handle, Recorder* recorder,
 
 }  // namespace
 
+CapturedPacket::CapturedPacket(const CapturedPacket& other)
+    : data(other.data), frame(other.frame), timestamp(other.timestamp) {
+  // Point the payload at the same bytes of this copy's buffer; a payload from
+  // outside the original's bytes is not carried over.
+  frame.payload = {};
+  const std::uint8_t* begin = other.data.data();
+  const std::uint8_t* payload = other.frame.payload.data();
+  std::size_t size = other.frame.payload.size();
+  if (size > 0 && !std::less<>()(payload, begin) &&
+      !std::less<>()(begin + other.data.size(), payload + size)) {
+    frame.payload = std::span<const std::uint8_t>(data).subspan(payload - begin, size);
+  }
+}
+
+CapturedPacket& CapturedPacket::operator=(const CapturedPacket& other) {
+  if (this != &other) *this = CapturedPacket(other);
+  return *this;
+}
+
 Result<std::vector<CaptureDevice>> Devices() {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   pcap_if_t* all = nullptr;
@@ -192,25 +211,25 @@ Error process(const CapturedPacket& packet, Recorder* recorder, decoder::Decoder
   return decoder.Feed(frame.payload).err;
 }
 
-Result<std::vector<CapturedPacket>> readCaptureFile(const std::string& path, int port) {
+Error readCaptureFile(const std::string& path, int port,
+                      const std::function<void(const CapturedPacket&)>& onPacket) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   Handle handle(pcap_open_offline(path.c_str(), errbuf));
-  if (!handle.p) return fail(wrap("open capture file", Error::New(errbuf)));
-  if (Error err = setFilter(handle.p, port)) return fail(wrap("set Albion capture filter", err));
+  if (!handle.p) return wrap("open capture file", Error::New(errbuf));
+  if (Error err = setFilter(handle.p, port)) return wrap("set Albion capture filter", err);
   int linkType = pcap_datalink(handle.p);
-  std::vector<CapturedPacket> out;
+  CapturedPacket packet;  // one buffer, reused for every packet
   for (;;) {
     pcap_pkthdr* header = nullptr;
     const u_char* bytes = nullptr;
     int rc = pcap_next_ex(handle.p, &header, &bytes);
     if (rc != 1) break;
-    CapturedPacket packet;
     packet.data.assign(bytes, bytes + header->caplen);
     packet.frame = decodeFrame(linkType, packet.data);
     packet.timestamp = timestampOf(*header);
-    out.push_back(std::move(packet));
+    onPacket(packet);
   }
-  return out;
+  return Error();
 }
 
 }  // namespace ardvale::capture

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,15 @@ struct CaptureDevice {
   std::vector<DeviceAddress> Addresses;
 };
 
-// One packet as the reader queued it.
+// One packet as the reader queued it. A copy owns its bytes: its `frame`
+// points into the copy's `data`, never into the original's.
 struct CapturedPacket {
+  CapturedPacket() = default;
+  CapturedPacket(const CapturedPacket& other);
+  CapturedPacket& operator=(const CapturedPacket& other);
+  CapturedPacket(CapturedPacket&&) = default;  // the bytes move with their buffer
+  CapturedPacket& operator=(CapturedPacket&&) = default;
+
   std::vector<std::uint8_t> data;  // the captured bytes; `frame` points into them
   Frame frame;
   SysTime timestamp;  // capture time from libpcap; zero when it gave none
@@ -60,8 +68,10 @@ Error RunReplay(const Context& ctx, const std::string& path, int port, Recorder*
 // Handles one captured packet.
 Error process(const CapturedPacket& packet, Recorder* recorder, decoder::Decoder& decoder);
 
-// Reads a whole capture file into packets, filtered like a capture run (used
-// by tools that need the packets themselves).
-Result<std::vector<CapturedPacket>> readCaptureFile(const std::string& path, int port);
+// Reads a capture file packet by packet, filtered like a capture run, and
+// hands each packet to `onPacket` before the next is read, so memory does not
+// grow with the file (used by tools that need the packets themselves).
+Error readCaptureFile(const std::string& path, int port,
+                      const std::function<void(const CapturedPacket&)>& onPacket);
 
 }  // namespace ardvale::capture

@@ -1,9 +1,10 @@
 #include "cli/decode_command.h"
 
 #include <fstream>
-#include <ostream>
-
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <ostream>
+#include <span>
 
 #include "base/crypto.h"
 #include "capture/capture_loop.h"
@@ -28,30 +29,30 @@ void printStats(const decoder::Stats& s, std::ostream& err) {
       << " market_orders=" << s.MarketOrders << " bank_candidates=" << s.BankCandidates << "\n";
 }
 
-// The payloads of a protocol trace written by the recorder, in order.
-Result<std::vector<std::vector<std::uint8_t>>> readTrace(const std::string& path) {
+// Hands the payloads of a protocol trace written by the recorder to
+// `onPayload` in order, one line at a time.
+Error readTrace(const std::string& path,
+                const std::function<void(std::span<const std::uint8_t>)>& onPayload) {
   std::ifstream in(path);
-  if (!in) return fail(Error::New("cannot open " + path));
+  if (!in) return Error::New("cannot open " + path);
   std::string line;
-  if (!std::getline(in, line)) return fail(Error::New(path + " is empty"));
+  if (!std::getline(in, line)) return Error::New(path + " is empty");
   auto header = nlohmann::json::parse(line, nullptr, false);
   if (header.is_discarded() || !header.is_object() ||
       header.value("format", "") != "ardvale-owner-recording-v1") {
-    return fail(Error::New(path + " is neither a capture file nor a protocol trace"));
+    return Error::New(path + " is neither a capture file nor a protocol trace");
   }
-  std::vector<std::vector<std::uint8_t>> payloads;
   for (std::size_t number = 2; std::getline(in, line); ++number) {
     auto frame = nlohmann::json::parse(line, nullptr, false);
     const auto* payload = frame.is_object() && frame.contains("payload") && frame["payload"].is_string()
                               ? frame["payload"].get_ptr<const std::string*>()
                               : nullptr;
     auto bytes = payload ? crypto::base64Decode(*payload, true) : std::nullopt;
-    if (!bytes) {
-      return fail(Error::New(path + ": line " + std::to_string(number) + " is not a trace frame"));
-    }
-    payloads.push_back(std::move(*bytes));
+    if (!bytes)
+      return Error::New(path + ": line " + std::to_string(number) + " is not a trace frame");
+    onPayload(*bytes);
   }
-  return payloads;
+  return Error();
 }
 
 }  // namespace
@@ -65,22 +66,24 @@ int decodeFile(const std::string& path, std::ostream& out, std::ostream& err) {
     if (e) err << "payload " << index << ": " << e.message() << "\n";
   };
 
+  // Each packet is decoded as soon as it is read, so memory stays flat for a
+  // capture of any size.
+  std::size_t index = 0;
+  Error read;
   if (isCaptureFile(path)) {
-    auto packets = capture::readCaptureFile(path, capture::kDefaultGamePort);
-    if (!packets) {
-      err << "ardvale-cli: " << packets.error().message() << "\n";
-      return 1;
-    }
-    for (std::size_t i = 0; i < packets->size(); ++i) {
-      report(i, capture::process((*packets)[i], nullptr, decoder));
-    }
+    read = capture::readCaptureFile(path, capture::kDefaultGamePort,
+                                    [&](const capture::CapturedPacket& packet) {
+                                      report(index++, capture::process(packet, nullptr, decoder));
+                                    });
   } else {
-    auto payloads = readTrace(path);
-    if (!payloads) {
-      err << "ardvale-cli: " << payloads.error().message() << "\n";
-      return 1;
-    }
-    for (std::size_t i = 0; i < payloads->size(); ++i) report(i, decoder.Feed((*payloads)[i]).err);
+    read = readTrace(path, [&](std::span<const std::uint8_t> payload) {
+      report(index++, decoder.Feed(payload).err);
+    });
+  }
+  if (read) {
+    out.flush();
+    err << "ardvale-cli: " << read.message() << "\n";
+    return 1;
   }
   out.flush();
   printStats(decoder.stats(), err);

@@ -10,12 +10,14 @@
 
 namespace ardvale::decoder {
 
-// Orders nested deeper than this are refused (no real order nests at all).
+// Orders nesting more objects and arrays than this (the order itself
+// included) are refused; no real order nests at all.
 inline constexpr int kMaxOrderDepth = 64;
 
-// Parses `order` as a JSON object (bytes that are not UTF-8 become U+FFFD),
-// applies the location rule and writes it back compact: members sorted by
-// key bytes, every number as a double in shortest form.
+// Parses `order` as a JSON object (bytes that are not UTF-8 and unpaired
+// surrogate escapes become U+FFFD), applies the location rule and writes it
+// back compact: members sorted by key bytes, every number as a double in
+// shortest form (-0 included). Time and memory grow linearly with the length.
 Result<std::string> rewriteMarketOrder(std::string_view order, std::string_view location);
 
 }  // namespace ardvale::decoder

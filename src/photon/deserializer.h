@@ -16,33 +16,51 @@ namespace ardvale::photon {
 inline constexpr std::uint32_t kMaxCount = 25'000;
 // Values nested deeper than this read as null.
 inline constexpr int kMaxDepth = 64;
-// Values one message may produce (scalars and array elements alike); past
-// it, values read as null. Keeps one message's values to a few tens of MiB
-// even when it is made of zero-byte values.
+// Values one datagram may produce, shared by all its messages (scalars and
+// array elements alike); past it, values read as null. Keeps one datagram's
+// values to a few tens of MiB even when it is made of zero-byte values.
 inline constexpr std::size_t kValueBudget = 1u << 19;
 
+// The values still to be had.
+class ValueBudget {
+ public:
+  // Takes `n` values; false (and the budget spent) when fewer are left.
+  bool spend(std::size_t n) {
+    if (n > left_) {
+      left_ = 0;
+      return false;
+    }
+    left_ -= n;
+    return true;
+  }
+  std::size_t left() const { return left_; }
+
+ private:
+  std::size_t left_ = kValueBudget;
+};
+
 // A read position over one message body, with the message's nesting depth
-// and remaining value budget.
+// and the value budget it spends from.
 class Cursor {
  public:
-  explicit Cursor(std::span<const std::uint8_t> data) : reader(data) {}
+  // Spends from `budget`, which other cursors may share.
+  Cursor(std::span<const std::uint8_t> data, ValueBudget& budget)
+      : reader(data), budget_(&budget) {}
+  // Spends from a whole budget of its own.
+  explicit Cursor(std::span<const std::uint8_t> data) : reader(data), budget_(&ownBudget_) {}
   // A cursor only borrows its bytes.
   explicit Cursor(std::vector<std::uint8_t>&&) = delete;
+  Cursor(const Cursor&) = delete;  // `budget_` may point at `ownBudget_`
+  Cursor& operator=(const Cursor&) = delete;
 
   ByteReader reader;
   int depth = 0;
-  std::size_t budget = kValueBudget;
 
-  // Takes `n` values from the budget; false (and the budget spent) when fewer
-  // are left.
-  bool spend(std::size_t n) {
-    if (n > budget) {
-      budget = 0;
-      return false;
-    }
-    budget -= n;
-    return true;
-  }
+  bool spend(std::size_t n) { return budget_->spend(n); }
+
+ private:
+  ValueBudget ownBudget_;
+  ValueBudget* budget_;
 };
 
 ParameterTable readParameterTable(Cursor& cursor);

@@ -39,6 +39,7 @@ PhotonParser::PhotonParser(MonotonicClock now) : now_(std::move(now)) {}
 bool PhotonParser::ReceivePacket(std::span<const std::uint8_t> payload) {
   if (payload.size() < kMinDatagram || payload.size() > kMaxDatagram) return false;
   expireSegments(now_());
+  budget_ = ValueBudget();
   if (payload[2] == 1) {
     if (OnEncrypted) OnEncrypted();
     return false;
@@ -95,14 +96,14 @@ void PhotonParser::handleSendReliable(std::span<const std::uint8_t> message) {
 
 void PhotonParser::dispatchRequest(std::span<const std::uint8_t> body) {
   if (body.empty()) return;
-  Cursor cursor(body.subspan(1));
+  Cursor cursor(body.subspan(1), budget_);
   ParameterTable table = readParameterTable(cursor);
   if (OnRequest) OnRequest(body[0], table);
 }
 
 void PhotonParser::dispatchEvent(std::span<const std::uint8_t> body) {
   if (body.empty()) return;
-  Cursor cursor(body.subspan(1));
+  Cursor cursor(body.subspan(1), budget_);
   ParameterTable table = readParameterTable(cursor);
   if (OnEvent) OnEvent(body[0], table);
 }
@@ -111,7 +112,7 @@ void PhotonParser::dispatchResponse(std::span<const std::uint8_t> body) {
   if (body.size() < 3) return;
   std::uint8_t code = body[0];
   auto returnCode = static_cast<std::int16_t>(body[1] | (body[2] << 8));
-  Cursor cursor(body.subspan(3));
+  Cursor cursor(body.subspan(3), budget_);
   std::string debugMessage;
   if (!cursor.reader.atEnd()) {
     Value debug = deserialize(cursor, cursor.reader.u8());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "photon/deserializer.h"
 #include "photon/value.h"
 
 namespace ardvale::photon {
@@ -39,6 +40,7 @@ class PhotonParser {
 
   // True when the header was sound and every announced command could be
   // walked. Callbacks run inside this call, in the order messages complete.
+  // All messages completed by one call share one value budget.
   bool ReceivePacket(std::span<const std::uint8_t> payload);
 
   std::size_t pendingPackages() const { return pendingSegments_.size(); }
@@ -76,6 +78,7 @@ class PhotonParser {
   void clearSegments();
 
   MonotonicClock now_;
+  ValueBudget budget_;  // of the datagram being walked
   std::map<std::uint32_t, segmentedPackage> pendingSegments_;
   std::size_t pendingBytes_ = 0;
 };

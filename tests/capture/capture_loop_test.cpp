@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -87,6 +88,22 @@ TEST(CaptureLoop, FrameDecodingPeelsStackedTags) {
   EXPECT_FALSE(decodeFrame(DLT_RAW, cut).hasIPv4);
   EXPECT_EQ(decodeFrame(DLT_RAW, ipv4(kWest, kLocal, 17, testwire::bytes({1, 2}))).transport,
             Transport::None);
+}
+
+TEST(CaptureLoop, ACopiedPacketOwnsItsBytes) {
+  auto original = std::make_unique<CapturedPacket>();
+  original->data = ethernet(ipv4(kWest, kLocal, 17, udp(kGamePort, 50000, kMarket)));
+  original->frame = decodeFrame(DLT_EN10MB, original->data);
+  CapturedPacket copy(*original);
+  CapturedPacket assigned;
+  assigned = *original;
+  original.reset();  // a payload still pointing here would read freed memory
+  for (const CapturedPacket* p : {&copy, &assigned}) {
+    const auto& payload = p->frame.payload;
+    ASSERT_GE(payload.data(), p->data.data());
+    ASSERT_LE(payload.data() + payload.size(), p->data.data() + p->data.size());
+    EXPECT_EQ(Bytes(payload.begin(), payload.end()), kMarket);
+  }
 }
 
 TEST(CaptureLoop, DirectionServerAddressAndRecording) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <sys/wait.h>
+#include <filesystem>
 
 #include "capture/recorder.h"
 #include "support/pcap_writer.h"
@@ -62,6 +65,38 @@ TEST(DecodeCommand, ProtocolTraceFromTheRecorder) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "{\"kind\":\"market_batch\",\"market_orders\":[{\"Id\":5}]}\n");
   EXPECT_NE(o.err.find("packets=1 "), std::string::npos);
+}
+
+// Peak memory of `ardvale-cli decode` over a capture of `packets` datagrams
+// of 60,000 bytes, in KiB.
+long decodePeakKiB(const TempDir& dir, int packets) {
+  std::string path = dir.file("big-" + std::to_string(packets) + ".pcap");
+  {
+    PcapWriter w(path, DLT_RAW);
+    Bytes frame = ipv4(kEurope, kLocal, 17, udp(kGamePort, 50000, Bytes(60'000, 0x5a)));
+    for (int i = 0; i < packets; ++i) w.write(frame);
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    execl(ARDVALE_CLI_PATH, ARDVALE_CLI_PATH, "decode", path.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::filesystem::remove(path);
+  return usage.ru_maxrss;
+}
+
+TEST(DecodeCommand, MemoryStaysFlatWhateverTheCaptureSize) {
+  TempDir dir;
+  long small = decodePeakKiB(dir, 10);
+  long large = decodePeakKiB(dir, 1'500);  // 90 MB of captured packets
+  EXPECT_LT(large - small, 16 * 1024)
+      << "peak " << small << " KiB for 10 packets, " << large << " KiB for 1,500";
 }
 
 TEST(DecodeCommand, UsageAndUnreadableFiles) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "decoder/market_order.h"
 #include "support/wire.h"
 
 namespace ardvale::decoder {
@@ -83,6 +84,61 @@ TEST(Decoder, LocationRuleForOrders) {
     ASSERT_EQ(h.events.size(), 1u) << c.order;
     EXPECT_EQ(h.events[0].MarketOrders[0], c.want);
   }
+}
+
+TEST(Decoder, OrdersTheParserFindsUnusual) {
+  struct Case {
+    const char* order;
+    const char* want;
+  };
+  const Case cases[] = {
+      // Unpaired surrogate escapes are valid JSON; they are written as U+FFFD.
+      {R"({"s":"\ud83d"})", "{\"s\":\"\xEF\xBF\xBD\"}"},
+      {R"({"s":"x\udc00y"})", "{\"s\":\"x\xEF\xBF\xBDy\"}"},
+      {R"({"s":"\ud83d\u0041","\udbff":1})",
+       "{\"s\":\"\xEF\xBF\xBD"
+       "A\",\"\xEF\xBF\xBD\":1}"},
+      {R"({"s":"\ud83d\ude00"})", "{\"s\":\"\xF0\x9F\x98\x80\"}"},
+      {R"({"s":"\\ud83d"})", R"({"s":"\\ud83d"})"},
+      // Every number is a double, and the double minus zero prints as -0.
+      {R"({"a":-0,"b":-0.0,"c":0,"d":-0e5,"e":[-0]})", R"({"a":-0,"b":-0,"c":0,"d":-0,"e":[-0]})"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    auto r = h.market({c.order});
+    EXPECT_FALSE(r.err) << c.order << ": " << r.err.message();
+    ASSERT_EQ(h.events.size(), 1u) << c.order;
+    EXPECT_EQ(h.events[0].MarketOrders[0], c.want);
+  }
+}
+
+TEST(Decoder, OrderNestingLimit) {
+  auto nestedOrder = [](int levels) {  // the order object and levels - 1 arrays inside it
+    return "{\"a\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  Harness h;
+  EXPECT_FALSE(h.market({nestedOrder(kMaxOrderDepth)}).err);
+  ASSERT_EQ(h.events.size(), 1u);
+  auto r = h.market({nestedOrder(kMaxOrderDepth + 1)});
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.message(), "market order 0: order nested too deeply");
+  // Brackets inside texts are not nesting.
+  EXPECT_FALSE(h.market({"{\"a\":\"" + std::string(1'000, '[') + "\"}"}).err);
+}
+
+// The largest order a message can carry, made of sibling objects. Work that
+// grows with the square of the siblings takes most of an hour here (the test's
+// time-out stops it); linear work takes well under a second.
+TEST(Decoder, LargestSiblingOrderIsRewrittenInLinearWork) {
+  std::size_t objects = photon::kMaxMessageLength / 3 - 4;
+  std::string order = "{\"a\":[{}";
+  order.reserve(objects * 3 + 8);
+  for (std::size_t i = 1; i < objects; ++i) order += ",{}";
+  order += "]}";
+  auto rewritten = rewriteMarketOrder(order, "3005");
+  ASSERT_TRUE(rewritten) << rewritten.error().message();
+  EXPECT_EQ(rewritten->size(), order.size() + std::string(",\"LocationId\":3005").size());
+  EXPECT_TRUE(rewritten->starts_with("{\"LocationId\":3005,\"a\":[{},{}"));
 }
 
 TEST(Decoder, BadOrderAbandonsTheBatch) {

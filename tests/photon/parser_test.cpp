@@ -275,5 +275,29 @@ TEST(PhotonParser, PackagesExpireAfterThirtySeconds) {
   EXPECT_EQ(expired.parser.pendingPackages(), 0u);
 }
 
+TEST(PhotonParser, OneValueBudgetPerDatagram) {
+  // Each request holds an array of 25,000 zero-byte values in five bytes; a
+  // datagram of 40 of them asks for 1,000,000 values, about twice the budget.
+  const Bytes cheapArray = bytes({64, 0xa8, 0xc3, 0x01, 8});
+  std::vector<Bytes> commands(40, reliable(request(9, cat({bytes({1, 0}), cheapArray}))));
+  const Bytes bomb = datagramOf(commands);
+  auto fullArrays = [](const std::vector<ParameterTable>& tables) {
+    return std::count_if(tables.begin(), tables.end(), [](const ParameterTable& t) {
+      const auto* array = t.find(0) ? t.find(0)->get<std::vector<Value>>() : nullptr;
+      return array && array->size() == 25'000;
+    });
+  };
+  Harness h;
+  EXPECT_TRUE(h.feed(bomb));
+  EXPECT_EQ(h.tables.size(), 40u);
+  long firstRound = fullArrays(h.tables);
+  EXPECT_GT(firstRound, 0);
+  EXPECT_LE(firstRound * 25'000, static_cast<long>(kValueBudget));
+  // The next datagram starts with a whole budget again.
+  h.tables.clear();
+  EXPECT_TRUE(h.feed(bomb));
+  EXPECT_EQ(fullArrays(h.tables), firstRound);
+}
+
 }  // namespace
 }  // namespace ardvale::photon
