@@ -8,6 +8,8 @@
 #include "capture/backend.h"
 #include "core/developer_mode.h"
 #include "core/scrub.h"
+#include "core/update_check.h"
+#include "platform/autostart.h"
 #include "platform/files.h"
 #include "service/http_client.h"
 
@@ -94,6 +96,13 @@ CompanionService::CompanionService(config::Config cfg, stateEmitter emit,
       emit_(std::move(emit)) {
   if (!options_.now) options_.now = [] { return Clock::now(); };
   if (!options_.sendHeartbeat) options_.sendHeartbeat = service::sendHeartbeat;
+  if (!options_.setAutostart) options_.setAutostart = platform::setAutostart;
+  if (!options_.checkForUpdate) {
+    options_.checkForUpdate = [](const std::string& baseURL) {
+      auto result = checkForUpdate(baseURL);
+      return std::pair{result.view, result.error};
+    };
+  }
   std::lock_guard lock(mu_);
   attachSessionLocked();
 }
@@ -433,9 +442,6 @@ bool CompanionService::CloseToTray() const {
 }
 
 Error CompanionService::SetStartWithWindows(bool value) {
-  if (!options_.setAutostart) {
-    return Error::New("starting with the desktop is not available in this build");
-  }
   if (Error err = options_.setAutostart(value)) return err;
   return savePreference(config::fieldStartWithWindows, [&] {
     cfg_.StartWithWindows = value;
@@ -449,14 +455,7 @@ VersionView CompanionService::CheckForUpdates() {
     std::lock_guard lock(mu_);
     baseURL = cfg_.BaseURL;
   }
-  VersionView view;
-  Error err;
-  if (options_.checkForUpdate) {
-    std::tie(view, err) = options_.checkForUpdate(baseURL);
-  } else {
-    view.Current = view.Latest = std::string(build::kVersion);
-    err = Error::New("this preview build has no release verification key");
-  }
+  auto [view, err] = options_.checkForUpdate(baseURL);
   if (err) view.Error = scrubDiagnostic(err.message());
   {
     std::lock_guard lock(mu_);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/json.h"
+#include "base/outside_text.h"
 #include "decoder/region.h"
 
 namespace ardvale::decoder {
@@ -13,16 +14,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kLocationId = "LocationId";
-
-// The parser's reason without the library's "[json.exception...] " tag.
-std::string reasonOf(const std::exception& e) {
-  std::string_view what = e.what();
-  if (what.starts_with("[json.exception.")) {
-    auto end = what.find("] ");
-    if (end != std::string_view::npos) what.remove_prefix(end + 2);
-  }
-  return std::string(what);
-}
 
 // The code unit of the four hex digits at `at`, when there are four.
 std::optional<unsigned> hexUnit(std::string_view text, std::size_t at) {
@@ -120,12 +111,12 @@ void write(ardvale::json::Writer& w, const json& v) {
 
 Result<std::string> rewriteMarketOrder(std::string_view order, std::string_view location) {
   json parsed;
+  std::string text = ardvale::json::toValidUtf8(order);
+  if (Error err = prepareOrderText(text)) return fail(err);
   try {
-    std::string text = ardvale::json::toValidUtf8(order);
-    if (Error err = prepareOrderText(text)) return fail(err);
     parsed = json::parse(text);  // no callback: the parser's callback mode is quadratic
   } catch (const std::exception& e) {
-    return fail(Error::New(reasonOf(e)));
+    return fail(Error::New(jsonErrorText(e, text)));
   }
   if (!parsed.is_object()) return fail(Error::New("order is not a JSON object"));
 
