@@ -1,21 +1,13 @@
 // The page bound to a program: a test bridge under window.ardvale answers
 // the page's calls and pushes states, as the desktop shell does.
 import { describe, expect, it } from 'vitest';
-import { calls, openPage, programState, useBrowser } from './harness.js';
+import { calls, pageText, programState, useBrowser, withOpenPage } from './harness.js';
 
 const env = useBrowser();
 
-async function withBridge(answers, body, options = {}) {
-  const view = await openPage(env.browser, env.server, { bridge: { answers, clock: options.clock }, ...options });
-  try {
-    await body(view.page);
-    expect(view.errors).toEqual([]);
-  } finally {
-    await view.close();
-  }
-}
-
-const text = (page) => page.locator('#app').innerText();
+const withBridge = (answers, body, options = {}) =>
+  withOpenPage(env, { bridge: { answers, clock: options.clock }, ...options }, body);
+const text = pageText;
 
 describe('with the program', () => {
   it('draws the program state from the snapshot', async () => {

@@ -1,20 +1,11 @@
 // Walking through the page in preview mode, as a user would.
 import { describe, expect, it } from 'vitest';
-import { openPage, useBrowser } from './harness.js';
+import { pageText, useBrowser, withOpenPage } from './harness.js';
 
 const env = useBrowser();
 
-async function withPage(options, body) {
-  const view = await openPage(env.browser, env.server, options);
-  try {
-    await body(view.page);
-    expect(view.errors).toEqual([]);
-  } finally {
-    await view.close();
-  }
-}
-
-const text = (page) => page.locator('#app').innerText();
+const withPage = (options, body) => withOpenPage(env, options, body);
+const text = pageText;
 
 describe('wizard in preview mode', () => {
   it('runs from the welcome to the scanner with the sample code', async () => {

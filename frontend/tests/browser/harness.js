@@ -6,7 +6,7 @@ import { createServer } from 'node:http';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { afterAll, beforeAll } from 'vitest';
+import { afterAll, beforeAll, expect } from 'vitest';
 
 const frontend = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const DIST = join(frontend, 'dist');
@@ -123,6 +123,21 @@ function installTestBridge(answers) {
     },
   };
 }
+
+// Opens the page, runs `body` on it and checks that the page logged no
+// errors meanwhile.
+export async function withOpenPage(env, options, body) {
+  const view = await openPage(env.browser, env.server, options);
+  try {
+    await body(view.page);
+    expect(view.errors).toEqual([]);
+  } finally {
+    await view.close();
+  }
+}
+
+// The page's visible text.
+export const pageText = (page) => page.locator('#app').innerText();
 
 export async function calls(page, name) {
   const all = await page.evaluate(() => window.__bridge.calls);

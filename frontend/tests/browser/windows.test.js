@@ -1,21 +1,12 @@
 // The page built for the Windows program: the capture driver is Npcap, which
 // the user downloads and installs.
 import { describe, expect, it } from 'vitest';
-import { DIST_WINDOWS, calls, openPage, programState, useBrowser } from './harness.js';
+import { DIST_WINDOWS, calls, pageText, programState, useBrowser, withOpenPage } from './harness.js';
 
 const env = useBrowser({ dist: DIST_WINDOWS });
 
-async function withPage(options, body) {
-  const view = await openPage(env.browser, env.server, options);
-  try {
-    await body(view.page);
-    expect(view.errors).toEqual([]);
-  } finally {
-    await view.close();
-  }
-}
-
-const text = (page) => page.locator('#app').innerText();
+const withPage = (options, body) => withOpenPage(env, options, body);
+const text = pageText;
 
 describe('Windows build', () => {
   it('offers the Npcap download in the wizard and moves on after a check', async () => {
