@@ -16,6 +16,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "build_settings.h"
@@ -305,10 +306,10 @@ TEST_F(ServiceTest, ACodeWithoutLifetimeIsExpiredAtItsFirstPoll) {
 
 TEST_F(ServiceTest, StartAndResumeNeedALinkButRecheckStartsCaptureAnyway) {
   build(false);
-  const std::string before = toJson(service->Snapshot());
   EXPECT_EQ(service->Start().message(), kLinkFirst);
   EXPECT_EQ(service->Resume().message(), kLinkFirst);
-  EXPECT_EQ(toJson(service->Snapshot()), before);
+  EXPECT_EQ(service->Snapshot().Capture.Status, "stopped");
+  EXPECT_EQ(service->Snapshot().Phase, "first_run");
 
   service->Recheck();
   AppState s = service->Snapshot();
@@ -446,12 +447,16 @@ TEST_F(ServiceTest, PreferencesAreSavedAloneAndPublished) {
 
   // Refusals change neither the file nor the state, and publish nothing.
   const std::size_t count = published.size();
-  const std::string state = toJson(service->Snapshot());
+  auto preferences = [&] {
+    const PreferencesView p = service->Snapshot().Preferences;
+    return std::tuple{p.StartWithWindows, p.CloseToTray, p.Theme};
+  };
+  const auto shownBefore = preferences();
   EXPECT_EQ(service->SetTheme("Dark").message(), "theme must be system, light or dark");
   EXPECT_EQ(service->SetTheme("").message(), "theme must be system, light or dark");
   autostartResult = Error::New("autostart entry not writable");
   EXPECT_EQ(service->SetStartWithWindows(false).message(), "autostart entry not writable");
-  EXPECT_EQ(toJson(service->Snapshot()), state);
+  EXPECT_EQ(preferences(), shownBefore);
   EXPECT_EQ(configFile(), file);
   EXPECT_EQ(published.madeOn(std::this_thread::get_id(), count), 0u);
 }
@@ -828,32 +833,31 @@ TEST_F(ServiceTest, NoClearTokenReachesTheStateDiagnosticsOrLog) {
     return std::make_unique<fedCapture>(feed, Error::New("capture for " + kPlanted + " ended"));
   };
   build(true, std::move(o));
+  // Whether a developer log line starting with `start` and holding `part`
+  // was ever shown (the log keeps only its newest lines).
+  auto logged = [&](const std::string& start, const std::string& part) {
+    std::vector<AppState> states = {service->Snapshot()};
+    for (const auto& p : published.all()) states.push_back(p.state);
+    return std::any_of(states.begin(), states.end(), [&](const AppState& s) {
+      const auto& logs = s.Developer.RecentLogs;
+      return std::any_of(logs.begin(), logs.end(), [&](const std::string& line) {
+        return line.starts_with(start) && line.find(part) != std::string::npos;
+      });
+    });
+  };
+
   service->StartBackground();  // heartbeat, and capture for this linked computer
+  // The heartbeat's failure names only the status; the line is there all the same.
+  EXPECT_TRUE(eventually([&] { return logged("heartbeat: ", "HTTP 400"); }));
   EXPECT_FALSE(service->BeginDeviceLink());
   service->CheckForUpdates();
   send(regionEvent("west"));
   send(marketEvent({kOrder}));  // refused by the service
+  EXPECT_TRUE(eventually([&] { return logged("upload: ", "token [credential] is revoked"); }));
   send(errorEvent("encryption", Error::New("decrypt with " + kPlanted + " failed")));
-  published.waitFor([](const AppState& s) { return s.Capture.Encrypted; });
+  EXPECT_TRUE(eventually([&] { return logged("encryption: ", "decrypt with [credential]"); }));
   feed->close();  // the run ends with its error
-  published.waitFor([](const AppState& s) { return s.Capture.Status == "stopped"; });
-
-  auto logged = [&](const std::string& part) {
-    const auto logs = service->Snapshot().Developer.RecentLogs;
-    return std::any_of(logs.begin(), logs.end(), [&](const std::string& line) {
-      return line.find(part) != std::string::npos && line.find("[credential]") != std::string::npos;
-    });
-  };
-  auto loggedAt = [&](const std::string& part) {
-    const auto logs = service->Snapshot().Developer.RecentLogs;
-    return std::any_of(logs.begin(), logs.end(),
-                       [&](const std::string& line) { return line.starts_with(part); });
-  };
-  // The heartbeat's failure names only the status; the line is there all the same.
-  EXPECT_TRUE(eventually([&] { return loggedAt("heartbeat: "); }));
-  EXPECT_TRUE(eventually([&] { return logged("is revoked"); }));  // the delivery's refusal
-  EXPECT_TRUE(logged("decrypt with"));
-  EXPECT_TRUE(logged("ended"));
+  EXPECT_TRUE(eventually([&] { return logged("permission: ", "capture for [credential] ended"); }));
   EXPECT_EQ(service->Snapshot().Version.Error, "update check for [credential] failed");
 
   ASSERT_FALSE(service->ExportDiagnostics(queue.file("diagnostics.json")));

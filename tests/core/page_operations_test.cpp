@@ -96,7 +96,6 @@ TEST_F(PageOperationsTest, WrongArgumentsAreRefusedAndChangeNothing) {
       {"Pause", "[] []", "Pause: arguments must be a JSON array"},
       {"Pause", "not json", "Pause: arguments must be a JSON array"},
   };
-  const std::string state = toJson(service->Snapshot());
   const std::string file = configText();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " " + c.args.substr(0, 40));
@@ -104,7 +103,14 @@ TEST_F(PageOperationsTest, WrongArgumentsAreRefusedAndChangeNothing) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), c.error);
   }
-  EXPECT_EQ(toJson(service->Snapshot()), state);
+  // What the refused operations would have changed. (The session's own
+  // reports may change the rest meanwhile.)
+  const AppState after = service->Snapshot();
+  EXPECT_EQ(after.Capture.Status, "stopped");
+  EXPECT_EQ(after.Phase, "first_run");
+  EXPECT_FALSE(after.Preferences.StartWithWindows);
+  EXPECT_FALSE(after.Preferences.CloseToTray);
+  EXPECT_EQ(after.Preferences.Theme, "system");
   EXPECT_EQ(configText(), file);
   EXPECT_EQ(publications.load(), 0);
 }
@@ -126,8 +132,10 @@ TEST_F(PageOperationsTest, UnknownAndEntryOnlyNamesAreRefused) {
 TEST_F(PageOperationsTest, ResultsAreTheOperationsJSON) {
   auto snapshot = call("Snapshot");
   ASSERT_TRUE(snapshot);
-  EXPECT_EQ(*snapshot, toJson(service->Snapshot()));
-  EXPECT_EQ(json::parse(*snapshot)["phase"], "first_run");
+  auto snapshotDoc = json::parse(*snapshot);
+  EXPECT_EQ(snapshotDoc["phase"], "first_run");
+  EXPECT_EQ(snapshotDoc["session"]["startedAt"], service->Snapshot().Session.StartedAt);
+  EXPECT_EQ(snapshotDoc["activity"], json::array());
 
   auto theme = call("SetTheme", R"(["dark"])");
   ASSERT_TRUE(theme);
