@@ -222,7 +222,9 @@ void CompanionService::consumeSessionStatus(const std::shared_ptr<statusSession>
   std::uint64_t generation;
   {
     std::lock_guard lock(mu_);
-    if (session != session_) return;
+    // A stopped session keeps its last capture state ("running"), which
+    // must not show while nothing captures.
+    if (session != session_ || sessionStopped_) return;
     generation = sessionGeneration_;
   }
   consumeStatus(generation, status);
@@ -356,7 +358,10 @@ std::pair<DeviceLinkResult, Error> CompanionService::PollDeviceLink() {
     Error err = Error::New("start device linking first");
     return {{"error", err.message()}, err};
   }
-  if (options_.now() - linkAt > std::chrono::seconds(link->ExpiresIn)) return {{"expired", ""}, {}};
+  // A code without a lifetime is expired at once, however fine the clock.
+  if (link->ExpiresIn <= 0 || options_.now() - linkAt > std::chrono::seconds(link->ExpiresIn)) {
+    return {{"expired", ""}, {}};
+  }
 
   auto poll = service::PollForTokenOnce(baseURL, link->DeviceCode);
   if (poll.Result == "error") return {{"error", poll.Err.message()}, poll.Err};

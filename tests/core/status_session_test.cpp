@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fed_capture.h"
 #include "delivery/queue_fixture.h"
 #include "platform/test_config_home.h"
 #include "support/game_traffic.h"
@@ -26,43 +27,9 @@ namespace {
 using capture::captureEvent;
 using delivery::testing::DevServiceFixture;
 using delivery::testing::kToken;
-
-// A capture backend that forwards what the test feeds it, then returns the
-// run's outcome once the feed is closed.
-class fedCapture : public capture::captureBackend {
- public:
-  explicit fedCapture(std::shared_ptr<Channel<captureEvent>> feed, Error outcome = Error(),
-                      std::pair<bool, std::string> available = {true, ""})
-      : feed_(std::move(feed)), outcome_(std::move(outcome)), available_(std::move(available)) {}
-
-  std::pair<bool, std::string> Available() override { return available_; }
-  Error Run(const Context& ctx, capture::EventQueue& events) override {
-    for (;;) {
-      auto event = feed_->receive(ctx);
-      if (!event) return ctx.cancelled() ? ctx.cause() : outcome_;
-      if (Error err = events.send(ctx, std::move(*event))) return err;
-    }
-  }
-
- private:
-  std::shared_ptr<Channel<captureEvent>> feed_;
-  Error outcome_;
-  std::pair<bool, std::string> available_;
-};
-
-captureEvent regionEvent(std::string region) {
-  captureEvent e;
-  e.Kind = capture::captureRegionDetected;
-  e.Region = std::move(region);
-  return e;
-}
-
-captureEvent marketEvent(std::vector<std::string> orders) {
-  captureEvent e;
-  e.Kind = capture::captureMarketBatch;
-  e.MarketOrders = std::move(orders);
-  return e;
-}
+using testing::fedCapture;
+using testing::marketEvent;
+using testing::regionEvent;
 
 captureEvent bankEvent(std::vector<capture::snapshotCount> rows) {
   captureEvent e;

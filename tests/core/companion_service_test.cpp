@@ -1,0 +1,871 @@
+// The companion service against the dev service on 127.0.0.1, a real
+// delivery queue in a temporary folder and an isolated configuration home.
+// Capture is fed by the test through the backend interface; one test replays
+// a capture file through the libpcap backend.
+#include "core/companion_service.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "build_settings.h"
+#include "capture/backend.h"
+#include "core/developer_mode.h"
+#include "core/fed_capture.h"
+#include "delivery/queue_fixture.h"
+#include "dev_service.h"
+#include "platform/test_config_home.h"
+#include "service/http_client.h"
+#include "support/game_traffic.h"
+#include "support/temp_dir.h"
+
+namespace ardvale::core {
+namespace {
+
+using namespace std::chrono_literals;
+using capture::captureEvent;
+using delivery::testing::DevServiceFixture;
+using delivery::testing::kToken;
+using testing::errorEvent;
+using testing::fedCapture;
+using testing::marketEvent;
+using testing::regionEvent;
+
+constexpr auto kDeadline = 15s;
+const std::string kLinkFirst = "link an Ardvale account before scanning";
+const std::string kOrder = R"({"Id":1,"UnitPriceSilver":100,"LocationId":"3005"})";
+// A credential of the shape the service issues, planted in error texts.
+const std::string kPlanted = "av_planted_secret_7f3a9c";
+
+bool isUTCSeconds(const std::string& text) {
+  return std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"));
+}
+
+// Waits, polling, until `done` holds; false after the deadline.
+bool eventually(const std::function<bool()>& done) {
+  for (auto until = std::chrono::steady_clock::now() + kDeadline;
+       std::chrono::steady_clock::now() < until;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+// Every state the service published, with the thread that published it.
+class Publications {
+ public:
+  struct publication {
+    std::string event;
+    AppState state;
+    std::thread::id thread;
+  };
+
+  stateEmitter emitter() {
+    return [this](std::string_view event, const AppState& state) {
+      std::lock_guard lock(mu_);
+      all_.push_back({std::string(event), state, std::this_thread::get_id()});
+      changed_.notify_all();
+    };
+  }
+
+  // The newest publication once it satisfies `done`.
+  AppState waitFor(const std::function<bool(const AppState&)>& done) {
+    std::unique_lock lock(mu_);
+    bool ok = changed_.wait_for(lock, kDeadline,
+                                [&] { return !all_.empty() && done(all_.back().state); });
+    EXPECT_TRUE(ok) << "last state: " << (all_.empty() ? "(none)" : toJson(all_.back().state));
+    return all_.empty() ? AppState{} : all_.back().state;
+  }
+
+  std::vector<publication> all() {
+    std::lock_guard lock(mu_);
+    return all_;
+  }
+  std::size_t size() {
+    std::lock_guard lock(mu_);
+    return all_.size();
+  }
+  // Publications made on `thread` from index `from` on.
+  std::size_t madeOn(std::thread::id thread, std::size_t from = 0) {
+    std::lock_guard lock(mu_);
+    std::size_t n = 0;
+    for (std::size_t i = from; i < all_.size(); ++i) n += all_[i].thread == thread ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<publication> all_;
+};
+
+// Switches developer mode for one test.
+class DeveloperModeScope {
+ public:
+  explicit DeveloperModeScope(bool on) : was_(developerMode()) { setDeveloperMode(on); }
+  ~DeveloperModeScope() { setDeveloperMode(was_); }
+
+ private:
+  bool was_;
+};
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  // Sessions capture from `feed`, deliver through a queue in a temporary
+  // folder and find the capture driver installed; heartbeats are recorded.
+  companionOptions options() {
+    companionOptions o;
+    o.session.newBackend = [feed = feed] { return std::make_unique<fedCapture>(feed); };
+    o.session.detectDriver = [] { return capture::npcapStatus{"installed", "libpcap test"}; };
+    o.session.delivery.dir = queue.path();
+    o.heartbeatInterval = 1h;
+    o.sendHeartbeat = [this](const config::Config& cfg, const std::string& phase) {
+      std::lock_guard lock(mu);
+      heartbeats.push_back({cfg.Token, phase});
+      heartbeatThread = std::this_thread::get_id();
+      return heartbeatResult;
+    };
+    o.now = [this] { return clock.load(); };
+    return o;
+  }
+
+  // Saves the configuration the service loads, linked to the dev service
+  // with the known token or not linked, then builds the service.
+  void build(bool linked, companionOptions o) {
+    config::Config cfg;
+    cfg.BaseURL = baseURL.empty() ? dev.url() : baseURL;
+    if (linked) cfg.Token = token;
+    ASSERT_FALSE(cfg.Save());
+    auto built = NewCompanionService(published.emitter(), std::move(o));
+    ASSERT_TRUE(built) << built.error().message();
+    service = std::move(*built);
+  }
+  void build(bool linked) { build(linked, options()); }
+
+  void TearDown() override {
+    if (service) service->Shutdown();
+    service.reset();
+  }
+
+  void send(captureEvent e) { ASSERT_FALSE(feed->send(Context::background(), std::move(e))); }
+
+  // Feeds one market batch of the detected region and waits until the
+  // state shows `rows` activity rows.
+  AppState deliverBatch(std::size_t rows) {
+    send(regionEvent("west"));
+    send(marketEvent({kOrder}));
+    return published.waitFor([rows](const AppState& s) { return s.Activity.size() == rows; });
+  }
+
+  void approve(const std::string& userCode) {
+    auto res = httplib::Client(dev.url()).Post(
+        "/device/approve", httplib::Params{{"code", userCode}, {"decision", "approve"}});
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 303);
+  }
+  int requestsTo(const std::string& path) {
+    auto res = httplib::Client(dev.url()).Get("/admin/requests");
+    int n = 0;
+    for (const auto& r : nlohmann::json::parse(res->body)) n += r["path"] == path;
+    return n;
+  }
+  nlohmann::json configFile() {
+    return nlohmann::json::parse(ardvale::testing::TestConfigHome::read(home.configFile()));
+  }
+  std::size_t heartbeatCount() {
+    std::lock_guard lock(mu);
+    return heartbeats.size();
+  }
+
+  ardvale::testing::TestConfigHome home;
+  ardvale::testing::TempDir queue;
+  DevServiceFixture dev;
+  std::string baseURL;  // empty: the dev service
+  std::string token = kToken;
+  std::shared_ptr<Channel<captureEvent>> feed = std::make_shared<Channel<captureEvent>>(64);
+  std::atomic<Clock::time_point> clock{Clock::now()};
+  Publications published;
+
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> heartbeats;  // token, phase
+  std::thread::id heartbeatThread;
+  Error heartbeatResult;
+
+  std::unique_ptr<CompanionService> service;
+};
+
+// ---- account link and scanning --------------------------------------------------
+
+TEST_F(ServiceTest, LinkingSavesAProtectedTokenAndTheNewSessionDeliversWithIt) {
+  build(false);
+  const AppState before = service->Snapshot();
+  EXPECT_EQ(before.Phase, "first_run");
+  EXPECT_FALSE(before.Linked);
+
+  auto [early, earlyErr] = service->PollDeviceLink();
+  EXPECT_EQ(earlyErr.message(), "start device linking first");
+  EXPECT_EQ(early.Status, "error");
+  EXPECT_EQ(early.Error, "start device linking first");
+
+  auto link = service->BeginDeviceLink();
+  ASSERT_TRUE(link) << link.error().message();
+  EXPECT_TRUE(link->VerificationURL.starts_with(dev.url() + "/device?code="))
+      << link->VerificationURL;
+  EXPECT_TRUE(link->VerificationURL.ends_with("?code=" + link->UserCode)) << link->VerificationURL;
+  EXPECT_TRUE(isUTCSeconds(link->ExpiresAt)) << link->ExpiresAt;
+
+  auto [pending, pendingErr] = service->PollDeviceLink();
+  EXPECT_FALSE(pendingErr) << pendingErr.message();
+  EXPECT_EQ(pending.Status, "pending");
+  EXPECT_FALSE(service->Snapshot().Linked);
+
+  approve(link->UserCode);
+  auto [approved, approvedErr] = service->PollDeviceLink();
+  ASSERT_FALSE(approvedErr) << approvedErr.message();
+  EXPECT_EQ(approved.Status, "approved");
+
+  AppState linked = published.waitFor([](const AppState& s) { return s.Linked; });
+  EXPECT_EQ(linked.Phase, "ready");
+  EXPECT_EQ(linked.AccountLabel, deviceLabel());
+  EXPECT_EQ(linked.Capture.Status, "stopped");  // the page starts capture
+
+  auto stored = config::LoadConfig();
+  ASSERT_TRUE(stored);
+  ASSERT_TRUE(stored->Token.starts_with("av_")) << stored->Token;
+  EXPECT_EQ(stored->BaseURL, dev.url());
+  auto file = configFile();
+  EXPECT_TRUE(file.contains("protected_token"));
+  EXPECT_FALSE(file.contains("token"));
+  EXPECT_EQ(file.dump().find(stored->Token), std::string::npos);
+
+  // The session built at approval carries the new token: the service takes
+  // the batch it delivers.
+  ASSERT_FALSE(service->Start());
+  deliverBatch(1);
+  ASSERT_EQ(dev.market().size(), 1u);
+
+  ASSERT_FALSE(service->Logout());
+  AppState out = published.waitFor([](const AppState& s) { return !s.Linked; });
+  EXPECT_EQ(out.Phase, "first_run");
+  EXPECT_EQ(out.AccountLabel, "");
+  EXPECT_FALSE(configFile().contains("protected_token"));
+  EXPECT_EQ(service->Start().message(), kLinkFirst);
+}
+
+TEST_F(ServiceTest, ACodePastItsLifetimeExpiresWithoutAskingTheService) {
+  build(false);
+  auto link = service->BeginDeviceLink();
+  ASSERT_TRUE(link) << link.error().message();
+  approve(link->UserCode);  // approved at the service, but too late
+
+  clock = clock.load() + 600s;  // the dev service's codes live 600 s: still in time
+  auto [inTime, inTimeErr] = service->PollDeviceLink();
+  EXPECT_FALSE(inTimeErr) << inTimeErr.message();
+  EXPECT_EQ(inTime.Status, "approved");
+  ASSERT_EQ(requestsTo("/device/token"), 1);
+
+  ASSERT_FALSE(service->Logout());
+  clock = clock.load() + 1s;
+  auto [late, lateErr] = service->PollDeviceLink();
+  EXPECT_FALSE(lateErr) << lateErr.message();
+  EXPECT_EQ(late.Status, "expired");
+  EXPECT_EQ(late.Error, "");
+  EXPECT_EQ(requestsTo("/device/token"), 1);
+  EXPECT_FALSE(service->Snapshot().Linked);
+}
+
+TEST_F(ServiceTest, ACodeWithoutLifetimeIsExpiredAtItsFirstPoll) {
+  devservice::Options shortLived;
+  shortLived.codeLifetime = 0s;
+  devservice::DevService instant(shortLived);
+  auto port = instant.start(0);
+  ASSERT_TRUE(port) << port.error().message();
+  baseURL = instant.url();
+  build(false);
+  ASSERT_TRUE(service->BeginDeviceLink());
+  auto [result, err] = service->PollDeviceLink();  // the clock has not moved
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(result.Status, "expired");
+  auto requests = httplib::Client(instant.url()).Get("/admin/requests");
+  ASSERT_TRUE(requests);
+  for (const auto& r : nlohmann::json::parse(requests->body)) EXPECT_NE(r["path"], "/device/token");
+  service.reset();
+  instant.stop();
+}
+
+TEST_F(ServiceTest, StartAndResumeNeedALinkButRecheckStartsCaptureAnyway) {
+  build(false);
+  EXPECT_EQ(service->Start().message(), kLinkFirst);
+  EXPECT_EQ(service->Resume().message(), kLinkFirst);
+  EXPECT_EQ(service->Snapshot().Capture.Status, "stopped");
+  EXPECT_EQ(service->Snapshot().Phase, "first_run");
+
+  service->Recheck();
+  AppState s = service->Snapshot();
+  EXPECT_EQ(s.Capture.Status, "running");
+  EXPECT_TRUE(s.Capture.NpcapInstalled);
+  EXPECT_EQ(s.Phase, "scanning");
+  EXPECT_FALSE(s.Linked);
+}
+
+TEST_F(ServiceTest, PauseStopsScanningAndResumeOrStartScansAgainInAFreshSession) {
+  build(true);
+  ASSERT_FALSE(service->Start());
+  EXPECT_EQ(service->Snapshot().Phase, "scanning");
+  deliverBatch(1);
+
+  service->Pause();
+  AppState paused = published.all().back().state;
+  EXPECT_EQ(paused.Phase, "paused");
+  EXPECT_EQ(paused.Capture.Status, "paused");
+  EXPECT_EQ(paused.Capture.Detail, "Scanning paused");
+  EXPECT_EQ(paused.Capture.Action, "resume");
+
+  ASSERT_FALSE(service->Resume());
+  EXPECT_EQ(service->Snapshot().Phase, "scanning");
+  deliverBatch(2);
+
+  // Start on a paused (stopped) session builds a fresh one that captures.
+  service->Pause();
+  ASSERT_FALSE(service->Start());
+  EXPECT_EQ(service->Snapshot().Capture.Status, "running");
+  AppState s = deliverBatch(3);
+  EXPECT_EQ(dev.market().size(), 3u);
+  EXPECT_EQ(s.Session.Uploaded, 3);
+  EXPECT_EQ(s.Session.Observations, 3);
+
+  // Recheck after a pause likewise.
+  service->Pause();
+  service->Recheck();
+  deliverBatch(4);
+}
+
+// A paused session is stopped: nothing it still reports may show scanning.
+TEST_F(ServiceTest, ConfirmingTheRegionWhilePausedKeepsThePause) {
+  build(true);
+  ASSERT_FALSE(service->Start());
+  send(regionEvent("west"));
+  published.waitFor([](const AppState& s) { return s.Capture.DetectedRegion == "west"; });
+  service->Pause();
+  service->ConfirmRegion();
+  const AppState s = service->Snapshot();
+  EXPECT_EQ(s.Phase, "paused");
+  EXPECT_EQ(s.Capture.Status, "paused");
+  EXPECT_EQ(s.Capture.Action, "resume");
+  EXPECT_EQ(published.all().back().state.Phase, "paused");
+}
+
+// ---- links, preferences ---------------------------------------------------------
+
+TEST_F(ServiceTest, OnlyTrustedHttpsLinksReachTheOpener) {
+  build(false);
+  const std::string serviceHost = service::parseHttpURL(build::kServiceOrigin).value().host;
+  const std::string driverHost = service::parseHttpURL(build::kDriverDownloadURL).value().host;
+  const std::string untrusted = "only trusted https links may be opened";
+  const std::string otherHost = "that external host is not trusted";
+
+  EXPECT_EQ(service->OpenExternal("https://" + serviceHost + "/").message(),
+            "external link integration is unavailable");
+
+  std::vector<std::string> opened;
+  Error openerResult;
+  service->SetURLOpener([&](const std::string& url) {
+    opened.push_back(url);
+    return openerResult;
+  });
+  struct Case {
+    std::string url;
+    std::string error;  // empty: opened unchanged
+  };
+  const Case cases[] = {
+      {"HTTPS://" + serviceHost + ":8443/dl?x=1", ""},
+      {"https://www." + serviceHost + "/privacy", ""},
+      {"https://WWW." + driverHost + "/#download", ""},
+      {"https://" + driverHost, ""},
+      {"http://" + serviceHost + "/", untrusted},
+      {"https://user@" + serviceHost + "/", untrusted},
+      {"https://user:secret@" + serviceHost + "/", untrusted},
+      {"ftp://" + serviceHost + "/", untrusted},
+      {"not a link", untrusted},
+      {"", untrusted},
+      {"https://evil.example/", otherHost},
+      {"https://" + serviceHost + ".evil.example/", otherHost},
+      {"https://www.www." + serviceHost + "/", otherHost},
+      {"https://www" + serviceHost + "/", otherHost},
+      {"https://ww." + driverHost + "/", otherHost},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    opened.clear();
+    Error err = service->OpenExternal(c.url);
+    EXPECT_EQ(err.message(), c.error);
+    EXPECT_EQ(opened,
+              c.error.empty() ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+  }
+
+  openerResult = Error::New("no browser");
+  EXPECT_EQ(service->OpenExternal("https://" + serviceHost).message(), "no browser");
+}
+
+TEST_F(ServiceTest, PreferencesAreSavedAloneAndPublished) {
+  auto o = options();
+  std::vector<bool> applied;
+  Error autostartResult;
+  o.setAutostart = [&](bool on) {
+    applied.push_back(on);
+    return autostartResult;
+  };
+  build(true, std::move(o));
+  const auto before = configFile();
+
+  ASSERT_FALSE(service->SetTheme("dark"));
+  ASSERT_FALSE(service->SetCloseToTray(true));
+  ASSERT_FALSE(service->SetStartWithWindows(true));
+  EXPECT_EQ(applied, std::vector<bool>{true});
+  EXPECT_TRUE(service->CloseToTray());
+  const AppState s = published.all().back().state;
+  EXPECT_EQ(s.Preferences.Theme, "dark");
+  EXPECT_TRUE(s.Preferences.CloseToTray);
+  EXPECT_TRUE(s.Preferences.StartWithWindows);
+  auto file = configFile();
+  EXPECT_EQ(file["theme"], "dark");
+  EXPECT_EQ(file["close_to_tray"], true);
+  EXPECT_EQ(file["start_with_windows"], true);
+  EXPECT_EQ(file["protected_token"], before["protected_token"]);
+  EXPECT_EQ(file["base_url"], before["base_url"]);
+
+  // Refusals change neither the file nor the state, and publish nothing.
+  const std::size_t count = published.size();
+  auto preferences = [&] {
+    const PreferencesView p = service->Snapshot().Preferences;
+    return std::tuple{p.StartWithWindows, p.CloseToTray, p.Theme};
+  };
+  const auto shownBefore = preferences();
+  EXPECT_EQ(service->SetTheme("Dark").message(), "theme must be system, light or dark");
+  EXPECT_EQ(service->SetTheme("").message(), "theme must be system, light or dark");
+  autostartResult = Error::New("autostart entry not writable");
+  EXPECT_EQ(service->SetStartWithWindows(false).message(), "autostart entry not writable");
+  EXPECT_EQ(preferences(), shownBefore);
+  EXPECT_EQ(configFile(), file);
+  EXPECT_EQ(published.madeOn(std::this_thread::get_id(), count), 0u);
+}
+
+TEST_F(ServiceTest, WithoutAnAutostartHookStartWithTheDesktopIsRefused) {
+  build(false);
+  EXPECT_FALSE(service->SetStartWithWindows(true).message().empty());
+  EXPECT_FALSE(service->Snapshot().Preferences.StartWithWindows);
+}
+
+// A save that fails (a folder stands where the file belongs) returns its
+// error; the new value stays in memory and nothing is published.
+TEST_F(ServiceTest, AFailedSaveKeepsTheValueInMemoryAndPublishesNothing) {
+  auto o = options();
+  o.setAutostart = [](bool) { return Error(); };
+  build(true, std::move(o));
+  std::filesystem::remove(home.configFile());
+  std::filesystem::create_directory(home.configFile());
+
+  struct Case {
+    const char* name;
+    std::function<Error()> run;
+    std::function<bool(const AppState&)> changed;
+  };
+  const Case cases[] = {
+      {"theme", [&] { return service->SetTheme("light"); },
+       [](const AppState& s) { return s.Preferences.Theme == "light"; }},
+      {"close to tray", [&] { return service->SetCloseToTray(true); },
+       [](const AppState& s) { return s.Preferences.CloseToTray; }},
+      {"start with the desktop", [&] { return service->SetStartWithWindows(true); },
+       [](const AppState& s) { return s.Preferences.StartWithWindows; }},
+      {"logout", [&] { return service->Logout(); },
+       [](const AppState& s) { return !s.Linked && s.Phase == "first_run"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t from = published.size();
+    EXPECT_TRUE(c.run());
+    EXPECT_TRUE(c.changed(service->Snapshot()));
+    EXPECT_EQ(published.madeOn(std::this_thread::get_id(), from), 0u);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(home.configFile()));
+}
+
+TEST_F(ServiceTest, AnApprovedLinkWhoseSaveFailsStaysLinkedInMemory) {
+  build(false);
+  auto link = service->BeginDeviceLink();
+  ASSERT_TRUE(link);
+  approve(link->UserCode);
+  std::filesystem::remove(home.configFile());
+  std::filesystem::create_directory(home.configFile());
+  const std::size_t from = published.size();
+  auto [result, err] = service->PollDeviceLink();
+  EXPECT_TRUE(err);
+  EXPECT_EQ(result.Status, "error");
+  EXPECT_EQ(result.Error, err.message());
+  EXPECT_TRUE(service->Snapshot().Linked);
+  EXPECT_EQ(published.madeOn(std::this_thread::get_id(), from), 0u);
+}
+
+TEST_F(ServiceTest, CheckForUpdatesStoresTheViewWithoutPublishing) {
+  auto o = options();
+  o.checkForUpdate = [](const std::string&) {
+    VersionView view;
+    view.Current = "0.64.0";
+    return std::pair{view, Error::New("manifest fetch for " + kPlanted + " failed")};
+  };
+  build(false, std::move(o));
+  const std::size_t from = published.size();
+  VersionView view = service->CheckForUpdates();
+  EXPECT_EQ(view.Error, "manifest fetch for [credential] failed");
+  EXPECT_EQ(service->Snapshot().Version.Error, view.Error);
+  EXPECT_EQ(published.madeOn(std::this_thread::get_id(), from), 0u);
+}
+
+// ---- background work ------------------------------------------------------------
+
+TEST_F(ServiceTest, StartBackgroundSendsAHeartbeatAtOnceAndScansWhenLinked) {
+  auto o = options();
+  o.sendHeartbeat = nullptr;  // the real call, to the dev service
+  build(true, std::move(o));
+  service->StartBackground();
+  service->StartBackground();
+  httplib::Client admin(dev.url());
+  EXPECT_TRUE(eventually([&] {
+    auto res = admin.Get("/admin/heartbeats");
+    return res && nlohmann::json::parse(res->body).size() == 1;
+  }));
+  EXPECT_EQ(service->Snapshot().Capture.Status, "running");
+}
+
+TEST_F(ServiceTest, HeartbeatsFollowTheTicksUntilShutdownAndShutdownRepeatsStop) {
+  auto o = options();
+  o.heartbeatInterval = 5ms;
+  build(true, std::move(o));
+  service->StartBackground();
+  ASSERT_TRUE(eventually([&] { return heartbeatCount() >= 3; }));
+  {
+    std::lock_guard lock(mu);
+    for (const auto& [sentToken, phase] : heartbeats) EXPECT_EQ(sentToken, kToken);
+  }
+
+  service->Shutdown();
+  const std::size_t sent = heartbeatCount();  // the loop has ended
+  AppState s = published.all().back().state;
+  EXPECT_EQ(s.Phase, "ready");
+  EXPECT_EQ(s.Capture.Status, "stopped");
+  EXPECT_EQ(s.Capture.Action, "start");
+
+  const std::size_t from = published.size();
+  service->Shutdown();
+  EXPECT_EQ(published.madeOn(std::this_thread::get_id(), from), 1u);
+  EXPECT_EQ(heartbeatCount(), sent);
+}
+
+TEST_F(ServiceTest, AFailedHeartbeatIsLoggedScrubbedWithoutAPublication) {
+  heartbeatResult = Error::New("heartbeat refused for " + kPlanted);
+  build(true);
+  service->StartBackground();
+  ASSERT_TRUE(eventually([&] {
+    const auto logs = service->Snapshot().Developer.RecentLogs;
+    return std::find(logs.begin(), logs.end(), "heartbeat: heartbeat refused for [credential]") !=
+           logs.end();
+  }));
+  std::thread::id thread;
+  {
+    std::lock_guard lock(mu);
+    thread = heartbeatThread;
+  }
+  EXPECT_EQ(published.madeOn(thread), 0u);
+}
+
+// ---- diagnostics ----------------------------------------------------------------
+
+TEST_F(ServiceTest, DiagnosticsExportNeverOverwritesAndHidesTheAccount) {
+  build(true);
+  ASSERT_FALSE(service->Start());
+  send(errorEvent("network", Error::New("upload for " + kPlanted + " refused")));
+  published.waitFor([](const AppState& s) { return !s.Delivery.LastError.empty(); });
+
+  const auto dir = queue.path() / "new" / "deeper";
+  const std::string path = (dir / "diagnostics.json").string();
+  ASSERT_FALSE(service->ExportDiagnostics(path));
+  const std::string written = ardvale::testing::readFile(path);
+  auto record = nlohmann::json::parse(written);
+  EXPECT_EQ(record["schema"], 1);
+  EXPECT_TRUE(isUTCSeconds(record["createdAt"])) << record["createdAt"];
+  EXPECT_EQ(record["state"]["accountLabel"], "");
+  EXPECT_TRUE(record["state"]["linked"]);
+  EXPECT_NE(record["state"]["delivery"]["lastError"].get<std::string>().find("[credential]"),
+            std::string::npos);
+  EXPECT_EQ(written.find(kPlanted), std::string::npos);
+  EXPECT_EQ(written.find(kToken), std::string::npos);
+  EXPECT_EQ(ardvale::testing::modeOf(path), 0600u);
+  EXPECT_EQ(ardvale::testing::modeOf(dir), 0700u);
+
+  EXPECT_EQ(service->ExportDiagnostics(path).message(),
+            "refusing to overwrite an existing diagnostics file");
+  EXPECT_EQ(ardvale::testing::readFile(path), written);
+  for (const char* blank : {"", "  \t"}) {
+    EXPECT_EQ(service->ExportDiagnostics(blank).message(), "choose an export path");
+  }
+
+  // The copied record is the same record.
+  auto copied = nlohmann::json::parse(service->CopyDiagnostics());
+  EXPECT_EQ(copied["state"]["delivery"], record["state"]["delivery"]);
+}
+
+TEST_F(ServiceTest, DiagnosticsDialogCancelledFailedOrChosen) {
+  build(false);
+  EXPECT_EQ(service->ExportDiagnosticsWithDialog().message(), "save dialog is unavailable");
+  EXPECT_EQ(service->RecordProtocolTraceWithDialog().message(), "save dialog is unavailable");
+
+  Result<std::string> choice = std::string();
+  service->SetFilePickers([&]() { return choice; }, [&]() { return choice; });
+  EXPECT_FALSE(service->ExportDiagnosticsWithDialog());  // cancelled
+  EXPECT_FALSE(service->RecordProtocolTraceWithDialog());
+  EXPECT_TRUE(std::filesystem::is_empty(queue.path()));
+
+  choice = fail(Error::New("dialog crashed"));
+  EXPECT_EQ(service->ExportDiagnosticsWithDialog().message(), "dialog crashed");
+
+  choice = queue.file("chosen.json");
+  ASSERT_FALSE(service->ExportDiagnosticsWithDialog());
+  EXPECT_EQ(nlohmann::json::parse(ardvale::testing::readFile(queue.file("chosen.json")))["schema"],
+            1);
+}
+
+TEST_F(ServiceTest, TraceRecordingNeedsDeveloperModeAndALink) {
+  build(false);
+  const std::string existing = queue.file("existing.trace");
+  ardvale::testing::TestConfigHome::write(existing, "kept");
+  {
+    DeveloperModeScope off(false);
+    // Refused before the path is looked at.
+    EXPECT_EQ(service->RecordProtocolTrace(existing).message(),
+              "protocol recording requires developer mode");
+  }
+  DeveloperModeScope on(true);
+  EXPECT_EQ(service->RecordProtocolTrace("  ").message(), "choose a recording path");
+  EXPECT_EQ(service->RecordProtocolTrace(existing).message(),
+            "refusing to overwrite an existing recording");
+  EXPECT_EQ(ardvale::testing::readFile(existing), "kept");
+  EXPECT_EQ(service->RecordProtocolTrace(queue.file("new.trace")).message(), kLinkFirst);
+  EXPECT_EQ(capture::processCaptureOptions().RecordPath, "");
+  EXPECT_EQ(service->Snapshot().Capture.Status, "stopped");
+}
+
+TEST_F(ServiceTest, ALinkedTraceRecordingScansAndLeavesNoPathForLaterSessions) {
+  build(true);
+  DeveloperModeScope on(true);
+  ASSERT_FALSE(service->RecordProtocolTrace(queue.file("new.trace")));
+  EXPECT_EQ(service->Snapshot().Capture.Status, "running");
+  EXPECT_EQ(capture::processCaptureOptions().RecordPath, "");
+}
+
+// ---- capture through the libpcap backend ----------------------------------------
+
+// Restores the process-wide capture options after a test.
+class CaptureOptionsScope {
+ public:
+  explicit CaptureOptionsScope(capture::captureRuntimeOptions options)
+      : was_(capture::processCaptureOptions()) {
+    capture::setProcessCaptureOptions(std::move(options));
+  }
+  ~CaptureOptionsScope() { capture::setProcessCaptureOptions(was_); }
+
+ private:
+  capture::captureRuntimeOptions was_;
+};
+
+TEST_F(ServiceTest, AReplayedCaptureIsScannedAndEveryDeliveryCounted) {
+  const std::string pcap = queue.file("visits.pcap");
+  testpcap::writeGameCapture(pcap, 3, 4);
+  capture::captureRuntimeOptions replay;
+  replay.ReplayPath = pcap;
+  CaptureOptionsScope scope(replay);
+
+  auto o = options();
+  o.session.newBackend = nullptr;  // the process-wide libpcap backend
+  o.session.delivery.dir = queue.path() / "queue";
+  build(true, std::move(o));
+  ASSERT_FALSE(service->Start());
+
+  AppState s = published.waitFor(
+      [](const AppState& s) { return s.Activity.size() == 3 && s.Delivery.QueuedBatches == 0; });
+  auto all = published.all();
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(),
+                          [](const auto& p) { return p.state.Phase == "scanning"; }));
+  EXPECT_EQ(s.Session.Uploaded, 12);
+  EXPECT_EQ(s.Session.Quarantined, 0);
+  EXPECT_EQ(s.Session.Observations, 12);
+  EXPECT_EQ(s.Delivery.LastUploadAt, s.Activity.front().At);
+  for (const auto& row : s.Activity) {
+    EXPECT_EQ(row.Kind, "market");
+    EXPECT_EQ(row.Title, "Market scan delivered");
+    EXPECT_EQ(row.Detail, "4 accepted, 0 held for review");
+    EXPECT_EQ(row.Count, 4);
+  }
+  // One row per delivery, newest first, each published as it came.
+  EXPECT_GT(s.Activity[0].At, "");
+  EXPECT_NE(s.Activity[0].ID, s.Activity[1].ID);
+  std::size_t rows = 0;
+  for (const auto& p : all) {
+    EXPECT_LE(p.state.Activity.size(), rows + 1);
+    rows = p.state.Activity.size();
+  }
+  EXPECT_EQ(dev.market().size(), 3u);
+  EXPECT_EQ(s.Region, "europe");
+}
+
+// ---- threads --------------------------------------------------------------------
+
+TEST_F(ServiceTest, OperationsFromSeveralThreadsWhileDeliveriesPublish) {
+  auto o = options();
+  o.setAutostart = [](bool) { return Error(); };
+  o.checkForUpdate = [](const std::string&) { return std::pair{VersionView{}, Error()}; };
+  build(true, std::move(o));
+  ASSERT_FALSE(service->Start());
+
+  std::thread feeder([&] {
+    for (int i = 0; i < 20; ++i) {
+      send(regionEvent("west"));
+      send(marketEvent({kOrder}));
+    }
+  });
+  const std::vector<std::function<void(int)>> callers = {
+      [&](int i) {
+        if (i % 2) {
+          service->Pause();
+        } else {
+          EXPECT_FALSE(service->Resume());
+        }
+      },
+      [&](int i) {
+        EXPECT_FALSE(service->SetTheme(i % 2 ? "dark" : "light"));
+        EXPECT_FALSE(service->SetCloseToTray(i % 2));
+        EXPECT_FALSE(service->SetStartWithWindows(i % 2));
+      },
+      [&](int i) {
+        if (i % 2) {
+          service->Recheck();
+        } else {
+          service->ConfirmRegion();
+        }
+        service->CheckForUpdates();
+      },
+      [&](int) {
+        EXPECT_FALSE(toJson(service->Snapshot()).empty());
+        EXPECT_FALSE(service->CopyDiagnostics().empty());
+        service->Diagnostics();
+      },
+  };
+  std::vector<std::thread> threads;
+  for (const auto& call : callers) {
+    threads.emplace_back([&call] {
+      for (int i = 0; i < 15; ++i) call(i);
+    });
+  }
+  for (auto& t : threads) t.join();
+  feeder.join();
+  ASSERT_FALSE(service->Resume());
+  service->Shutdown();
+
+  for (const auto& p : published.all()) {
+    EXPECT_EQ(p.event, kStateEvent);
+    const SessionView& counts = p.state.Session;
+    EXPECT_EQ(counts.Observations, counts.Uploaded + counts.Quarantined);
+    EXPECT_LE(p.state.Activity.size(), kActivityRows);
+    EXPECT_NO_THROW(nlohmann::json::parse(toJson(p.state)));
+  }
+  AppState s = service->Snapshot();
+  EXPECT_EQ(s.Session.Uploaded, static_cast<std::int64_t>(s.Activity.size()));
+  auto file = configFile();
+  EXPECT_EQ(file["theme"], s.Preferences.Theme);
+}
+
+// ---- credentials ----------------------------------------------------------------
+
+// A service that refuses every call, naming the account's token in its
+// error text.
+class RefusingService {
+ public:
+  RefusingService() {
+    server_.Post(".*", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 400;
+      res.set_content(R"({"error":"token )" + kPlanted + R"( is revoked"})", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~RefusingService() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(ServiceTest, NoClearTokenReachesTheStateDiagnosticsOrLog) {
+  RefusingService refusing;
+  baseURL = refusing.url();
+  token = kPlanted;
+  auto o = options();
+  o.sendHeartbeat = nullptr;  // the real call, refused with the token in its text
+  o.checkForUpdate = [](const std::string&) {
+    return std::pair{VersionView{}, Error::New("update check for " + kPlanted + " failed")};
+  };
+  o.session.newBackend = [feed = feed] {
+    return std::make_unique<fedCapture>(feed, Error::New("capture for " + kPlanted + " ended"));
+  };
+  build(true, std::move(o));
+  // Whether a developer log line starting with `start` and holding `part`
+  // was ever shown (the log keeps only its newest lines).
+  auto logged = [&](const std::string& start, const std::string& part) {
+    std::vector<AppState> states = {service->Snapshot()};
+    for (const auto& p : published.all()) states.push_back(p.state);
+    return std::any_of(states.begin(), states.end(), [&](const AppState& s) {
+      const auto& logs = s.Developer.RecentLogs;
+      return std::any_of(logs.begin(), logs.end(), [&](const std::string& line) {
+        return line.starts_with(start) && line.find(part) != std::string::npos;
+      });
+    });
+  };
+
+  service->StartBackground();  // heartbeat, and capture for this linked computer
+  // The heartbeat's failure names only the status; the line is there all the same.
+  EXPECT_TRUE(eventually([&] { return logged("heartbeat: ", "HTTP 400"); }));
+  EXPECT_FALSE(service->BeginDeviceLink());
+  service->CheckForUpdates();
+  send(regionEvent("west"));
+  send(marketEvent({kOrder}));  // refused by the service
+  EXPECT_TRUE(eventually([&] { return logged("upload: ", "token [credential] is revoked"); }));
+  send(errorEvent("encryption", Error::New("decrypt with " + kPlanted + " failed")));
+  EXPECT_TRUE(eventually([&] { return logged("encryption: ", "decrypt with [credential]"); }));
+  feed->close();  // the run ends with its error
+  EXPECT_TRUE(eventually([&] { return logged("permission: ", "capture for [credential] ended"); }));
+  EXPECT_EQ(service->Snapshot().Version.Error, "update check for [credential] failed");
+
+  ASSERT_FALSE(service->ExportDiagnostics(queue.file("diagnostics.json")));
+  std::vector<std::string> texts = {toJson(service->Snapshot()), service->CopyDiagnostics(),
+                                    ardvale::testing::readFile(queue.file("diagnostics.json"))};
+  for (const auto& p : published.all()) texts.push_back(toJson(p.state));
+  for (const auto& text : texts) EXPECT_EQ(text.find(kPlanted), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace ardvale::core
