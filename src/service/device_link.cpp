@@ -1,5 +1,6 @@
 #include "service/device_link.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include "base/json.h"
@@ -71,6 +72,9 @@ Result<deviceCodeResp> RequestDeviceCodeContext(const Context& ctx, std::string_
     return fail(
         Error::New(fmt::format("the server would not start login: {}", boundedText(reply.Error))));
   }
+  // A code's lifetime is added to clock readings: a hostile value must not
+  // overflow them. No code lives longer than a day.
+  reply.ExpiresIn = std::min<std::int64_t>(reply.ExpiresIn, kMaxCodeLifetimeSeconds);
   return reply;
 }
 

@@ -37,7 +37,11 @@ Error fromJSON(const nlohmann::json& value, tokenResp& reply);
 // the program.
 const HttpClient& deviceLinkClient();
 
-// Asks the service for a device code. `label` names this computer.
+// The longest lifetime a device code is taken to have, in seconds.
+inline constexpr std::int64_t kMaxCodeLifetimeSeconds = 24 * 60 * 60;
+
+// Asks the service for a device code. `label` names this computer. A
+// lifetime beyond kMaxCodeLifetimeSeconds reads as that.
 Result<deviceCodeResp> RequestDeviceCodeContext(const Context& ctx, std::string_view baseURL,
                                                 std::string_view label);
 

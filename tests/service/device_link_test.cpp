@@ -77,6 +77,15 @@ TEST(DeviceCode, StatusRules) {
   }
 }
 
+// The lifetime is added to clock readings: a hostile one must not overflow.
+TEST(DeviceCode, AHugeLifetimeReadsAsADay) {
+  TestServer server(answer({200, R"({"device_code":"dc","user_code":"U","expires_in":)"
+                                 R"(9223372036854775807})"}));
+  auto reply = RequestDeviceCodeContext(Context::background(), server.url(), "my pc");
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ(reply->ExpiresIn, kMaxCodeLifetimeSeconds);
+}
+
 TEST(DeviceCode, NoReplyIsATransportError) {
   auto reply = RequestDeviceCodeContext(Context::background(),
                                         "http://127.0.0.1:" + std::to_string(closedPort()), "pc");
