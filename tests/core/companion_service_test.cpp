@@ -461,9 +461,16 @@ TEST_F(ServiceTest, PreferencesAreSavedAloneAndPublished) {
   EXPECT_EQ(published.madeOn(std::this_thread::get_id(), count), 0u);
 }
 
-TEST_F(ServiceTest, WithoutAnAutostartHookStartWithTheDesktopIsRefused) {
+// Without a hook the platform's own start at sign-in is used: on Linux an
+// XDG Autostart entry in this user's configuration folder.
+TEST_F(ServiceTest, StartWithTheDesktopWritesTheAutostartEntry) {
   build(false);
-  EXPECT_FALSE(service->SetStartWithWindows(true).message().empty());
+  const auto entry = home.root() / "config" / "autostart" / "ardvale-companion.desktop";
+  ASSERT_FALSE(service->SetStartWithWindows(true));
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  EXPECT_TRUE(service->Snapshot().Preferences.StartWithWindows);
+  ASSERT_FALSE(service->SetStartWithWindows(false));
+  EXPECT_FALSE(std::filesystem::exists(entry));
   EXPECT_FALSE(service->Snapshot().Preferences.StartWithWindows);
 }
 
