@@ -129,6 +129,7 @@ std::shared_ptr<statusSession> CompanionService::attachSessionLocked() {
       [this, generation](const companionStatus& status) { consumeStatus(generation, status); },
       cfg_, std::move(opts));
   sessionStopped_ = false;
+  lastStatusSequence_ = 0;
   std::shared_ptr<statusSession> previous = std::move(session_);
   session_ = std::move(fresh);
   return previous;
@@ -208,8 +209,10 @@ void CompanionService::consumeStatus(std::uint64_t generation, const companionSt
   stateEmitter emit;
   {
     std::lock_guard lock(mu_);
-    // A replaced or stopped session no longer speaks for the program.
-    if (generation != sessionGeneration_) return;
+    // A replaced or stopped session no longer speaks for the program, and a
+    // copy overtaken by a newer one (from another thread) is out of date.
+    if (generation != sessionGeneration_ || status.Sequence <= lastStatusSequence_) return;
+    lastStatusSequence_ = status.Sequence;
     model_.consumeStatus(status, cfg_.LoggedIn());
     copy = model_.copy();
     emit = emit_;

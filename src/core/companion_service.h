@@ -134,6 +134,7 @@ class CompanionService {
   config::Config cfg_;
   std::shared_ptr<statusSession> session_;
   std::uint64_t sessionGeneration_ = 0;
+  std::uint64_t lastStatusSequence_ = 0;  // of the current session's newest status applied
   bool sessionStopped_ = false;
   appStateModel model_;
   std::optional<service::deviceCodeResp> link_;

@@ -43,6 +43,9 @@ struct companionStatus {
   std::int64_t BankLocations = 0;
   companionErrorKind ErrorKind;  // empty when there is no problem
   std::string Error;             // the user's sentence, empty when none
+  // The session numbers its copies in the order it takes them, so that a
+  // copy that reaches an observer late can be told from a newer one.
+  std::uint64_t Sequence = 0;
 
   // The full-screen console text, ending with the "  > " prompt.
   std::string render() const;

@@ -101,7 +101,9 @@ void statusSession::stop() {
 
 companionStatus statusSession::status() const {
   std::lock_guard lock(mu_);
-  return status_;
+  companionStatus copy = status_;
+  copy.Sequence = ++copies_;
+  return copy;
 }
 
 Config statusSession::config() const {
@@ -422,6 +424,7 @@ void statusSession::render() {
   {
     std::lock_guard lock(mu_);
     copy = status_;
+    copy.Sequence = ++copies_;
     observer = onState_;
   }
   if (observer) {

@@ -73,7 +73,7 @@ class statusSession {
   // Hands a copy of the status to the observer, or redraws the console.
   void render();
 
-  // Copies taken under the session's lock.
+  // Copies taken under the session's lock, numbered in the order taken.
   companionStatus status() const;
   Config config() const;
 
@@ -108,12 +108,13 @@ class statusSession {
   void setProblemLocked(std::string_view kind, std::string sentence);
   void clearErrorLocked();
 
-  mutable std::mutex mu_;  // guards cfg_, status_, captureStarted_, settledRuns_
+  mutable std::mutex mu_;  // guards cfg_, status_, captureStarted_, settledRuns_, copies_
   std::mutex consoleMu_;   // serialises console printing
   Config cfg_;
   companionStatus status_;
   bool captureStarted_ = false;
   std::uint64_t settledRuns_ = 0;
+  mutable std::uint64_t copies_ = 0;  // status copies handed out
   stateObserver onState_;
   sessionOptions options_;
 
