@@ -201,11 +201,21 @@ class WebDriver:
         return self.request(method, f"/session/{self.session}{path}", body)
 
     def text_of(self, selector):
-        """The text of the first element matching `selector`, or None."""
-        found = self.command("POST", "/elements", {"using": "css selector", "value": selector})
-        if not found:
-            return None
-        return self.command("GET", f"/element/{found[0][self.ELEMENT]}/text")
+        """The text of the first element matching `selector`, or None. The
+        page redraws on every state it is sent, so a found element can go
+        stale before it is read: then it is looked up again."""
+        for _ in range(20):
+            try:
+                found = self.command("POST", "/elements",
+                                     {"using": "css selector", "value": selector})
+                if not found:
+                    return None
+                return self.command("GET", f"/element/{found[0][self.ELEMENT]}/text")
+            except Failure as failure:
+                if "stale element" not in str(failure):
+                    raise
+                pump(0.1)
+        raise Failure(f"{selector} stayed stale")
 
     def run_async(self, script):
         return self.command("POST", "/execute/async", {"script": script, "args": []})
@@ -378,6 +388,29 @@ def case_page(case):
         driver.quit()
 
 
+def start_keyring(case):
+    """An unlocked Secret Service on the private bus, so that the account
+    token's key is kept without a password prompt."""
+    # The keyring keeps its files under the test's own folders.
+    case.env.update(HOME=case.work, XDG_DATA_HOME=os.path.join(case.work, "data"))
+    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock",
+                                "--components=secrets"], env=case.env, stdin=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    keyring.stdin.write(b"test-password")
+    keyring.stdin.close()
+    case.helpers.append(keyring)
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+    def owned():
+        reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "NameHasOwner",
+                              GLib.Variant("(s)", ("org.freedesktop.secrets",)),
+                              GLib.VariantType("(b)"), Gio.DBusCallFlags.NONE, 5000, None)
+        return reply.unpack()[0]
+
+    wait_for("the keyring", owned, 20)
+
+
 def case_scanner(case):
     """A linked computer replaying a capture shows the scanner."""
     service_log = os.path.join(case.work, "service.log")
@@ -392,6 +425,7 @@ def case_scanner(case):
         return match.group(0) if match else None
 
     url = wait_for("the local service", service_url, 10)
+    start_keyring(case)
     subprocess.run([case.options.cli, "link", "--base-url", url], env=case.env, check=True,
                    stdout=subprocess.DEVNULL, timeout=60)
     capture = os.path.join(case.work, "visits.pcap")

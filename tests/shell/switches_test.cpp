@@ -38,8 +38,8 @@ TEST(SwitchesTest, ReadsTheDeveloperSwitchInEveryForm) {
 
 TEST(SwitchesTest, RefusesWhatItDoesNotKnow) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--no-such-switch"}, {"-developer=yes"}, {"--replay"}, {"--replay="}, {"---developer"},
-      {"-=true"},
+      {"--no-such-switch"}, {"-developer=yes"}, {"--replay"},
+      {"--replay="},        {"---developer"},   {"-=true"},
   };
   for (const auto& args : cases) {
     EXPECT_FALSE(parseSwitches(args)) << args[0];
