@@ -16,5 +16,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   exit 77
 fi
 
+# In the AddressSanitizer build, leaks of the system's libraries are not ours.
+export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 exec xvfb-run -a -s "-screen 0 1400x900x24 -nolisten tcp" \
   dbus-run-session -- "$python" "$here/desktop_test.py" "$@"
