@@ -286,6 +286,11 @@ class Watcher:
                               GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
         return {child[1].get("label"): child[0] for child in layout[2]}
 
+    def activate(self, item):
+        """What a host sends for a middle click; a left click opens the menu."""
+        self.bus.call_sync(item[0], item[1], "org.kde.StatusNotifierItem", "SecondaryActivate",
+                           GLib.Variant("(ii)", (0, 0)), None, Gio.DBusCallFlags.NONE, 10000, None)
+
     def click(self, item, label):
         menu = self.item_properties(item)["Menu"]
         entry = self.menu_entries(item)[label]
@@ -360,8 +365,19 @@ def case_tray(case):
     wait_for("the second launch to show the window", lambda: case.windows(), 20)
     check(len(case.windows(viewable_only=False)) == 1, "a second window exists")
 
+    # Activating the icon (a middle click) shows the window.
+    case.request_close(case.the_window())
+    wait_for("the window to hide before activation", lambda: not case.windows(), 20)
+    watcher.activate(item)
+    wait_for("the icon's activation to show the window", lambda: case.windows(), 20)
+
+    # Quit ends the program from the tray, with the window hidden and
+    # close-to-tray still on.
+    case.request_close(case.the_window())
+    wait_for("the window to hide before Quit", lambda: not case.windows(), 20)
     watcher.click(item, "Quit")
     check(program.wait_exit(30) == 0, "Quit did not end the program with status 0")
+    check(TRAY_LOG not in program.output(), "tray reported unavailable")
 
 
 def case_page(case):
@@ -375,6 +391,14 @@ def case_page(case):
             "const done = arguments[0];"
             "window.ardvale.call('Snapshot').then((s) => done({ ok: s }), (e) => done({ err: e }));")
         check("ok" in state and state["ok"]["linked"] is False, f"Snapshot: {state}")
+        # A change made through the bridge comes back as a pushed state.
+        pushed = driver.run_async(
+            "const done = arguments[0];"
+            "window.ardvale.on('companion:state', (s) => {"
+            "  if (s.preferences.theme === 'dark') done(document.documentElement.dataset.theme);"
+            "});"
+            "window.ardvale.call('SetTheme', 'dark').catch((e) => done('refused: ' + e));")
+        check(pushed == "dark", f"pushed state after SetTheme: {pushed!r}")
         refused = driver.run_async(
             "const done = arguments[0];"
             "window.ardvale.call('NoSuchOperation').then(() => done('resolved'), (e) => done(e));")
