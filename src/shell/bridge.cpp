@@ -109,9 +109,7 @@ void onMainLoop(std::function<void()> job) {
       payload, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-pageBridge::pageBridge(std::size_t workers) {
-  for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { workerLoop(); });
-}
+pageBridge::pageBridge(std::size_t workers) : workers_(workers) {}
 
 pageBridge::~pageBridge() {
   stop();
@@ -156,7 +154,7 @@ gboolean pageBridge::onMessage(WebKitUserContentManager*, JSCValue* message,
 }
 
 void pageBridge::runCall(std::string name, std::string args, std::shared_ptr<pendingReply> reply) {
-  post([this, name = std::move(name), args = std::move(args), reply = std::move(reply)] {
+  workers_.post([this, name = std::move(name), args = std::move(args), reply = std::move(reply)] {
     // The operation table checks the name, the arguments and their size.
     auto text = envelope(core::callPageOperation(*service_, name, args));
     onMainLoop([reply, text = std::move(text)] { reply->answer(text); });
@@ -177,40 +175,8 @@ void pageBridge::emit(std::string_view event, std::string json) {
   });
 }
 
-void pageBridge::post(std::function<void()> job) {
-  {
-    std::lock_guard lock(mu_);
-    if (stopping_) return;
-    jobs_.push_back(std::move(job));
-  }
-  wake_.notify_one();
-}
-
-void pageBridge::workerLoop() {
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(mu_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    job();
-  }
-}
-
 void pageBridge::stop() {
-  std::deque<std::function<void()>> dropped;
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-    dropped.swap(jobs_);
-  }
-  wake_.notify_all();
-  for (auto& worker : workers_) {
-    if (worker.joinable()) worker.join();
-  }
+  workers_.stop();
 }
 
 }  // namespace ardvale::shell

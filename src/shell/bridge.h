@@ -9,15 +9,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
+
+#include "shell/call_workers.h"
 
 namespace ardvale::core {
 class CompanionService;
@@ -55,18 +52,12 @@ class pageBridge {
   static gboolean onMessage(WebKitUserContentManager*, JSCValue* message,
                             WebKitScriptMessageReply* reply, gpointer self);
   void runCall(std::string name, std::string args, std::shared_ptr<pendingReply> reply);
-  void post(std::function<void()> job);
-  void workerLoop();
 
   core::CompanionService* service_ = nullptr;
   WebKitWebView* view_ = nullptr;  // main thread only
   std::atomic<bool> attached_ = false;
 
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  callWorkers workers_;
 };
 
 // Runs `job` on the GTK main loop's thread (at once when already there).
