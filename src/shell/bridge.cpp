@@ -154,11 +154,14 @@ gboolean pageBridge::onMessage(WebKitUserContentManager*, JSCValue* message,
 }
 
 void pageBridge::runCall(std::string name, std::string args, std::shared_ptr<pendingReply> reply) {
-  workers_.post([this, name = std::move(name), args = std::move(args), reply = std::move(reply)] {
-    // The operation table checks the name, the arguments and their size.
-    auto text = envelope(core::callPageOperation(*service_, name, args));
-    onMainLoop([reply, text = std::move(text)] { reply->answer(text); });
-  });
+  workers_.post(
+      [this, name = std::move(name), args = std::move(args), reply = std::move(reply)]() mutable {
+        // The operation table checks the name, the arguments and their size.
+        auto text = envelope(core::callPageOperation(*service_, name, args));
+        // The reply is handed over whole: it is answered and released on the
+        // main loop only.
+        onMainLoop([reply = std::move(reply), text = std::move(text)] { reply->answer(text); });
+      });
 }
 
 void pageBridge::emit(std::string_view event, std::string json) {
