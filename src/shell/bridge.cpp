@@ -1,0 +1,185 @@
+#include "shell/bridge.h"
+
+#include <memory>
+
+#include "base/json.h"
+#include "core/page_operations.h"
+
+namespace ardvale::shell {
+
+namespace {
+
+constexpr const char* kHandlerName = "ardvale";
+
+// Defines window.ardvale before the page's script runs. A call's reply is an
+// envelope {"ok":…, "result"|"error":…} so that a refused call rejects with
+// the error's text as a plain string, as the page expects.
+constexpr const char* kBridgeScript = R"js(
+(() => {
+  const post = (message) => window.webkit.messageHandlers.ardvale.postMessage(message);
+  const handlers = new Map();
+  const call = (name, ...args) =>
+    post({ name: String(name), args: JSON.stringify(args) }).then((text) => {
+      const reply = JSON.parse(text);
+      if (!reply.ok) throw String(reply.error);
+      return reply.result === null ? undefined : reply.result;
+    });
+  const on = (eventName, handler) => {
+    if (typeof handler !== 'function') return;
+    const name = String(eventName);
+    if (!handlers.has(name)) handlers.set(name, []);
+    handlers.get(name).push(handler);
+  };
+  const deliver = (eventName, json) => {
+    let value;
+    try { value = JSON.parse(json); } catch { return; }
+    for (const handler of handlers.get(eventName) || []) {
+      try { handler(value); } catch (err) { console.error(err); }
+    }
+  };
+  Object.defineProperty(window, 'ardvale', { value: Object.freeze({ call, on }) });
+  Object.defineProperty(window, '__ardvaleDeliver', { value: deliver });
+})();
+)js";
+
+constexpr const char* kDeliverCall = "window.__ardvaleDeliver(eventName, json);";
+
+// Longer than any operation's name.
+constexpr std::size_t kMaxNameBytes = 64;
+
+std::string stringProperty(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string text;
+  if (value && jsc_value_is_string(value)) {
+    char* raw = jsc_value_to_string(value);
+    text = raw;
+    g_free(raw);
+  }
+  if (value) g_object_unref(value);
+  return text;
+}
+
+std::string envelope(const Result<std::string>& result) {
+  json::Writer w;
+  w.beginObject().key("ok").boolean(result.has_value());
+  if (result) {
+    w.key("result").raw(*result);
+  } else {
+    w.key("error").string(result.error().message());
+  }
+  w.endObject();
+  return w.take();
+}
+
+}  // namespace
+
+// A reply kept until the call's answer is back on the main loop, with the
+// script context its message came in, in which the answer is made.
+class pendingReply {
+ public:
+  pendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~pendingReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  pendingReply(const pendingReply&) = delete;
+  pendingReply& operator=(const pendingReply&) = delete;
+
+  void answer(const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+void onMainLoop(std::function<void()> job) {
+  auto* payload = new std::function<void()>(std::move(job));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      payload, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+pageBridge::pageBridge(std::size_t workers) : workers_(workers) {}
+
+pageBridge::~pageBridge() {
+  stop();
+}
+
+void pageBridge::attach(WebKitWebView* view) {
+  view_ = view;
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(manager, "script-message-with-reply-received::ardvale", G_CALLBACK(onMessage),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
+                                                                         nullptr);
+  attached_ = true;
+}
+
+void pageBridge::detach() {
+  attached_ = false;
+  view_ = nullptr;
+}
+
+gboolean pageBridge::onMessage(WebKitUserContentManager*, JSCValue* message,
+                               WebKitScriptMessageReply* reply, gpointer self) {
+  auto* bridge = static_cast<pageBridge*>(self);
+  if (!jsc_value_is_object(message)) {
+    webkit_script_message_reply_return_error_message(reply, "bad call");
+    return TRUE;
+  }
+  std::string name = stringProperty(message, "name");
+  std::string args = stringProperty(message, "args");
+  auto pending = std::make_shared<pendingReply>(reply, jsc_value_get_context(message));
+  if (name.empty() || name.size() > kMaxNameBytes) {
+    pending->answer(envelope(fail(Error::New("unknown operation"))));
+    return TRUE;
+  }
+  bridge->runCall(std::move(name), std::move(args), std::move(pending));
+  return TRUE;
+}
+
+void pageBridge::runCall(std::string name, std::string args, std::shared_ptr<pendingReply> reply) {
+  workers_.post(
+      [this, name = std::move(name), args = std::move(args), reply = std::move(reply)]() mutable {
+        // The operation table checks the name, the arguments and their size.
+        auto text = envelope(core::callPageOperation(*service_, name, args));
+        // The reply is handed over whole: it is answered and released on the
+        // main loop only.
+        onMainLoop([reply = std::move(reply), text = std::move(text)] { reply->answer(text); });
+      });
+}
+
+void pageBridge::emit(std::string_view event, std::string json) {
+  if (!attached_) return;
+  onMainLoop([this, event = std::string(event), json = std::move(json)] {
+    if (!view_) return;
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "eventName", "s", event.c_str());
+    g_variant_dict_insert(&args, "json", "s", json.c_str());
+    webkit_web_view_call_async_javascript_function(view_, kDeliverCall, -1,
+                                                   g_variant_dict_end(&args), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+  });
+}
+
+void pageBridge::stop() {
+  workers_.stop();
+}
+
+}  // namespace ardvale::shell
