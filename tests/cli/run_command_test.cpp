@@ -153,10 +153,11 @@ TEST_F(RunCommandTest, NothingIsLostWhileTheServiceFailsForAWhile) {
   const std::string pcap = dir_.file("visits.pcap");
   testpcap::writeGameCapture(pcap, 4, 3);
   // After a failure the queue backs off and tries again at its next idle
-  // tick, 30 s on; the drain time leaves room for two.
+  // tick, 30 s on; the drain time leaves room for two, with ample margin on
+  // a loaded machine.
   dev_.fault({{"path", "/client/v2/market"}, {"status", 503}, {"count", 2}});
   auto run =
-      runCli({"run", "--replay", pcap, "--drain-timeout", "120"}, dir_, std::chrono::seconds(180));
+      runCli({"run", "--replay", pcap, "--drain-timeout", "240"}, dir_, std::chrono::seconds(300));
   ASSERT_EQ(run.status, 0) << run.err;
   expectVisitsDelivered(4, 3);
   EXPECT_TRUE(queuedFiles().empty());

@@ -1,4 +1,5 @@
 // The settings page: start-up and tray switches, theme, account.
+import { AUTOSTART_LABEL } from '../config.js';
 import { escapeHtml as esc } from '../format.js';
 import { button, pageHeader, switchRow } from './common.js';
 
@@ -19,7 +20,7 @@ export function settingsPage({ state }) {
 ${pageHeader('On this computer', 'Settings')}
 <section class="block" aria-labelledby="block-startup">
   <h2 class="section-title" id="block-startup">Startup and tray</h2>
-  ${switchRow('autostart', 'Start with Windows', 'Begin listening after you sign in to this computer.', prefs.startWithWindows)}
+  ${switchRow('autostart', AUTOSTART_LABEL, 'Begin listening after you sign in to this computer.', prefs.startWithWindows)}
   ${switchRow('tray', 'Keep scanning in the tray', 'Closing this window leaves the scanner running.', prefs.closeToTray)}
 </section>
 <section class="block" aria-labelledby="block-appearance">

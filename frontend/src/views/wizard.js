@@ -1,4 +1,5 @@
 // The first-run wizard: welcome, capture driver, account link, ready.
+import { AUTOSTART_LABEL, SETUP_TITLE } from '../config.js';
 import { captureAllowed, captureTexts, grantCommand } from '../capture-access.js';
 import { escapeHtml as esc, serverLabel } from '../format.js';
 import { banner, brand, button, grantCommandBox, switchRow } from './common.js';
@@ -98,7 +99,7 @@ function ready(state) {
   <span class="dot is-fresh pulse" aria-hidden="true"></span>
   <div><strong>Listening for Albion</strong><span>${esc(serverLabel(state.region))}</span></div>
 </div>
-${switchRow('onboard-autostart', 'Start with Windows', 'Keep the scanner available after you sign in.', autostart)}
+${switchRow('onboard-autostart', AUTOSTART_LABEL, 'Keep the scanner available after you sign in.', autostart)}
 <div class="wizard-actions">${button('Open the scanner', 'finish-onboarding', 'primary', 'btn-wide')}</div>`;
 }
 
@@ -106,7 +107,7 @@ export function wizard({ state, step, link, error, platform }) {
   const views = [welcome, () => driver(state, platform), () => connect(link), () => ready(state)];
   const current = Math.min(Math.max(step, 0), 3);
   return `<div class="wizard">
-<header class="wizard-header">${brand()}<span class="wizard-title">Windows setup</span></header>
+<header class="wizard-header">${brand()}<span class="wizard-title">${SETUP_TITLE}</span></header>
 <div class="wizard-card">
   <aside class="wizard-side">
     ${stepList(current, platform)}

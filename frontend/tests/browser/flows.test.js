@@ -22,7 +22,7 @@ describe('wizard in preview mode', () => {
       await page.getByRole('button', { name: 'I approved it' }).click();
       expect(await text(page)).toContain('Visit an Albion market');
       expect(await text(page)).toContain('Listening for Albion');
-      expect(await page.getByRole('switch', { name: /Start with Windows/ }).isChecked()).toBe(true);
+      expect(await page.getByRole('switch', { name: /Start at sign-in/ }).isChecked()).toBe(true);
       await page.getByRole('button', { name: 'Open the scanner' }).click();
       expect(await text(page)).toContain('Market scanner');
       expect(await text(page)).toContain('Linked as This computer');

@@ -28,7 +28,7 @@ const VARIANTS = [
   },
   {
     query: '?state=onboarding',
-    shows: ['Windows setup', 'Welcome', 'Keep Albion prices moving', 'Read-only capture', 'Set up the scanner', 'About 2 minutes'],
+    shows: ['Desktop setup', 'Welcome', 'Keep Albion prices moving', 'Read-only capture', 'Set up the scanner', 'About 2 minutes'],
     hides: ['Market scanner'],
   },
   {

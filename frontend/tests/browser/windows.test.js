@@ -13,7 +13,7 @@ describe('Windows build', () => {
     await withPage({ query: '?state=onboarding&npcap=missing' }, async (page) => {
       await page.getByRole('button', { name: 'Set up the scanner' }).click();
       const shown = await text(page);
-      for (const expected of ['Npcap', 'Capture driver', 'Install Npcap first', 'Npcap not found', 'Get it from npcap.com, finish the installer, then check again.']) {
+      for (const expected of ['Windows setup', 'Npcap', 'Capture driver', 'Install Npcap first', 'Npcap not found', 'Get it from npcap.com, finish the installer, then check again.']) {
         expect(shown).toContain(expected);
       }
       expect(await page.locator('.command').count()).toBe(0);
