@@ -41,10 +41,14 @@ export function createActions({ app, bridge, poll, clipboard }) {
   async function requestLink() {
     if (preview()) {
       app.link = sampleLink();
+      app.linking = true;
       return app.link;
     }
     const result = await call('BeginDeviceLink');
     app.link = isPlainObject(result) ? result : null;
+    // The program publishes the linked state before it answers the poll; the
+    // wizard stays until the user opens the scanner, which starts capture.
+    if (app.link) app.linking = true;
     return app.link;
   }
 
@@ -53,13 +57,19 @@ export function createActions({ app, bridge, poll, clipboard }) {
     if (bridge.present()) poll.start();
   }
 
+  // The program's own label for this computer wins over the page's placeholder.
   function markApproved() {
     app.state.linked = true;
-    app.state.accountLabel = THIS_COMPUTER;
+    if (!app.state.accountLabel) app.state.accountLabel = THIS_COMPUTER;
     app.step = 3;
   }
 
   const actions = {
+    async start() {
+      await call('Start');
+      app.state.phase = 'scanning';
+      Object.assign(section(app.state, 'capture'), { status: 'running', action: 'pause' });
+    },
     async pause() {
       await call('Pause');
       app.state.phase = 'paused';
@@ -93,6 +103,7 @@ export function createActions({ app, bridge, poll, clipboard }) {
       app.state.linked = false;
       app.state.phase = 'first_run';
       app.step = 0;
+      app.linking = false;
     },
     async 'check-updates'() {
       const version = await call('CheckForUpdates');
@@ -156,6 +167,7 @@ export function createActions({ app, bridge, poll, clipboard }) {
       if (app.link && app.link.userCode) await clipboard(String(app.link.userCode));
     },
     async 'finish-onboarding'() {
+      app.linking = false;
       app.state.linked = true;
       app.state.phase = 'ready';
       if (!app.state.accountLabel) app.state.accountLabel = THIS_COMPUTER;

@@ -45,6 +45,8 @@ export function createApp({
     page: preview.page,
     step: preview.step,
     link: null,
+    // True from the first connection code until the user opens the scanner.
+    linking: false,
     error: preview.error,
     buildClicks: 0,
     loadedAt,
@@ -58,7 +60,7 @@ export function createApp({
   function view() {
     const { state } = app;
     const ctx = { state, page: app.page, step: app.step, link: app.link, error: app.error, now: now(), platform: app.platform };
-    if (state.linked !== true || state.phase === 'first_run') {
+    if (state.linked !== true || state.phase === 'first_run' || app.linking) {
       return [`wizard-${app.step}`, wizard(ctx)];
     }
     let page = Object.hasOwn(PAGES, app.page) ? app.page : 'scanner';
@@ -85,8 +87,14 @@ export function createApp({
 
   function takeState(value) {
     const state = normaliseState(value);
-    if (state) app.state = state;
-    return state !== null;
+    if (!state) return false;
+    app.state = state;
+    // A linked state during the link step means the approval went through.
+    if (app.linking && state.linked === true && app.step === 2) {
+      poll.stop();
+      app.step = 3;
+    }
+    return true;
   }
 
   function setError(text) {

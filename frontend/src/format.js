@@ -51,10 +51,33 @@ export function regionKnown(region) {
   return typeof region === 'string' && region !== '' && region !== 'unknown';
 }
 
+// The program sends regions in lower case ("europe"); names read better capitalised.
+function regionName(region) {
+  return region.charAt(0).toUpperCase() + region.slice(1);
+}
+
 export function regionLabel(region) {
-  return regionKnown(region) ? region : 'not detected yet';
+  return regionKnown(region) ? regionName(region) : 'not detected yet';
 }
 
 export function serverLabel(region) {
-  return regionKnown(region) ? `${region} server` : 'Server not detected yet';
+  return regionKnown(region) ? `${regionName(region)} server` : 'Server not detected yet';
+}
+
+// The capture details that the program writes for its console, in the
+// window's words: no keys to press, sentences that start with a capital.
+export const CAPTURE_ENDED = 'capture ended; press r to start again';
+const CAPTURE_DETAILS = {
+  [CAPTURE_ENDED]: 'Capture ended. Start scanning to read Albion traffic again.',
+  'listening for Albion traffic': 'Listening for Albion traffic.',
+  'capture is already running': 'Scanning is already running.',
+  'scanning; uploads paused for region confirmation': 'Scanning continues; uploads wait until you confirm the server.',
+  'waiting for Npcap': 'Waiting for Npcap.',
+};
+
+export function captureDetailText(detail) {
+  if (typeof detail !== 'string') return '';
+  const text = detail.trim();
+  if (Object.hasOwn(CAPTURE_DETAILS, text)) return CAPTURE_DETAILS[text];
+  return text.charAt(0).toUpperCase() + text.slice(1);
 }

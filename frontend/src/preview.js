@@ -124,6 +124,32 @@ const VARIANTS = {
     s.capture.status = 'running';
     Object.assign(s.delivery, { droppedBatches: 2, droppedObservations: 320 });
   },
+  // The texts the program really sends: console details and delivered batches.
+  realtext(s) {
+    s.capture.detail = 'listening for Albion traffic';
+    s.activity = [
+      { id: 'market-2', kind: 'market', title: 'Market scan delivered', detail: '642 accepted, 0 held for review', count: 642, at: s.activity[0].at },
+      { id: 'market-1', kind: 'market', title: 'Market scan delivered', detail: '515 accepted, 3 held for review', count: 518, at: s.activity[1].at },
+    ];
+  },
+  // A capture run that ended by itself; the program suggests starting again.
+  stopped(s) {
+    s.phase = 'ready';
+    Object.assign(s.capture, { status: 'stopped', gameDetected: false, detail: 'capture ended; press r to start again', action: 'start' });
+  },
+  conflict(s) {
+    s.region = 'west';
+    Object.assign(s.capture, {
+      detail: 'scanning; uploads paused for region confirmation',
+      action: 'confirm-region',
+      detectedRegion: 'europe',
+      regionConflict: true,
+    });
+  },
+  // Shown on the about page (page=about).
+  update(s) {
+    Object.assign(s.version, { latest: '0.99.0', updateAvailable: true, checkedAt: s.session.startedAt });
+  },
   developer(s, params, view) {
     s.developer.enabled = true;
     view.page = 'developer';

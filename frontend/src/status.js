@@ -1,5 +1,5 @@
 // Which status the scanner stage shows. The first matching row wins.
-import { regionLabel } from './format.js';
+import { CAPTURE_ENDED, captureDetailText, regionLabel } from './format.js';
 
 function capture(state) {
   return (state && state.capture) || {};
@@ -21,7 +21,7 @@ export function positive(value) {
 export function selectStatus(state) {
   const cap = capture(state);
   if (needsAttention(state)) {
-    return { tone: 'danger', label: 'Needs attention', headline: 'Scanner needs a hand', detail: cap.detail };
+    return { tone: 'danger', label: 'Needs attention', headline: 'Scanner needs a hand', detail: captureDetailText(cap.detail) };
   }
   if (cap.regionConflict) {
     return {
@@ -51,15 +51,35 @@ export function selectStatus(state) {
       detail: 'Resume when you want to share market visits again.',
     };
   }
-  if (!cap.gameDetected || cap.status === 'waiting') {
-    return { tone: 'aging', label: 'Waiting for Albion', headline: 'Ready for your next market visit', detail: cap.detail };
+  if (captureStopped(state)) {
+    return {
+      tone: 'muted',
+      label: 'Stopped',
+      headline: 'Scanning is off',
+      detail:
+        cap.detail === CAPTURE_ENDED
+          ? captureDetailText(cap.detail)
+          : 'Start scanning to read market prices from Albion while you play.',
+    };
   }
-  return { tone: 'fresh', label: 'Scanning', headline: 'Your market visits are flowing', detail: cap.detail };
+  if (!cap.gameDetected || cap.status === 'waiting') {
+    return { tone: 'aging', label: 'Waiting for Albion', headline: 'Ready for your next market visit', detail: captureDetailText(cap.detail) };
+  }
+  return { tone: 'fresh', label: 'Scanning', headline: 'Your market visits are flowing', detail: captureDetailText(cap.detail) };
 }
 
-// The scanner header's one button.
+// Nothing listens: the program has not started capture, or a run ended by itself.
+// The program suggests "start" then; the status alone covers older states.
+export function captureStopped(state) {
+  const cap = capture(state);
+  return cap.action === 'start' || cap.status === 'stopped';
+}
+
+// The scanner header's one button follows the action the program suggests,
+// so that a stopped capture offers Start and never Pause.
 export function headerAction(state) {
-  if (state.phase === 'paused') return { action: 'resume', label: 'Resume scanning' };
+  if (state.phase === 'paused' || capture(state).action === 'resume') return { action: 'resume', label: 'Resume scanning' };
   if (needsAttention(state)) return { action: 'recheck', label: 'Check again' };
+  if (captureStopped(state)) return { action: 'start', label: 'Start scanning' };
   return { action: 'pause', label: 'Pause scanning' };
 }

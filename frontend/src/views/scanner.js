@@ -1,6 +1,6 @@
 // The scanner page: status stage, notices, facts and the market visits.
 import { captureAllowed, captureTexts, grantCommand } from '../capture-access.js';
-import { escapeHtml as esc, formatNumber, regionLabel, relativeTime, serverLabel } from '../format.js';
+import { captureDetailText, escapeHtml as esc, formatNumber, regionLabel, relativeTime, serverLabel } from '../format.js';
 import { headerAction, needsAttention, positive, selectStatus } from '../status.js';
 import { button, grantCommandBox, pageHeader } from './common.js';
 
@@ -61,7 +61,7 @@ function stage(state, now, platform) {
   let actions = '';
   if (platform !== 'windows' && !captureAllowed(state)) {
     // The notice explains the cause; the program's own line would repeat it.
-    if (status.detail === capture.detail) detail = '';
+    if (status.detail === captureDetailText(capture.detail)) detail = '';
     actions = grantNotice(capture);
   } else if (needsAttention(state)) {
     actions =
@@ -91,7 +91,8 @@ function stage(state, now, platform) {
 </section>`;
 }
 
-const MARK_TONES = { upload: 'fresh', region: 'accent' };
+// "market" is the program's delivered batch; "upload" and "region" are the preview's.
+const MARK_TONES = { market: 'fresh', upload: 'fresh', region: 'accent' };
 
 function activityRow(row, now) {
   const item = row && typeof row === 'object' ? row : {};

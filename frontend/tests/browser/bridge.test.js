@@ -13,7 +13,7 @@ describe('with the program', () => {
   it('draws the program state from the snapshot', async () => {
     await withBridge({ Snapshot: { value: programState({ accountLabel: 'desk-7' }) } }, async (page) => {
       await page.getByText('Linked as desk-7').waitFor();
-      expect(await text(page)).toContain('west server');
+      expect(await text(page)).toContain('West server');
       expect(await text(page)).toContain('10 accepted, 2 held for review');
     });
   });

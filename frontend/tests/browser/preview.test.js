@@ -9,7 +9,7 @@ const VARIANTS = [
   {
     query: '',
     shows: [
-      'europe server',
+      'Europe server',
       'Market scanner',
       'Pause scanning',
       'Scanning',
@@ -130,6 +130,26 @@ const VARIANTS = [
       'Open-source licences',
       'Build 0.64.0',
     ],
+  },
+  {
+    query: '?state=realtext',
+    shows: ['Scanning', 'Listening for Albion traffic.', 'Market scan delivered', '642 accepted, 0 held for review', 'Europe server'],
+    hides: ['listening for Albion traffic', 'europe'],
+  },
+  {
+    query: '?state=stopped',
+    shows: ['Start scanning', 'Stopped', 'Scanning is off', 'Capture ended. Start scanning to read Albion traffic again.'],
+    hides: ['Pause scanning', 'Waiting for Albion', 'press r'],
+  },
+  {
+    query: '?state=conflict',
+    shows: ['Uploads paused', 'Saved server does not match Albion', 'This computer is saved as West', 'Albion is running on Europe', 'Use Europe'],
+    hides: ['Use europe', 'region confirmation'],
+  },
+  {
+    query: '?state=update&page=about',
+    shows: ['Version 0.99.0 is ready', 'The scanner will keep running until you choose to update.', 'Get update'],
+    hides: ['You have the latest version'],
   },
   { query: '?page=developer', shows: ['Market scanner'], hides: ['Developer tools'] },
   { query: '?page=licenses', shows: ['Market scanner'] },

@@ -12,8 +12,12 @@ const VIEWS = [
   ['scanner-no-capture-right', '?state=attention', [], 'Market scanner'],
   ['wizard', '?state=onboarding', ['Set up the scanner', 'Continue'], 'Approve this computer'],
   ['wizard-no-capture-right', '?state=onboarding&npcap=missing', ['Set up the scanner'], 'Allow capture first'],
+  ['scanner-real-texts', '?state=realtext', [], 'Market scanner'],
+  ['scanner-stopped', '?state=stopped', [], 'Market scanner'],
+  ['scanner-region-conflict', '?state=conflict', [], 'Market scanner'],
   ['settings', '?page=settings', [], 'Settings'],
   ['about', '?page=about', [], 'About the Companion'],
+  ['about-update', '?page=about&state=update', [], 'About the Companion'],
   ['developer', '?state=developer', [], 'Developer tools'],
 ];
 const SIZES = [

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  captureDetailText,
   escapeHtml,
   errorText,
   FALLBACK_ERROR,
@@ -79,9 +80,24 @@ describe('errorText', () => {
   });
 });
 
+describe('captureDetailText', () => {
+  it.each([
+    ['capture ended; press r to start again', 'Capture ended. Start scanning to read Albion traffic again.'],
+    ['listening for Albion traffic', 'Listening for Albion traffic.'],
+    ['capture is already running', 'Scanning is already running.'],
+    ['scanning; uploads paused for region confirmation', 'Scanning continues; uploads wait until you confirm the server.'],
+    ['capture is not included in this build', 'Capture is not included in this build'],
+    ['Ready to scan', 'Ready to scan'],
+    ['', ''],
+    [undefined, ''],
+  ])('%j', (detail, shown) => {
+    expect(captureDetailText(detail)).toBe(shown);
+  });
+});
+
 describe('region labels', () => {
   it.each([
-    ['europe', 'europe', 'europe server'],
+    ['europe', 'Europe', 'Europe server'],
     ['unknown', 'not detected yet', 'Server not detected yet'],
     ['', 'not detected yet', 'Server not detected yet'],
     [undefined, 'not detected yet', 'Server not detected yet'],

@@ -23,7 +23,7 @@ describe('state intake', () => {
     expect(page.text()).toContain('Linked as from snapshot');
     bridge.push(programState({ accountLabel: 'from push', region: 'east' }));
     expect(page.text()).toContain('Linked as from push');
-    expect(page.text()).toContain('east server');
+    expect(page.text()).toContain('East server');
   });
 
   it('keeps the state when a push is not an object, but still redraws', async () => {
@@ -330,7 +330,7 @@ describe('capture access on the scanner', () => {
       name: 'Linux, scanning',
       platform: 'linux',
       state: {},
-      expected: { detail: 'listening for Albion traffic', actions: [], command: null },
+      expected: { detail: 'Listening for Albion traffic.', actions: [], command: null },
     },
   ])('$name', async ({ platform, state, expected }) => {
     const { page, ...shown } = await stage(platform, state);
@@ -360,10 +360,10 @@ describe('preview mode', () => {
     page.app.state.capture.regionConflict = true;
     page.app.state.capture.detectedRegion = 'west';
     page.render();
-    expect(page.button('confirm-region').textContent).toBe('Use west');
+    expect(page.button('confirm-region').textContent).toBe('Use West');
     await page.click('confirm-region');
     expect(page.app.state.region).toBe('west');
-    expect(page.text()).toContain('west server');
+    expect(page.text()).toContain('West server');
   });
 
   it('copies the developer view as indented JSON', async () => {

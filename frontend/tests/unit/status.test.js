@@ -23,6 +23,8 @@ describe('selectStatus', () => {
     ['game not detected', state({ capture: { gameDetected: false } }), 'aging', 'Waiting for Albion'],
     ['waiting capture', state({ capture: { status: 'waiting' } }), 'aging', 'Waiting for Albion'],
     ['running with the game', state(), 'fresh', 'Scanning'],
+    ['capture never started', state({ phase: 'ready', capture: { status: 'stopped', gameDetected: false, action: 'start' } }), 'muted', 'Stopped'],
+    ['capture run ended', state({ capture: { status: 'stopped', action: 'start' } }), 'muted', 'Stopped'],
   ])('%s', (_, input, tone, label) => {
     expect(selectStatus(input)).toMatchObject({ tone, label });
   });
@@ -32,15 +34,18 @@ describe('selectStatus', () => {
       headline: 'Scanner needs a hand',
       detail: 'Npcap is missing.',
     });
-    expect(selectStatus(state({ capture: { status: 'waiting', detail: 'waiting for Npcap' } })).detail).toBe('waiting for Npcap');
-    expect(selectStatus(state()).detail).toBe('listening for Albion traffic');
+    expect(selectStatus(state({ capture: { status: 'waiting', detail: 'waiting for Npcap' } })).detail).toBe('Waiting for Npcap.');
+    expect(selectStatus(state()).detail).toBe('Listening for Albion traffic.');
+    expect(selectStatus(state({ capture: { status: 'stopped', detail: 'capture ended; press r to start again' } })).detail).toBe(
+      'Capture ended. Start scanning to read Albion traffic again.',
+    );
   });
 
   it('names both regions, as displayed, in a conflict', () => {
     const status = selectStatus(state({ region: 'unknown', capture: { regionConflict: true, detectedRegion: 'west' } }));
     expect(status.headline).toBe('Saved server does not match Albion');
     expect(status.detail).toBe(
-      'This computer is saved as not detected yet, and Albion is running on west. Scanning continues, and nothing is sent until you pick one.',
+      'This computer is saved as not detected yet, and Albion is running on West. Scanning continues, and nothing is sent until you pick one.',
     );
   });
 
@@ -55,6 +60,11 @@ describe('headerAction', () => {
     [state({ capture: { status: 'unavailable' } }), 'recheck', 'Check again'],
     [state({ capture: { status: 'paused' } }), 'pause', 'Pause scanning'],
     [state(), 'pause', 'Pause scanning'],
+    [state({ phase: 'ready', capture: { status: 'stopped', action: 'start' } }), 'start', 'Start scanning'],
+    [state({ capture: { status: 'stopped' } }), 'start', 'Start scanning'],
+    [state({ capture: { status: 'paused', action: 'resume' } }), 'resume', 'Resume scanning'],
+    [state({ capture: { status: 'unavailable', action: 'start' } }), 'recheck', 'Check again'],
+    [state({ capture: { regionConflict: true, action: 'confirm-region' } }), 'pause', 'Pause scanning'],
   ])('%#', (input, action, label) => {
     expect(headerAction(input)).toEqual({ action, label });
   });

@@ -1,0 +1,104 @@
+// The page with the states and texts the program really sends: the first link,
+// a capture that is not running, console details and delivered batches.
+import { describe, expect, it } from 'vitest';
+import { calls, pageText, programState, useBrowser, withOpenPage } from './harness.js';
+
+const env = useBrowser();
+
+const withBridge = (answers, body) => withOpenPage(env, { bridge: { answers } }, body);
+
+// What the program publishes right after the first link: linked, capture not started.
+const justLinked = programState({
+  phase: 'ready',
+  accountLabel: 'desk-9',
+  activity: [],
+  capture: { status: 'stopped', gameDetected: false, detail: 'Ready to scan', action: 'start' },
+});
+
+describe('the first link', () => {
+  it('keeps the wizard through a linked push and starts capture from its last step', async () => {
+    const link = { verificationUrl: 'https://ardvale.example/device?code=LINK-0001', userCode: 'LINK-0001', expiresAt: '' };
+    await withBridge(
+      {
+        Snapshot: { value: programState({ phase: 'first_run', linked: false, accountLabel: '', activity: [] }) },
+        BeginDeviceLink: { value: link },
+        PollDeviceLink: { hold: true },
+      },
+      async (page) => {
+        await page.getByRole('button', { name: 'Set up the scanner' }).click();
+        await page.getByRole('button', { name: 'Continue' }).click();
+        await page.getByRole('button', { name: 'I approved it' }).click();
+        // The program publishes the linked state before it answers the poll.
+        await page.evaluate((state) => window.__push(state), justLinked);
+        await page.evaluate(() => window.__settle('PollDeviceLink', { value: { status: 'approved' } }));
+        await page.getByText('Visit an Albion market').waitFor();
+        expect(await calls(page, 'Start')).toHaveLength(0);
+
+        await page.getByRole('button', { name: 'Open the scanner' }).click();
+        await page.getByText('Linked as desk-9').waitFor();
+        expect(await calls(page, 'Start')).toHaveLength(1);
+        expect(await pageText(page)).not.toContain('This computer');
+      },
+    );
+  });
+});
+
+describe('the header action', () => {
+  it('offers Start, never Pause, while capture is stopped, and starts it', async () => {
+    await withBridge({ Snapshot: { value: justLinked } }, async (page) => {
+      await page.getByText('Linked as desk-9').waitFor();
+      expect(await page.locator('.header-action').innerText()).toBe('Start scanning');
+      const text = await pageText(page);
+      expect(text).not.toContain('Pause scanning');
+      expect(text).not.toContain('Waiting for Albion');
+      await page.getByRole('button', { name: 'Start scanning' }).click();
+      await page.getByRole('button', { name: 'Pause scanning' }).waitFor();
+      expect(await calls(page, 'Start')).toHaveLength(1);
+
+      // A run that ends by itself comes back as a stopped capture.
+      const ended = programState({ capture: { status: 'stopped', detail: 'capture ended; press r to start again', action: 'start' } });
+      await page.evaluate((state) => window.__push(state), ended);
+      await page.getByRole('button', { name: 'Start scanning' }).waitFor();
+    });
+  });
+});
+
+describe('real texts', () => {
+  it('gives console details page wording that names no keys', async () => {
+    const details = [
+      ['capture ended; press r to start again', 'stopped', 'start', 'Capture ended. Start scanning to read Albion traffic again.'],
+      ['listening for Albion traffic', 'running', 'pause', 'Listening for Albion traffic.'],
+      ['capture is already running', 'running', 'pause', 'Scanning is already running.'],
+    ];
+    await withBridge({ Snapshot: { value: programState() } }, async (page) => {
+      await page.getByText('Linked as workbench').waitFor();
+      for (const [detail, status, action, shown] of details) {
+        await page.evaluate((state) => window.__push(state), programState({ capture: { detail, status, action, gameDetected: status === 'running' } }));
+        const text = await pageText(page);
+        expect(text, detail).not.toContain(detail);
+        expect(text, detail).not.toMatch(/press \w to/);
+        expect(text, detail).toContain(shown);
+      }
+    });
+  });
+
+  it('paints delivered batches as fresh and names regions capitalised', async () => {
+    const conflict = programState({
+      region: 'west',
+      capture: {
+        detail: 'scanning; uploads paused for region confirmation',
+        action: 'confirm-region',
+        detectedRegion: 'europe',
+        regionConflict: true,
+      },
+    });
+    await withBridge({ Snapshot: { value: conflict } }, async (page) => {
+      await page.getByText('Market scan delivered').waitFor();
+      expect(await page.locator('.visit-mark').getAttribute('class')).toContain('is-fresh');
+      const text = await pageText(page);
+      expect(text).toContain('West server');
+      expect(text).not.toContain('scanning; uploads paused for region confirmation');
+      expect(await page.locator('[data-action="confirm-region"]').innerText()).toBe('Use Europe');
+    });
+  });
+});
