@@ -172,7 +172,7 @@ export function createActions({ app, bridge, poll, clipboard }) {
       app.state.phase = 'ready';
       if (!app.state.accountLabel) app.state.accountLabel = THIS_COMPUTER;
       app.page = 'scanner';
-      await call('Start');
+      await actions.start();
     },
   };
 

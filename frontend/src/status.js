@@ -69,7 +69,7 @@ export function selectStatus(state) {
 }
 
 // Nothing listens: the program has not started capture, or a run ended by itself.
-// The program suggests "start" then; the status alone covers older states.
+// The program suggests "start" then; a stopped status counts too, for states without an action.
 export function captureStopped(state) {
   const cap = capture(state);
   return cap.action === 'start' || cap.status === 'stopped';

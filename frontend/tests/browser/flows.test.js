@@ -26,6 +26,7 @@ describe('wizard in preview mode', () => {
       await page.getByRole('button', { name: 'Open the scanner' }).click();
       expect(await text(page)).toContain('Market scanner');
       expect(await text(page)).toContain('Linked as This computer');
+      expect(await page.locator('.header-action').innerText()).toBe('Pause scanning');
     });
   });
 
