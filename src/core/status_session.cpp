@@ -432,6 +432,10 @@ void statusSession::render() {
     return;
   }
   std::lock_guard lock(consoleMu_);
+  // Two threads may render at once; a copy taken earlier must not replace a
+  // newer one already on the screen.
+  if (copy.Sequence <= printedCopy_) return;
+  printedCopy_ = copy.Sequence;
   std::ostream& out = options_.console ? *options_.console : std::cout;
   if (options_.clearScreen) out << "\x1b[2J\x1b[H";
   out << copy.render();

@@ -109,7 +109,8 @@ class statusSession {
   void clearErrorLocked();
 
   mutable std::mutex mu_;  // guards cfg_, status_, captureStarted_, settledRuns_, copies_
-  std::mutex consoleMu_;   // serialises console printing
+  std::mutex consoleMu_;   // serialises console printing, guards printedCopy_
+  std::uint64_t printedCopy_ = 0;  // newest status copy on the console
   Config cfg_;
   companionStatus status_;
   bool captureStarted_ = false;

@@ -70,6 +70,9 @@ class SessionTest : public ::testing::Test {
     session = newStatusSessionWithState(
         [this](const companionStatus& s) {
           std::lock_guard lock(mu);
+          // Renders from two threads may arrive out of order; keep the newest
+          // as the program's own consumers do.
+          if (!seen.empty() && s.Sequence <= seen.back().Sequence) return;
           seen.push_back(s);
           changed.notify_all();
         },
