@@ -195,18 +195,28 @@ AppState CompanionService::Snapshot() const {
 
 void CompanionService::publish() {
   AppState copy;
-  stateEmitter emit;
+  std::uint64_t number;
   {
     std::lock_guard lock(mu_);
     copy = model_.copy();
-    emit = emit_;
+    number = ++statesCopied_;
   }
-  if (emit) emit(kStateEvent, copy);
+  emitInOrder(number, copy);
+}
+
+void CompanionService::emitInOrder(std::uint64_t number, const AppState& copy) {
+  if (!emit_) return;
+  // Copies are taken under mu_ but emitted outside it, so two threads may
+  // arrive here out of order; one overtaken by a newer copy is out of date.
+  std::lock_guard lock(emitMu_);
+  if (number <= statesEmitted_) return;
+  statesEmitted_ = number;
+  emit_(kStateEvent, copy);
 }
 
 void CompanionService::consumeStatus(std::uint64_t generation, const companionStatus& status) {
   AppState copy;
-  stateEmitter emit;
+  std::uint64_t number;
   {
     std::lock_guard lock(mu_);
     // A replaced or stopped session no longer speaks for the program, and a
@@ -215,9 +225,9 @@ void CompanionService::consumeStatus(std::uint64_t generation, const companionSt
     lastStatusSequence_ = status.Sequence;
     model_.consumeStatus(status, cfg_.LoggedIn());
     copy = model_.copy();
-    emit = emit_;
+    number = ++statesCopied_;
   }
-  if (emit) emit(kStateEvent, copy);
+  emitInOrder(number, copy);
 }
 
 void CompanionService::consumeSessionStatus(const std::shared_ptr<statusSession>& session) {

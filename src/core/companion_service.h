@@ -125,6 +125,7 @@ class CompanionService {
   void consumeSessionStatus(const std::shared_ptr<statusSession>& session);
   void consumeStatus(std::uint64_t generation, const companionStatus& status);
   void publish();
+  void emitInOrder(std::uint64_t number, const AppState& copy);
   Error saveRegion(const std::string& region);
   Error savePreference(config::ConfigFields field, const std::function<void()>& applyLocked);
 
@@ -139,7 +140,10 @@ class CompanionService {
   appStateModel model_;
   std::optional<service::deviceCodeResp> link_;
   Clock::time_point linkAt_{};
-  stateEmitter emit_;
+  const stateEmitter emit_;  // must not call back into the service
+  std::uint64_t statesCopied_ = 0;  // under mu_: state copies taken for emitting
+  std::mutex emitMu_;               // orders emits; never taken under mu_
+  std::uint64_t statesEmitted_ = 0;  // under emitMu_: newest copy emitted
   urlOpener openURL_;
   pathPicker pickDiagnostics_;
   pathPicker pickTrace_;
