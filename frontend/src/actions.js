@@ -98,12 +98,25 @@ export function createActions({ app, bridge, poll, clipboard }) {
       }
     },
 
+    // The token was refused: this computer is logged out and linked anew
+    // through the wizard's Connect step.
+    async reconnect() {
+      await call('Logout');
+      app.state.linked = false;
+      app.state.phase = 'first_run';
+      app.linking = false;
+      app.link = null;
+      app.step = 2;
+      await requestLinkAndPoll();
+    },
     async logout() {
       await call('Logout');
       app.state.linked = false;
       app.state.phase = 'first_run';
       app.step = 0;
       app.linking = false;
+      // The old code was spent on the last link; linking again needs a new one.
+      app.link = null;
     },
     async 'check-updates'() {
       const version = await call('CheckForUpdates');

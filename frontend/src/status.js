@@ -79,6 +79,8 @@ export function captureStopped(state) {
 // so that a stopped capture offers Start and never Pause.
 export function headerAction(state) {
   if (state.phase === 'paused' || capture(state).action === 'resume') return { action: 'resume', label: 'Resume scanning' };
+  // The service refused this computer's token: only a new link helps.
+  if (capture(state).action === 'reconnect') return { action: 'reconnect', label: 'Reconnect this computer' };
   if (needsAttention(state)) return { action: 'recheck', label: 'Check again' };
   if (captureStopped(state)) return { action: 'start', label: 'Start scanning' };
   return { action: 'pause', label: 'Pause scanning' };

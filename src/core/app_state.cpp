@@ -211,6 +211,9 @@ void appStateModel::countDelivery(const companionStatus& status) {
   const std::string at = timefmt::utcSeconds(status.MarketAt);
 
   state_.Delivery.LastUploadAt = at;
+  // A batch got through after a failure: the failure is no longer news (the
+  // developer log keeps it).
+  if (status.Error.empty()) state_.Delivery.LastError.clear();
   SessionView& session = state_.Session;
   session.Uploaded = addCounts(session.Uploaded, accepted);
   session.Quarantined = addCounts(session.Quarantined, held);

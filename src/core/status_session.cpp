@@ -18,6 +18,8 @@ using capture::captureEvent;
 constexpr std::string_view kInstalled = "installed";
 constexpr std::string_view kListening = "listening for Albion traffic";
 constexpr std::string_view kCaptureEnded = "capture ended; press r to start again";
+constexpr std::string_view kDeliveryPausedForRegion =
+    "market delivery is paused until the detected region is confirmed";
 constexpr std::string_view kAlreadyRunning = "capture is already running";
 constexpr std::string_view kConflictDetail = "scanning; uploads paused for region confirmation";
 
@@ -257,13 +259,19 @@ void statusSession::handleMarketBatch(const captureEvent& event) {
     region = status_.DetectedRegion;
     conflict = status_.RegionConflict;
   }
-  if (region.empty() || conflict) {
-    setError(errorKindUpload,
-             Error::New("market delivery is paused until the detected region is confirmed"));
+  // Before any region is known a batch has no server to belong to. During a
+  // conflict it belongs to the detected server and waits in the queue, which
+  // holds it until the user confirms that region.
+  if (region.empty()) {
+    setError(errorKindUpload, Error::New(std::string(kDeliveryPausedForRegion)));
     return;
   }
   if (Error err = deliveries_->enqueue(region, event.MarketOrders)) {
     setError(errorKindUpload, wrap("queue market batch", err));
+    return;
+  }
+  if (conflict) {
+    setError(errorKindUpload, Error::New(std::string(kDeliveryPausedForRegion)));
     return;
   }
   render();
@@ -379,7 +387,8 @@ void statusSession::confirmRegion() {
       cfg_.Region = status_.DetectedRegion;
       status_.SavedRegion = status_.DetectedRegion;
       status_.RegionConflict = false;
-      status_.CaptureDetail = std::string(kListening);
+      // A run that ended meanwhile keeps saying so.
+      if (captureStarted_) status_.CaptureDetail = std::string(kListening);
       clearErrorLocked();
       confirmed = cfg_;
     } else {

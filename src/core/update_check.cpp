@@ -5,6 +5,7 @@
 #include "base/context.h"
 #include "base/time.h"
 #include "build_settings.h"
+#include "core/release_key.h"
 #include "releaseupdate/manifest.h"
 #include "releaseupdate/url_host.h"
 #include "releaseupdate/verify.h"
@@ -16,7 +17,7 @@ namespace ardvale::core {
 
 updateSettings buildUpdateSettings() {
   updateSettings settings;
-  settings.key = build::kReleaseKey;
+  settings.key = releaseKey();
   settings.trustedHost = build::kUpdateHost;
   if (settings.trustedHost.empty()) {
     auto origin = releaseupdate::parseURLHost(build::kServiceOrigin);

@@ -65,6 +65,7 @@ describe('headerAction', () => {
     [state({ capture: { status: 'paused', action: 'resume' } }), 'resume', 'Resume scanning'],
     [state({ capture: { status: 'unavailable', action: 'start' } }), 'recheck', 'Check again'],
     [state({ capture: { regionConflict: true, action: 'confirm-region' } }), 'pause', 'Pause scanning'],
+    [state({ capture: { status: 'running', action: 'reconnect' } }), 'reconnect', 'Reconnect this computer'],
   ])('%#', (input, action, label) => {
     expect(headerAction(input)).toEqual({ action, label });
   });

@@ -1,0 +1,547 @@
+"""A new user's first hour with the real program, driven through WebDriver.
+
+Each journey starts the real desktop program (through WebKitWebDriver, in a
+headless X server with a private session bus), the project's dev service on
+127.0.0.1 and, where the journey needs an account, an unlocked keyring. The
+journeys click the page as a user would and check what the page shows against
+what the service really received. Screenshots of the key screens, in the
+light and the dark theme, go to the artifacts folder.
+
+Run through run-desktop-test.sh (see CMakeLists.txt for the arguments).
+"""
+
+import argparse
+import base64
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+import urllib.parse
+import urllib.request
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk  # noqa: E402  (the clipboard, as a desktop reads it)
+
+from desktop_test import (Case, Failure, WebDriver, check, pump, start_keyring,  # noqa: E402
+                          wait_for)
+
+MARKET = "/client/v2/market"
+KNOWN_TOKEN = "av_journeystoken000000000000000000000000000000"
+# The dev service's test release signer; its public key is built into the
+# program the journeys use (keyed_release_key.cpp).
+SIGNING_SEED = "nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A="
+NEWER_VERSION = "0.65.0"
+
+
+# The dev service -------------------------------------------------------------
+
+class DevService:
+    def __init__(self, case, *args):
+        log_path = os.path.join(case.work, f"service-{len(case.helpers)}.log")
+        self.log = open(log_path, "w")
+        self.proc = subprocess.Popen([case.options.dev_service, "--port", "0", *args],
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        case.helpers.append(self.proc)
+
+        def address():
+            with open(log_path) as f:
+                match = re.search(r"http://127\.0\.0\.1:[0-9]+", f.read())
+            return match.group(0) if match else None
+
+        self.url = wait_for("the dev service", address, 10)
+
+    def request(self, method, path, body=None, form=None):
+        data, headers = None, {}
+        if body is not None:
+            data, headers = json.dumps(body).encode(), {"Content-Type": "application/json"}
+        if form is not None:
+            data = urllib.parse.urlencode(form).encode()
+            headers = {"Content-Type": "application/x-www-form-urlencoded"}
+        req = urllib.request.Request(self.url + path, data=data, method=method, headers=headers)
+        with urllib.request.urlopen(req, timeout=10) as reply:
+            return reply.read().decode()
+
+    def batches(self):
+        return [record["body"] for record in json.loads(self.request("GET", "/admin/market"))]
+
+    def fault(self, status, count=0):
+        self.request("POST", "/admin/faults", {"path": MARKET, "status": status, "count": count})
+
+    def clear_faults(self):
+        self.request("DELETE", "/admin/faults")
+
+    def market_statuses(self):
+        return [r["status"] for r in json.loads(self.request("GET", "/admin/requests"))
+                if r["path"] == MARKET]
+
+
+# The page through WebDriver ----------------------------------------------------
+
+class Page(WebDriver):
+    """The real window's page, read and clicked through WebDriver."""
+
+    def __init__(self, journey, *args, binary=None):
+        case = journey.case
+        saved, case.binary = case.binary, binary or case.binary
+        try:
+            super().__init__(case, list(args))
+        finally:
+            case.binary = saved
+        self.journey = journey
+        journey.pages.append(self)
+
+    def script(self, body, *args):
+        return self.command("POST", "/execute/sync", {"script": body, "args": list(args)})
+
+    def texts(self, selector):
+        return self.script("return [...document.querySelectorAll(arguments[0])]"
+                           ".map((e) => e.textContent.trim().replace(/\\s+/g, ' '));", selector)
+
+    def count(self, selector):
+        return len(self.texts(selector))
+
+    def checked(self, selector):
+        return self.script("const e = document.querySelector(arguments[0]);"
+                           "return e ? e.checked : null;", selector)
+
+    def click(self, selector, timeout=20):
+        """Clicks the first element matching `selector` as a user would,
+        waiting for it to appear and looking it up again if a redraw
+        replaced it meanwhile."""
+        end = time.monotonic() + timeout
+        while True:
+            try:
+                found = self.command("POST", "/elements", {"using": "css selector", "value": selector})
+                if found:
+                    self.command("POST", f"/element/{found[0][self.ELEMENT]}/click", {})
+                    return
+            except Failure as failure:
+                if "stale element" not in str(failure):
+                    raise
+            if time.monotonic() > end:
+                raise Failure(f"nothing to click at {selector}")
+            pump(0.1)
+
+    def wait_text(self, selector, expected, timeout=30):
+        def found():
+            texts = self.texts(selector)
+            return texts and any(expected in t for t in texts)
+        try:
+            wait_for(f"{expected!r} in {selector}", found, timeout)
+        except Failure:
+            raise Failure(f"{selector} shows {self.texts(selector)!r}, not {expected!r}")
+
+    def call(self, name, *args):
+        """Calls the program through the page's bridge (for reading state and
+        for the theme of the screenshots)."""
+        reply = self.run_async(
+            "const done = arguments[arguments.length - 1];"
+            f"window.ardvale.call({json.dumps(name)}, ...{json.dumps(list(args))})"
+            ".then((v) => done({ ok: v ?? null }), (e) => done({ err: String(e) }));")
+        if "err" in reply:
+            raise Failure(f"{name}: {reply['err']}")
+        return reply["ok"]
+
+    def shoot(self, name, after_theme=None):
+        """Screenshots of the window's page in the light and the dark theme;
+        the theme the user chose is put back. `after_theme` brings back what
+        the theme's state push took away."""
+        theme = self.call("Snapshot")["preferences"]["theme"]
+        for shown in ("light", "dark"):
+            self.call("SetTheme", shown)
+            wait_for(f"the {shown} theme", lambda: self.script(
+                "return document.documentElement.dataset.theme;") == shown, 10)
+            if after_theme:
+                after_theme()
+            pump(0.5)  # transitions settle
+            png = base64.b64decode(self.command("GET", "/screenshot"))
+            with open(os.path.join(self.journey.case.artifacts, f"{name}-{shown}.png"), "wb") as f:
+                f.write(png)
+        self.call("SetTheme", theme)
+
+    def close(self):
+        self.quit()
+        self.driver.terminate()
+        self.driver.wait(20)
+
+
+# Journeys --------------------------------------------------------------------
+
+class Journey:
+    def __init__(self, case):
+        self.case = case
+        self.pages = []
+        self.capture_files = {}
+
+    def capture(self, visits):
+        if visits not in self.capture_files:
+            path = os.path.join(self.case.work, f"visits-{visits}.pcap")
+            subprocess.run([self.case.options.sample_capture, path, str(visits)], check=True,
+                           stdout=subprocess.DEVNULL)
+            self.capture_files[visits] = path
+        return self.capture_files[visits]
+
+    def config_path(self):
+        return os.path.join(self.case.config, "ardvale", "companion.json")
+
+    def saved(self):
+        with open(self.config_path()) as f:
+            return json.load(f)
+
+    def linked_to(self, service, **members):
+        """A configuration linked to `service` with a token the journey knows."""
+        start_keyring(self.case)
+        self.case.write_config({"base_url": service.url, "token": KNOWN_TOKEN, **members})
+
+    def close(self):
+        for page in self.pages:
+            try:
+                page.close()
+            except Exception:  # already gone
+                pass
+
+
+def may_capture():
+    """Whether this process (and so the program it starts) holds the right to
+    capture: CAP_NET_RAW among the effective capabilities."""
+    with open("/proc/self/status") as f:
+        mask = re.search(r"^CapEff:\s*([0-9a-f]+)", f.read(), re.M).group(1)
+    return bool(int(mask, 16) >> 13 & 1)
+
+
+def visit_rows(page):
+    return page.texts(".visit:not(.is-empty)")
+
+
+def journey_first_run(journey):
+    """Wizard steps in order, capture readiness as this machine has it, the
+    dev service's code, approval in the browser moving on by itself, and the
+    finish starting the scanner."""
+    service = DevService(journey.case)
+    start_keyring(journey.case)
+    journey.case.write_config({"base_url": service.url})
+    page = Page(journey, "--replay", journey.capture(3))
+
+    wait_for("the wizard", lambda: page.count(".steps .step") == 4, 30)
+    check(page.texts(".steps .step-name") == ["Welcome", "Capture", "Connect", "Ready"],
+          f"steps {page.texts('.steps .step-name')}")
+    check(page.texts(".step.is-current .step-name") == ["Welcome"], "first step")
+    page.shoot("first-run-welcome")
+
+    page.click("[data-action=onboarding-next]")
+    page.wait_text(".step.is-current .step-name", "Capture")
+    allowed = may_capture()
+    check(page.count(".check.is-fresh" if allowed else ".check.is-aging") == 1,
+          f"capture readiness shown as {page.texts('.check')} while the right is "
+          f"{'held' if allowed else 'missing'}")
+    page.shoot("first-run-capture")
+    if not allowed:
+        check(page.count(".command-text") == 1, "no command to grant the right")
+        print("first-run: this machine lacks the capture right; the journey ends at the "
+              "Capture step")
+        return
+
+    page.click("[data-action=onboarding-next]")
+    page.wait_text(".step.is-current .step-name", "Connect")
+    wait_for("the code", lambda: page.texts(".device-code"), 20)
+    code = page.texts(".device-code")[0]
+    verification = service.request("GET", "/device?code=" + urllib.parse.quote(code))
+    check('id="state">pending' in verification, f"the service does not know code {code!r}")
+    page.shoot("first-run-connect")
+
+    # Approved in the browser; the wizard notices by itself.
+    service.request("POST", "/device/approve", form={"code": code, "decision": "approve"})
+    page.wait_text(".step.is-current .step-name", "Ready", timeout=30)
+    check(page.count("#onboard-autostart") == 1, "no start-at-sign-in switch on the Ready step")
+    check(service.batches() == [], "batches sent before the scanner was opened")
+    page.shoot("first-run-ready")
+
+    page.click("[data-action=finish-onboarding]")
+    page.wait_text("h1.page-title", "Market scanner")
+    wait_for("three delivered batches", lambda: len(service.batches()) == 3, 60)
+    wait_for("three activity rows", lambda: len(visit_rows(page)) == 3, 20)
+    check(journey.saved().get("region") == "europe", f"region saved: {journey.saved()}")
+    check(journey.saved().get("protected_token"), "no token saved")
+    check("token" not in journey.saved(), "the token saved in the clear")
+
+
+def journey_scanning(journey):
+    """The scanner shows the region and one row per delivered batch, with its
+    counts; the service holds exactly those batches."""
+    service = DevService(journey.case, "--token", KNOWN_TOKEN)
+    journey.linked_to(service)
+    page = Page(journey, "--replay", journey.capture(4))
+    page.wait_text("h1.page-title", "Market scanner")
+    wait_for("four delivered batches", lambda: len(service.batches()) == 4, 60)
+    wait_for("four activity rows", lambda: len(visit_rows(page)) == 4, 20)
+    page.wait_text(".page-header .section-label", "urope")
+    check(any("urope" in fact for fact in page.texts(".fact")), f"facts {page.texts('.fact')}")
+
+    # Each row says how many orders its batch had; the service got those batches.
+    sent = sorted(len(body["orders"]) for body in service.batches())
+    shown = sorted(int(re.search(r"(\d+) accepted", row).group(1)) for row in visit_rows(page))
+    check(shown == sent, f"rows count {shown}, the service received {sent}")
+    session = page.call("Snapshot")["session"]
+    check(session["uploaded"] == sum(sent), f"session {session}, sent {sum(sent)}")
+    page.shoot("scanner")
+
+
+def journey_offline(journey):
+    """The service failing for a while: the state goes offline and back and
+    nothing is lost."""
+    service = DevService(journey.case, "--token", KNOWN_TOKEN)
+    journey.linked_to(service)
+    service.fault(503)
+    page = Page(journey, "--replay", journey.capture(3))
+    page.wait_text("h1.page-title", "Market scanner")
+    wait_for("the offline state", lambda: page.call("Snapshot")["phase"] == "offline", 30)
+    wait_for("the batches waiting", lambda: page.call("Snapshot")["delivery"]["queuedBatches"] == 3,
+             30)
+    page.wait_text(".notice", "prices waiting")
+    page.shoot("scanner-offline")
+    failures = service.market_statuses().count(503)
+    # The service is back; the queue tries again at its next idle tick.
+    service.clear_faults()
+    wait_for("every batch delivered", lambda: len(service.batches()) == 3, 90)
+    # The replay has ended by now, so the program is ready rather than scanning.
+    wait_for("online again", lambda: page.call("Snapshot")["phase"] == "ready", 30)
+    delivery = page.call("Snapshot")["delivery"]
+    check(delivery["queuedBatches"] == 0 and delivery["lastError"] == "", f"delivery {delivery}")
+    check(service.market_statuses().count(503) == failures, f"statuses {service.market_statuses()}")
+    wait_for("three activity rows", lambda: len(visit_rows(page)) == 3, 20)
+    check(page.count(".notice") == 0, f"notices left: {page.texts('.notice')}")
+
+
+def journey_reconnect(journey):
+    """A refused token: the page offers to reconnect, and reconnecting links
+    the computer anew and delivers again."""
+    service = DevService(journey.case, "--token", KNOWN_TOKEN)
+    journey.linked_to(service)
+    service.fault(401)
+    page = Page(journey, "--replay", journey.capture(2))
+    page.wait_text("[data-action=reconnect]", "Reconnect", timeout=60)
+    page.shoot("scanner-reconnect")
+    service.clear_faults()
+
+    page.click("[data-action=reconnect]")
+    page.wait_text(".step.is-current .step-name", "Connect")
+    wait_for("the code", lambda: page.texts(".device-code"), 20)
+    code = page.texts(".device-code")[0]
+    service.request("POST", "/device/approve", form={"code": code, "decision": "approve"})
+    page.wait_text(".step.is-current .step-name", "Ready")
+    page.click("[data-action=finish-onboarding]")
+    page.wait_text("h1.page-title", "Market scanner")
+    wait_for("batches delivered with the new token",
+             lambda: service.market_statuses().count(200) >= 2, 60)
+    check("token" not in journey.saved(), "the refused token is still saved in the clear")
+    check(journey.saved().get("protected_token"), "no new token saved")
+
+
+def journey_region_conflict(journey):
+    """A saved region that the game contradicts: uploads wait, the confirm
+    action appears, and confirming delivers what was held."""
+    service = DevService(journey.case, "--token", KNOWN_TOKEN)
+    journey.linked_to(service, region="west")
+    page = Page(journey, "--replay", journey.capture(3))
+    page.wait_text("[data-action=confirm-region]", "Use", timeout=60)
+    pump(2)
+    check(service.batches() == [], "batches delivered during the conflict")
+    page.shoot("scanner-region-conflict")
+
+    page.click("[data-action=confirm-region]")
+    wait_for("the held batches", lambda: len(service.batches()) == 3, 60)
+    wait_for("the conflict to end", lambda: page.count("[data-action=confirm-region]") == 0, 20)
+    check(journey.saved().get("region") == "europe", f"region saved: {journey.saved()}")
+
+
+def journey_preferences(journey):
+    """Theme, close-to-tray and start-at-sign-in survive a restart; a refused
+    change springs back with its banner."""
+    service = DevService(journey.case, "--token", KNOWN_TOKEN)
+    journey.linked_to(service)
+    capture = journey.capture(1)
+    page = Page(journey, "--replay", capture)
+    page.click("[data-page=settings]")
+    page.wait_text("h1.page-title", "Settings")
+    page.click("label.radio:has(input[value=dark])")
+    page.click("#tray")
+    page.click("#autostart")
+    autostart = os.path.join(journey.case.config, "autostart", "ardvale-companion.desktop")
+    wait_for("the saved preferences", lambda: journey.saved().get("theme") == "dark"
+             and journey.saved().get("close_to_tray") and journey.saved().get("start_with_windows"),
+             20)
+    check(os.path.exists(autostart), "no autostart entry")
+    page.shoot("settings")
+    page.close()
+
+    page = Page(journey, "--replay", capture)
+    page.click("[data-page=settings]")
+    page.wait_text("h1.page-title", "Settings")
+    check(page.checked("input[name=theme][value=dark]") is True, "theme not kept")
+    check(page.script("return document.documentElement.dataset.theme;") == "dark", "page not dark")
+    check(page.checked("#tray") is True, "close-to-tray not kept")
+    check(page.checked("#autostart") is True, "start at sign-in not kept")
+
+    # Switched off, then refused on: the autostart folder is a file now.
+    page.click("#autostart")
+    wait_for("the entry removed", lambda: not os.path.exists(autostart), 20)
+    os.rmdir(os.path.dirname(autostart))
+    with open(os.path.dirname(autostart), "w") as f:
+        f.write("not a folder")
+    page.click("#autostart")
+    page.wait_text(".banner", "did not work")
+    wait_for("the switch to spring back", lambda: page.checked("#autostart") is False, 10)
+    check(not journey.saved().get("start_with_windows"), "refused change saved")
+    page.shoot("settings-refused")
+
+
+def read_clipboard():
+    clipboard = Gtk.Clipboard.get_default(Gtk.Window().get_display())
+    return clipboard.wait_for_text()
+
+
+def answer_save_dialog(title, path):
+    """Types a full path into the program's save dialog and saves, as a user
+    would."""
+    def dialog():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
+                               capture_output=True, text=True).stdout.split()
+        return found[0] if found else None
+
+    window = wait_for(f"the dialog {title!r}", dialog, 20)
+    pump(1)  # the dialog finishes drawing and takes the keyboard
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+    subprocess.run(["xdotool", "key", "--window", window, "ctrl+a"], check=True)
+    subprocess.run(["xdotool", "type", "--delay", "20", path], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+
+
+def journey_about_and_developer(journey):
+    """The update check finds the newer signed release (and a build without a
+    key says so); seven clicks unlock the developer page; diagnostics are
+    copied and exported without the account's label or token."""
+    service = DevService(journey.case, "--token", KNOWN_TOKEN, "--signing-key", SIGNING_SEED,
+                         "--release-version", NEWER_VERSION, "--release-url",
+                         f"https://ardvale.example/download/ardvale-companion-{NEWER_VERSION}",
+                         "--release-sha256", "ab" * 32)
+    journey.linked_to(service)
+    capture = journey.capture(1)
+
+    page = Page(journey, "--replay", capture)
+    page.click("[data-page=about]")
+    page.click("[data-action=check-updates]")
+    page.wait_text(".update-row", "Could not verify updates")
+    page.wait_text(".update-row", "this preview build has no release verification key")
+    page.close()
+
+    page = Page(journey, "--replay", capture, binary=journey.case.options.keyed_binary)
+    page.click("[data-page=about]")
+    page.click("[data-action=check-updates]")
+    page.wait_text(".update-row", f"Version {NEWER_VERSION} is ready")
+    page.shoot("about-update")
+
+    # The unlock lasts until the program's next state, which carries its own
+    # developer flag (off without the switch): no state changes meanwhile.
+    check(page.count("[data-page=developer]") == 0, "developer page shown before unlocking")
+    for _ in range(7):
+        page.click(".build-number")
+    page.wait_text("h1.page-title", "Developer tools")
+
+    label = page.call("Snapshot")["accountLabel"]
+    page.click("[data-action=copy-diagnostics]")
+    copied = wait_for("copied diagnostics", lambda: (read_clipboard() or "").strip(), 20)
+    check(json.loads(copied), "the copy is not diagnostics")
+    check(KNOWN_TOKEN not in copied, "the token was copied")
+
+    export_dir = os.path.join("/tmp", f"ardvale-journey-{os.getpid()}")
+    os.makedirs(export_dir, exist_ok=True)
+    exported = os.path.join(export_dir, "diagnostics.json")
+    try:
+        page.click("[data-action=export-diagnostics]")
+        answer_save_dialog("Export Ardvale diagnostics", exported)
+        wait_for("the exported file", lambda: os.path.exists(exported)
+                 and os.path.getsize(exported) > 0, 20)
+        with open(exported) as f:
+            text = f.read()
+        check(json.loads(text), "the export is not diagnostics")
+        check(KNOWN_TOKEN not in text and "journeystoken" not in text, "the token was exported")
+        check(not label or label not in text, f"the account label {label!r} was exported")
+        check(not label or label not in copied, f"the account label {label!r} was copied")
+    finally:
+        subprocess.run(["rm", "-rf", export_dir])
+
+    def reopen_developer_page():
+        page.click("[data-page=about]")
+        page.click(".build-number")  # past the threshold, one click opens it
+        page.wait_text("h1.page-title", "Developer tools")
+    page.shoot("developer", after_theme=reopen_developer_page)
+
+
+def journey_second_launch(journey):
+    """With close-to-tray on, a closed window hides; launching the program
+    again brings it back, page and all."""
+    service = DevService(journey.case, "--token", KNOWN_TOKEN)
+    journey.linked_to(service, close_to_tray=True)
+    page = Page(journey, "--replay", journey.capture(1))
+    page.wait_text("h1.page-title", "Market scanner")
+    journey.case.request_close(journey.case.the_window())
+    wait_for("the window to hide", lambda: not journey.case.windows(), 20)
+    second = journey.case.launch()
+    check(second.wait_exit(20) == 0, "the second launch did not end with status 0")
+    wait_for("the window to come back", lambda: journey.case.windows(), 20)
+    check(len(journey.case.windows(viewable_only=False)) == 1, "a second window exists")
+    page.wait_text("h1.page-title", "Market scanner")
+    page.shoot("scanner-after-second-launch")
+
+
+JOURNEYS = {"first-run": journey_first_run, "scanning": journey_scanning,
+            "offline": journey_offline, "reconnect": journey_reconnect,
+            "region-conflict": journey_region_conflict, "preferences": journey_preferences,
+            "about-developer": journey_about_and_developer,
+            "second-launch": journey_second_launch}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--keyed-binary", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--cli")
+    parser.add_argument("--dev-service", required=True)
+    parser.add_argument("--sample-capture", required=True)
+    parser.add_argument("journey", choices=sorted(JOURNEYS))
+    options = parser.parse_args()
+    options.artifacts = os.path.join(options.artifacts, options.journey)
+    case = Case(options)
+    journey = Journey(case)
+    started = time.monotonic()
+    try:
+        JOURNEYS[options.journey](journey)
+    except Failure as failure:
+        print(f"journey {options.journey}: FAILED: {failure}", file=sys.stderr)
+        for page in journey.pages[-1:]:
+            try:
+                print(f"--- the program's last state\n{json.dumps(page.call('Snapshot'))}",
+                      file=sys.stderr)
+            except Exception as err:  # the program is gone
+                print(f"--- no state: {err}", file=sys.stderr)
+        for page in journey.pages:
+            log = os.path.join(case.work, "webdriver.log")
+            if os.path.exists(log):
+                with open(log) as f:
+                    print(f"--- webdriver and program output\n{f.read()[-4000:]}", file=sys.stderr)
+                break
+        return 1
+    finally:
+        journey.close()
+        case.close()
+    print(f"journey {options.journey}: passed in {time.monotonic() - started:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
