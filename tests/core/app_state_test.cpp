@@ -191,7 +191,7 @@ TEST(ConsumeStatus, ActionIsPauseUnlessAConflictOrARefusedTokenAsksOtherwise) {
   }
 }
 
-TEST(ConsumeStatus, ErrorsAreScrubbedLoggedAndTheLastOneStays) {
+TEST(ConsumeStatus, ErrorsAreScrubbedLoggedAndTheLastOneStaysUntilADelivery) {
   appStateModel model = linkedModel();
   const std::string sentence = "Ardvale rejected the upload. HTTP 401: token " + kToken + ".";
   model.consumeStatus(withError(runningStatus(), "upload", sentence), true);
@@ -208,6 +208,11 @@ TEST(ConsumeStatus, ErrorsAreScrubbedLoggedAndTheLastOneStays) {
             (std::vector<std::string>{
                 "upload: Ardvale rejected the upload. HTTP 401: token [credential].",
                 "encryption: cannot decode"}));
+
+  // A batch that gets through afterwards ends the failure's notice; the log keeps it.
+  model.consumeStatus(delivered(runningStatus(), utc("2026-03-02T13:00:00Z"), 1, 0), true);
+  EXPECT_EQ(model.state().Delivery.LastError, "");
+  EXPECT_EQ(model.state().Developer.RecentLogs.size(), 2u);
 }
 
 TEST(ConsumeStatus, NoStateHoldsAPlantedToken) {

@@ -194,7 +194,7 @@ TEST_F(SessionTest, AFailedRegionSaveIsShownAndTheRegionStaysInForce) {
   EXPECT_TRUE(session->deliveryConfig("east").second);
 }
 
-TEST_F(SessionTest, ConflictDropsBatchesUntilConfirmed) {
+TEST_F(SessionTest, ConflictHoldsBatchesUntilConfirmed) {
   build("west");
   session->startCapture();
   send(regionEvent("east"));
@@ -203,10 +203,12 @@ TEST_F(SessionTest, ConflictDropsBatchesUntilConfirmed) {
   EXPECT_EQ(s.SavedRegion, "west");
   EXPECT_TRUE(savedRegions().empty());
 
+  // Captured during the conflict: kept, not sent.
   send(marketEvent({kOrder}));
   waitForError(actionableError(
       "upload", Error::New("market delivery is paused until the detected region is confirmed")));
-  EXPECT_EQ(queuedFiles(), 0u);
+  EXPECT_EQ(queuedFiles(), 1u);
+  EXPECT_TRUE(dev.market().empty());
 
   session->confirmRegion();
   s = session->status();
@@ -216,11 +218,35 @@ TEST_F(SessionTest, ConflictDropsBatchesUntilConfirmed) {
   EXPECT_EQ(s.Error, "");
   EXPECT_EQ(savedRegions(), std::vector<std::string>{"east"});
 
-  send(marketEvent({kOrder}));
+  // The held batch goes first, then what follows.
   waitFor([](const companionStatus& s) { return s.MarketAt != timefmt::SysTime{}; });
+  send(marketEvent({kOrder, kOrder}));
+  waitFor([this](const companionStatus&) { return dev.market().size() == 2; });
   auto market = dev.market();
-  ASSERT_EQ(market.size(), 1u);
+  ASSERT_EQ(market.size(), 2u);
   EXPECT_EQ(market[0]["region"], "east");
+  EXPECT_EQ(market[0]["orders"].size(), 1u);
+  EXPECT_EQ(market[1]["orders"].size(), 2u);
+}
+
+TEST_F(SessionTest, BatchesBeforeAnyRegionAreRefused) {
+  build("west");
+  session->startCapture();
+  send(marketEvent({kOrder}));
+  waitForError(actionableError(
+      "upload", Error::New("market delivery is paused until the detected region is confirmed")));
+  EXPECT_EQ(queuedFiles(), 0u);
+}
+
+TEST_F(SessionTest, ConfirmingAfterTheRunEndedKeepsSayingItEnded) {
+  build("west");
+  session->startCapture();
+  send(regionEvent("east"));
+  waitFor([](const companionStatus& s) { return s.RegionConflict; });
+  feed->close();
+  waitFor([](const companionStatus& s) { return s.Capture == "stopped"; });
+  session->confirmRegion();
+  EXPECT_EQ(session->status().CaptureDetail, "capture ended; press r to start again");
 }
 
 TEST_F(SessionTest, DetectingTheSavedRegionAgainEndsTheConflict) {
