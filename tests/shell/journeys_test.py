@@ -15,6 +15,7 @@ import base64
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -24,7 +25,7 @@ import urllib.request
 import gi
 
 gi.require_version("Gtk", "3.0")
-from gi.repository import Gtk  # noqa: E402  (the clipboard, as a desktop reads it)
+from gi.repository import Gio, GLib, Gtk  # noqa: E402  (Gtk: the clipboard, as a desktop reads it)
 
 from desktop_test import (Case, Failure, WebDriver, check, pump, start_keyring,  # noqa: E402
                           wait_for)
@@ -164,9 +165,38 @@ class Page(WebDriver):
         self.call("SetTheme", theme)
 
     def close(self):
+        """Ends the session and waits until the program has left the bus, so
+        that the next launch is a first instance again."""
         self.quit()
         self.driver.terminate()
         self.driver.wait(20)
+        try:
+            wait_for("the program to end", lambda: not program_pids(), 20)
+        except Failure:
+            # Closing the window only hid it (close-to-tray is on).
+            for pid in program_pids():
+                os.kill(pid, signal.SIGTERM)
+            wait_for("the program to end when asked", lambda: not program_pids(), 30)
+
+
+def program_pids():
+    """The processes of running programs, found by the application name they
+    hold on the session bus."""
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+    def ask(method, args, reply):
+        return bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", method, args, GLib.VariantType(reply),
+                             Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+
+    pids = []
+    for name in ask("ListNames", None, "(as)"):
+        if name.startswith("com.ardvale.Companion"):
+            try:
+                pids.append(ask("GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)), "(u)"))
+            except GLib.Error:  # gone meanwhile
+                pass
+    return pids
 
 
 # Journeys --------------------------------------------------------------------
@@ -306,7 +336,8 @@ def journey_offline(journey):
     failures = service.market_statuses().count(503)
     # The service is back; the queue tries again at its next idle tick.
     service.clear_faults()
-    wait_for("every batch delivered", lambda: len(service.batches()) == 3, 90)
+    # Up to a back-off of 32 s and an idle tick of 30 s.
+    wait_for("every batch delivered", lambda: len(service.batches()) == 3, 150)
     # The replay has ended by now, so the program is ready rather than scanning.
     wait_for("online again", lambda: page.call("Snapshot")["phase"] == "ready", 30)
     delivery = page.call("Snapshot")["delivery"]
