@@ -165,18 +165,16 @@ class Page(WebDriver):
         self.call("SetTheme", theme)
 
     def close(self):
-        """Ends the session and waits until the program has left the bus, so
-        that the next launch is a first instance again."""
+        """Ends the session and the program, and waits until it has left the
+        bus, so that the next launch is a first instance again."""
         self.quit()
         self.driver.terminate()
         self.driver.wait(20)
-        try:
-            wait_for("the program to end", lambda: not program_pids(), 20)
-        except Failure:
-            # Closing the window only hid it (close-to-tray is on).
-            for pid in program_pids():
-                os.kill(pid, signal.SIGTERM)
-            wait_for("the program to end when asked", lambda: not program_pids(), 30)
+        # The driver leaves the program running (or only hidden, with
+        # close-to-tray on).
+        for pid in program_pids():
+            os.kill(pid, signal.SIGTERM)
+        wait_for("the program to end", lambda: not program_pids(), 30)
 
 
 def program_pids():
