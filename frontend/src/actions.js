@@ -15,10 +15,11 @@ import { isPlainObject, section } from './state.js';
 
 export const NOT_APPROVED_TEXT = 'That code has not been approved yet. Approve it in your browser, then try again.';
 export const THIS_COMPUTER = 'This computer';
+export const NO_STATE_TEXT = 'The Companion did not send its state. Try again in a moment.';
 
 // `app` holds the page variables (state, page, step, link, buildClicks, loadedAt, platform);
 // `bridge`, `poll` and `clipboard` are the page's connections to the outside.
-export function createActions({ app, bridge, poll, clipboard }) {
+export function createActions({ app, bridge, poll, clipboard, takeState }) {
   const call = (name, ...args) => bridge.call(name, ...args);
   const preview = () => !bridge.present();
 
@@ -65,6 +66,11 @@ export function createActions({ app, bridge, poll, clipboard }) {
   }
 
   const actions = {
+    // Asks again for the state after the first request failed.
+    async 'reload-state'() {
+      const value = await call('Snapshot');
+      if (!takeState(value)) throw new Error(NO_STATE_TEXT);
+    },
     async start() {
       await call('Start');
       app.state.phase = 'scanning';

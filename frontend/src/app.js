@@ -12,6 +12,7 @@ import { normaliseState, section } from './state.js';
 import { aboutPage } from './views/about.js';
 import { developerPage } from './views/developer.js';
 import { frame } from './views/frame.js';
+import { loadingView } from './views/loading.js';
 import { licensesPage } from './views/licenses.js';
 import { scannerPage } from './views/scanner.js';
 import { settingsPage } from './views/settings.js';
@@ -41,7 +42,10 @@ export function createApp({
   const preview = previewFromQuery(search, loadedAt, platform);
 
   const app = {
-    state: normaliseState(preview.state),
+    // With the program present, nothing is shown as its state until its own
+    // state arrives; the sample state is for preview mode only.
+    state: bridge.present() ? normaliseState({}) : normaliseState(preview.state),
+    loading: bridge.present(),
     page: preview.page,
     step: preview.step,
     link: null,
@@ -60,6 +64,7 @@ export function createApp({
   function view() {
     const { state } = app;
     const ctx = { state, page: app.page, step: app.step, link: app.link, error: app.error, now: now(), platform: app.platform };
+    if (app.loading) return ['loading', loadingView(ctx)];
     if (state.linked !== true || state.phase === 'first_run' || app.linking) {
       return [`wizard-${app.step}`, wizard(ctx)];
     }
@@ -89,6 +94,7 @@ export function createApp({
     const state = normaliseState(value);
     if (!state) return false;
     app.state = state;
+    app.loading = false;
     // A linked state during the link step means the approval went through.
     if (app.linking && state.linked === true && app.step === 2) {
       poll.stop();
@@ -118,7 +124,7 @@ export function createApp({
     },
   });
 
-  const { actions, markApproved } = createActions({ app, bridge, poll, clipboard });
+  const { actions, markApproved } = createActions({ app, bridge, poll, clipboard, takeState });
 
   const dispatcher = createDispatcher({
     async perform(action) {
@@ -201,6 +207,7 @@ export function createApp({
         if (takeState(value)) render();
       },
       (failure) => {
+        // A push that arrived meanwhile already shows the program's state.
         app.error = errorText(failure);
         render();
       },

@@ -102,3 +102,29 @@ describe('real texts', () => {
     });
   });
 });
+
+describe('before the program answers', () => {
+  const SAMPLE = ["Mira's desktop", '1 842', 'Market scanner', 'Scanning'];
+
+  it('shows a neutral loading view, never the sample state, until the snapshot comes', async () => {
+    await withBridge({ Snapshot: { hold: true } }, async (page) => {
+      await page.getByText('Connecting to the Companion…').waitFor();
+      const text = await pageText(page);
+      for (const sample of SAMPLE) expect(text).not.toContain(sample);
+      expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe('system');
+      // An unlinked user goes straight to the wizard.
+      await page.evaluate((state) => window.__settle('Snapshot', { value: state }), programState({ phase: 'first_run', linked: false, accountLabel: '' }));
+      await page.getByText('Keep Albion prices moving').waitFor();
+    });
+  });
+
+  it('offers to ask again when the snapshot fails, without showing sample data', async () => {
+    await withBridge({ Snapshot: [{ error: 'Error: service is starting' }, { value: programState({ accountLabel: 'desk-3' }) }] }, async (page) => {
+      await page.getByRole('alert').waitFor();
+      expect(await page.getByRole('alert').innerText()).toContain('service is starting');
+      for (const sample of SAMPLE) expect(await pageText(page)).not.toContain(sample);
+      await page.getByRole('button', { name: 'Try again' }).click();
+      await page.getByText('Linked as desk-3').waitFor();
+    });
+  });
+});

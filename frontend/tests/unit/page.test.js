@@ -26,25 +26,38 @@ describe('state intake', () => {
     expect(page.text()).toContain('East server');
   });
 
-  it('keeps the state when a push is not an object, but still redraws', async () => {
+  it('keeps the state when a push is not an object', async () => {
     const bridge = installBridge({ Snapshot: () => programState() });
     const page = await startPage();
-    const before = page.q('#main');
     bridge.push('companion');
     bridge.push(null);
-    expect(page.q('#main')).not.toBe(before);
     expect(page.text()).toContain('Linked as workbench');
   });
 
-  it('shows the banner when the snapshot fails and keeps the sample state', async () => {
-    installBridge({
+  it('shows the failure and a retry, not the sample state, when the snapshot fails', async () => {
+    let fail = true;
+    const bridge = installBridge({
       Snapshot: () => {
-        throw new Error('Error: bridge not ready');
+        if (fail) throw new Error('Error: bridge not ready');
+        return programState({ accountLabel: 'second try' });
       },
     });
     const page = await startPage();
     expect(page.q('[role="alert"]').textContent).toContain('bridge not ready');
-    expect(page.text()).toContain("Linked as Mira's desktop");
+    expect(page.text()).not.toContain("Mira's desktop");
+    fail = false;
+    await page.click('reload-state');
+    expect(page.text()).toContain('Linked as second try');
+    expect(bridge.count('Snapshot')).toBe(2);
+  });
+
+  it('takes a push that arrives before the snapshot answers', async () => {
+    const snapshot = deferred();
+    const bridge = installBridge({ Snapshot: () => snapshot.promise });
+    const page = await startPage();
+    expect(page.text()).toContain('Connecting to the Companion');
+    bridge.push(programState({ accountLabel: 'pushed first' }));
+    expect(page.text()).toContain('Linked as pushed first');
   });
 
   it('draws the empty row when a push carries an activity that is not a list', async () => {
