@@ -8,6 +8,7 @@ import { createDispatcher } from './dispatcher.js';
 import { errorText } from './format.js';
 import { createLinkPoll } from './link-poll.js';
 import { previewFromQuery } from './preview.js';
+import { morph } from './morph.js';
 import { normaliseState, section } from './state.js';
 import { aboutPage } from './views/about.js';
 import { developerPage } from './views/developer.js';
@@ -53,12 +54,13 @@ export function createApp({
     linking: false,
     error: preview.error,
     buildClicks: 0,
+    // The action that is running, if any.
+    pending: null,
     loadedAt,
     platform,
   };
 
   let lastView = '';
-  let refocus = false;
 
   // Returns the view's key and markup.
   function view() {
@@ -77,16 +79,35 @@ export function createApp({
   function render() {
     const theme = app.state.preferences && app.state.preferences.theme;
     doc.documentElement.setAttribute('data-theme', typeof theme === 'string' && theme ? theme : 'system');
-    const focusWasInside = refocus || root.contains(doc.activeElement);
-    refocus = false;
+    const focused = root.contains(doc.activeElement) ? doc.activeElement : null;
     const [key, markup] = view();
-    root.innerHTML = markup;
-    if (key !== lastView && lastView !== '' && typeof win.scrollTo === 'function') win.scrollTo(0, 0);
+    morph(root, markup);
+    showPending();
+    const changed = key !== lastView;
+    if (changed && lastView !== '' && typeof win.scrollTo === 'function') win.scrollTo(0, 0);
     lastView = key;
-    // The focused control is gone with the old markup; keep keyboard users in the workspace.
-    if (focusWasInside) {
+    // The control in use stays focused when it is still there. A new view, or
+    // a control that went away, leaves keyboard users at the workspace; the
+    // sidebar's own buttons keep focus while they switch pages.
+    const lost = focused !== null && !focused.isConnected;
+    const moved = changed && focused !== null && !focused.closest('.nav');
+    if (lost || moved) {
       const main = doc.getElementById('main');
       if (main) main.focus({ preventScroll: true });
+    }
+  }
+
+  // While an action runs, every action button says it is unavailable (and
+  // stays focusable) and the one that started it shows its progress.
+  function showPending() {
+    const pending = app.pending;
+    for (const button of root.querySelectorAll('button[data-action]')) {
+      if (pending === null) continue;
+      button.setAttribute('aria-disabled', 'true');
+      if (button.getAttribute('data-action') === pending) {
+        button.classList.add('is-pending');
+        button.setAttribute('aria-busy', 'true');
+      }
     }
   }
 
@@ -131,11 +152,14 @@ export function createApp({
       if (Object.hasOwn(actions, action)) await actions[action]();
     },
     setError,
-    onStart() {
-      refocus = root.contains(doc.activeElement);
-      for (const button of root.querySelectorAll('button')) button.disabled = true;
+    onStart(action) {
+      app.pending = action;
+      render();
     },
-    onEnd: render,
+    onEnd() {
+      app.pending = null;
+      render();
+    },
   });
 
   async function changeSwitch(input) {
@@ -170,11 +194,12 @@ export function createApp({
   function onClick(event) {
     const target = event.target instanceof win.Element ? event.target.closest('[data-action], [data-page]') : null;
     if (!target || !root.contains(target) || target.disabled) return;
+    // Clicks during an action are dropped; the buttons show it (see showPending).
+    if (target.hasAttribute('data-action') && dispatcher.busy) return;
     if (target.hasAttribute('data-action')) {
       dispatcher.dispatch(target.getAttribute('data-action'));
     } else {
       app.page = target.getAttribute('data-page');
-      refocus = true;
       render();
     }
   }

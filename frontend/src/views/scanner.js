@@ -77,7 +77,7 @@ function stage(state, now, platform) {
   <div class="stage is-${status.tone}">
     <div class="orbit" aria-hidden="true"><span class="orbit-ring"></span><span class="orbit-core"></span><span class="orbit-satellite"></span></div>
     <div class="stage-text">
-      <p class="chip is-${status.tone}"><span class="dot is-${status.tone}" aria-hidden="true"></span>${esc(status.label)}</p>
+      <p class="chip is-${status.tone}" role="status"><span class="dot is-${status.tone}" aria-hidden="true"></span>${esc(status.label)}</p>
       <h2 class="status-headline" id="status-headline">${esc(status.headline)}</h2>
       ${detail}
       ${actions}

@@ -128,3 +128,57 @@ describe('before the program answers', () => {
     });
   });
 });
+
+describe('redraws', () => {
+  const focusedName = (page) => page.evaluate(() => document.activeElement.getAttribute('aria-label') || document.activeElement.textContent.trim() || document.activeElement.id);
+
+  it('keeps the theme radios working from the keyboard', async () => {
+    await withBridge({ Snapshot: { value: programState({ preferences: { theme: 'system' } }) } }, async (page) => {
+      await page.getByRole('navigation', { name: 'Companion' }).getByRole('button', { name: 'Settings' }).click();
+      await page.getByRole('radio', { name: 'System' }).focus();
+      await page.keyboard.press('ArrowRight');
+      await page.keyboard.press('ArrowRight');
+      expect(await page.getByRole('radio', { name: 'Dark' }).isChecked()).toBe(true);
+      expect(await page.evaluate(() => document.activeElement.value)).toBe('dark');
+      expect((await calls(page, 'SetTheme')).map((c) => c.args[0])).toEqual(['light', 'dark']);
+    });
+  });
+
+  it('leaves focus on the control in use when the program pushes a state', async () => {
+    await withBridge({ Snapshot: { value: programState() } }, async (page) => {
+      await page.getByRole('navigation', { name: 'Companion' }).getByRole('button', { name: 'Settings' }).click();
+      expect(await focusedName(page)).toContain('Settings');
+      await page.getByRole('switch', { name: /Keep scanning in the tray/ }).focus();
+      await page.evaluate((state) => window.__push(state), programState({ accountLabel: 'desk-2' }));
+      await page.getByText('Linked as desk-2').waitFor();
+      expect(await page.evaluate(() => document.activeElement.id)).toBe('tray');
+      // The mount is not a live region that would read the whole page again.
+      expect(await page.locator('#app').getAttribute('aria-live')).toBeNull();
+    });
+  });
+
+  it('leaves focus where it is when the background link poll fails', async () => {
+    const link = { verificationUrl: 'https://ardvale.example/device?code=FOCU-0001', userCode: 'FOCU-0001', expiresAt: '' };
+    await withOpenPage(
+      env,
+      {
+        bridge: {
+          clock: true,
+          answers: {
+            Snapshot: { value: programState({ phase: 'first_run', linked: false, accountLabel: '' }) },
+            BeginDeviceLink: { value: link },
+            PollDeviceLink: { error: 'Error: service unreachable' },
+          },
+        },
+      },
+      async (page) => {
+        await page.getByRole('button', { name: 'Set up the scanner' }).click();
+        await page.getByRole('button', { name: 'Continue' }).click();
+        await page.getByRole('button', { name: 'Open Ardvale' }).focus();
+        await page.clock.runFor(5000);
+        await page.getByRole('alert').waitFor();
+        expect(await focusedName(page)).toBe('Open Ardvale');
+      },
+    );
+  });
+});

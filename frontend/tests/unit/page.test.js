@@ -100,15 +100,20 @@ describe('action dispatcher', () => {
     page.button('pause').click();
     await flush();
     expect(page.busy).toBe(true);
-    expect(page.button('pause').disabled).toBe(true);
-    bridge.push(programState());
-    expect(page.button('pause').disabled).toBe(false);
+    const unavailable = () => [...page.root.querySelectorAll('button[data-action]')].filter((b) => b.getAttribute('aria-disabled') !== 'true');
+    expect(unavailable()).toEqual([]);
+    // A push redraws during the call: the buttons still say they are unavailable.
+    bridge.push(programState({ accountLabel: 'pushed' }));
+    expect(page.text()).toContain('Linked as pushed');
+    expect(unavailable()).toEqual([]);
+    expect(page.button('pause').classList.contains('is-pending')).toBe(true);
     page.button('pause').click();
     await flush();
     expect(bridge.count('Pause')).toBe(1);
     pause.resolve();
     await flush();
     expect(page.busy).toBe(false);
+    expect(page.root.querySelector('[aria-disabled], .is-pending')).toBeNull();
     expect(page.button('resume').textContent).toBe('Resume scanning');
     expect(page.text()).toContain('Market scanning is paused');
   });
