@@ -93,7 +93,10 @@ export function createActions({ app, bridge, poll, clipboard, takeState }) {
     },
     'get-npcap': () => call('OpenExternal', NPCAP_DOWNLOAD_URL),
     // The same command that the page shows, from the program's latest detail.
-    'copy-grant-command': () => clipboard(grantCommand((app.state.capture || {}).detail)),
+    async 'copy-grant-command'() {
+      await clipboard(grantCommand((app.state.capture || {}).detail));
+      app.feedback = 'Command copied';
+    },
     async 'confirm-region'() {
       const previewing = preview();
       await call('ConfirmRegion');
@@ -135,9 +138,17 @@ export function createActions({ app, bridge, poll, clipboard, takeState }) {
       const previewing = preview();
       const text = await call('CopyDiagnostics');
       await clipboard(previewing ? JSON.stringify(app.state.developer, null, 2) : String(text ?? ''));
+      app.feedback = 'Diagnostics copied';
     },
-    'export-diagnostics': () => call('ExportDiagnosticsWithDialog'),
-    'record-trace': () => call('RecordProtocolTraceWithDialog'),
+    // The program does not say whether the user cancelled its save dialog.
+    async 'export-diagnostics'() {
+      await call('ExportDiagnosticsWithDialog');
+      app.feedback = 'Export finished. The support bundle is in the file you chose, if you chose one.';
+    },
+    async 'record-trace'() {
+      await call('RecordProtocolTraceWithDialog');
+      app.feedback = 'Recording finished. The trace is in the file you chose, if you chose one.';
+    },
 
     async 'onboarding-next'() {
       const next = Math.min(app.step + 1, 3);
@@ -170,9 +181,12 @@ export function createActions({ app, bridge, poll, clipboard, takeState }) {
       }
     },
     async 'copy-code'() {
-      if (app.link && app.link.userCode) await clipboard(String(app.link.userCode));
+      if (!app.link || !app.link.userCode) return;
+      await clipboard(String(app.link.userCode));
+      app.feedback = 'Code copied';
     },
     async 'finish-onboarding'() {
+      poll.stop();
       app.linking = false;
       app.state.linked = true;
       app.state.phase = 'ready';

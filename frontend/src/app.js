@@ -3,7 +3,7 @@
 import { createActions } from './actions.js';
 import { createBridge } from './bridge.js';
 import { createClipboard } from './clipboard.js';
-import { LINK_POLL_INTERVAL_MS, PLATFORM } from './config.js';
+import { FEEDBACK_MS, LINK_POLL_INTERVAL_MS, PLATFORM } from './config.js';
 import { createDispatcher } from './dispatcher.js';
 import { errorText } from './format.js';
 import { createLinkPoll } from './link-poll.js';
@@ -56,6 +56,8 @@ export function createApp({
     buildClicks: 0,
     // The action that is running, if any.
     pending: null,
+    // A confirmation of the last action, for the status line.
+    feedback: '',
     loadedAt,
     platform,
   };
@@ -65,7 +67,16 @@ export function createApp({
   // Returns the view's key and markup.
   function view() {
     const { state } = app;
-    const ctx = { state, page: app.page, step: app.step, link: app.link, error: app.error, now: now(), platform: app.platform };
+    const ctx = {
+      state,
+      page: app.page,
+      step: app.step,
+      link: app.link,
+      error: app.error,
+      feedback: app.feedback,
+      now: now(),
+      platform: app.platform,
+    };
     if (app.loading) return ['loading', loadingView(ctx)];
     if (state.linked !== true || state.phase === 'first_run' || app.linking) {
       return [`wizard-${app.step}`, wizard(ctx)];
@@ -120,6 +131,7 @@ export function createApp({
     if (app.linking && state.linked === true && app.step === 2) {
       poll.stop();
       app.step = 3;
+      clearPollError();
     }
     return true;
   }
@@ -128,12 +140,34 @@ export function createApp({
     app.error = text;
   }
 
+  // The banner of a failed background poll means nothing once the link went through.
+  let pollError = '';
+  function clearPollError() {
+    if (pollError !== '' && app.error === pollError) app.error = '';
+    pollError = '';
+  }
+
+  // A short confirmation ("Code copied") in the page's status line, cleared
+  // after a few seconds or by the next action.
+  let feedbackTimer = null;
+  function showFeedback() {
+    if (feedbackTimer !== null) win.clearTimeout(feedbackTimer);
+    feedbackTimer = null;
+    if (!app.feedback) return;
+    feedbackTimer = win.setTimeout(() => {
+      feedbackTimer = null;
+      app.feedback = '';
+      render();
+    }, FEEDBACK_MS);
+  }
+
   const poll = createLinkPoll({
     call: bridge.call,
     timers,
     interval: LINK_POLL_INTERVAL_MS,
     onApproved() {
       markApproved();
+      clearPollError();
       render();
     },
     onExpired() {
@@ -141,6 +175,7 @@ export function createApp({
     },
     onFailure(failure) {
       app.error = errorText(failure);
+      pollError = app.error;
       render();
     },
   });
@@ -154,10 +189,12 @@ export function createApp({
     setError,
     onStart(action) {
       app.pending = action;
+      app.feedback = '';
       render();
     },
     onEnd() {
       app.pending = null;
+      showFeedback();
       render();
     },
   });

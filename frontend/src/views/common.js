@@ -16,6 +16,12 @@ export function banner(error) {
 </div>`;
 }
 
+// The status line for confirmations; it stays in the page (empty when there
+// is nothing to say) so that assistive technology announces each new text.
+export function feedbackLine(text) {
+  return `<p class="feedback" role="status" data-key="feedback">${esc(text)}</p>`;
+}
+
 export function button(label, action, kind = 'ghost', extra = '') {
   return `<button type="button" class="btn btn-${kind}${extra ? ` ${extra}` : ''}" data-action="${esc(action)}">${esc(label)}</button>`;
 }

@@ -2,7 +2,7 @@
 import { AUTOSTART_LABEL, SETUP_TITLE } from '../config.js';
 import { captureAllowed, captureTexts, grantCommand } from '../capture-access.js';
 import { escapeHtml as esc, serverLabel } from '../format.js';
-import { banner, brand, button, grantCommandBox, switchRow } from './common.js';
+import { banner, brand, button, feedbackLine, grantCommandBox, switchRow } from './common.js';
 
 function stepList(current, platform) {
   const steps = ['Welcome', captureTexts(platform).stepName, 'Connect', 'Ready'];
@@ -103,7 +103,7 @@ ${switchRow('onboard-autostart', AUTOSTART_LABEL, 'Keep the scanner available af
 <div class="wizard-actions">${button('Open the scanner', 'finish-onboarding', 'primary', 'btn-wide')}</div>`;
 }
 
-export function wizard({ state, step, link, error, platform }) {
+export function wizard({ state, step, link, error, feedback, platform }) {
   const views = [welcome, () => driver(state, platform), () => connect(link), () => ready(state)];
   const current = Math.min(Math.max(step, 0), 3);
   return `<div class="wizard">
@@ -118,6 +118,7 @@ export function wizard({ state, step, link, error, platform }) {
     ${banner(error)}
     ${views[current]()}
     </div>
+    ${feedbackLine(feedback)}
   </main>
 </div>
 </div>`;

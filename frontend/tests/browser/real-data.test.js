@@ -182,3 +182,78 @@ describe('redraws', () => {
     );
   });
 });
+
+describe('busy and done', () => {
+  it('shows a running action, also after a push redraws, and drops clicks meanwhile', async () => {
+    await withBridge({ Snapshot: { value: programState() }, Pause: { hold: true } }, async (page) => {
+      await page.getByRole('button', { name: 'Pause scanning' }).click();
+      await page.evaluate((state) => window.__push(state), programState({ accountLabel: 'desk-4' }));
+      await page.getByText('Linked as desk-4').waitFor();
+      const pause = page.getByRole('button', { name: 'Pause scanning' });
+      expect(await pause.getAttribute('aria-disabled')).toBe('true');
+      expect(await pause.getAttribute('class')).toContain('is-pending');
+      await pause.click({ force: true });
+      expect(await calls(page, 'Pause')).toHaveLength(1);
+      await page.evaluate(() => window.__settle('Pause', {}));
+      await page.getByRole('button', { name: 'Resume scanning' }).waitFor();
+      expect(await page.locator('[aria-disabled="true"]').count()).toBe(0);
+    });
+  });
+
+  it('confirms a copy in the status line, then clears it', async () => {
+    const link = { verificationUrl: 'https://ardvale.example/device?code=COPY-0001', userCode: 'COPY-0001', expiresAt: '' };
+    await withOpenPage(
+      env,
+      {
+        bridge: {
+          clock: true,
+          answers: { Snapshot: { value: programState({ phase: 'first_run', linked: false, accountLabel: '' }) }, BeginDeviceLink: { value: link }, PollDeviceLink: { hold: true } },
+        },
+      },
+      async (page) => {
+        await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+        await page.getByRole('button', { name: 'Set up the scanner' }).click();
+        await page.getByRole('button', { name: 'Continue' }).click();
+        await page.getByRole('button', { name: 'Copy device code COPY-0001' }).click();
+        await page.getByRole('status').filter({ hasText: 'Code copied' }).waitFor();
+        await page.clock.runFor(5000);
+        expect(await page.locator('.feedback').innerText()).toBe('');
+        // The poll still waits for its first answer: no second call piles up.
+        await page.clock.runFor(20000);
+        expect(await calls(page, 'PollDeviceLink')).toHaveLength(1);
+      },
+    );
+  });
+
+  it('takes the banner of a failed poll away once the link went through', async () => {
+    const link = { verificationUrl: 'https://ardvale.example/device?code=GONE-0001', userCode: 'GONE-0001', expiresAt: '' };
+    await withOpenPage(
+      env,
+      {
+        bridge: {
+          clock: true,
+          answers: {
+            Snapshot: { value: programState({ phase: 'first_run', linked: false, accountLabel: '' }) },
+            BeginDeviceLink: { value: link },
+            PollDeviceLink: [{ error: 'Error: service unreachable' }, { hold: true }],
+          },
+        },
+      },
+      async (page) => {
+        await page.getByRole('button', { name: 'Set up the scanner' }).click();
+        await page.getByRole('button', { name: 'Continue' }).click();
+        await page.clock.runFor(5000);
+        await page.getByRole('alert').waitFor();
+        await page.clock.runFor(5000);
+        await page.evaluate((state) => window.__push(state), justLinked);
+        await page.getByRole('button', { name: 'Open the scanner' }).click();
+        await page.getByText('Linked as desk-9').waitFor();
+        // The poll that was under way when the link went through fails only now.
+        await page.evaluate(() => window.__settle('PollDeviceLink', { error: 'Error: service unreachable' }));
+        await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+        await page.clock.runFor(10);
+        expect(await page.getByRole('alert').count()).toBe(0);
+      },
+    );
+  });
+});
