@@ -257,3 +257,51 @@ describe('busy and done', () => {
     );
   });
 });
+
+describe('long values', () => {
+  const long = (stem) => stem.repeat(6);
+  const state = programState({
+    accountLabel: long('MiraWorkstationInTheAttic'),
+    capture: { action: 'confirm-region', detectedRegion: long('northamericanmarkets'), regionConflict: true },
+    activity: [{ id: 'a', at: '2026-07-19T11:59:00Z', kind: 'market', title: long('FortSterlingPortalMarket'), detail: long('642accepted') }],
+    developer: { enabled: true, operationCounts: { [long('marketOrdersFromTheAuctionHouse')]: 123456789 }, recentLogs: [long('uploadAcceptedBatch49Rows642')] },
+  });
+
+  // Every button, count and text block of the page that sticks out of its box or the window.
+  const outside = (page) =>
+    page.evaluate(() => {
+      const out = [];
+      const within = (inner, outer) => inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5;
+      for (const el of document.querySelectorAll('#main button, #main .counts td, #main .counts th, #main p, #main dd, #main strong')) {
+        if (el.offsetParent === null) continue;
+        const box = el.parentElement.closest('.block, .panel, .stage, .split-row, .notice, .visit, .fact, .page-header, .page');
+        const r = el.getBoundingClientRect();
+        if (!within(r, box.getBoundingClientRect()) || r.right > window.innerWidth) out.push(el.textContent.trim().slice(0, 40));
+      }
+      return { sideways: document.documentElement.scrollWidth - window.innerWidth, out };
+    });
+
+  it.each([
+    ['scanner', 920, null],
+    ['settings', 920, 'Settings'],
+    ['developer', 920, 'Developer'],
+    ['scanner', 1180, null],
+    ['settings', 1180, 'Settings'],
+    ['developer', 1180, 'Developer'],
+  ])('stay inside their boxes on the %s at %i px', async (_, width, nav) => {
+    await withOpenPage(env, { bridge: { answers: { Snapshot: { value: state } } }, viewport: { width, height: 620 } }, async (page) => {
+      await page.getByText('Market scanner').waitFor();
+      if (nav) await page.getByRole('navigation', { name: 'Companion' }).getByRole('button', { name: nav }).click();
+      expect(await outside(page)).toEqual({ sideways: 0, out: [] });
+    });
+  });
+
+  it('marks a cut error text with an ellipsis', async () => {
+    await withBridge({ Snapshot: { value: programState() }, Pause: { error: `Error: ${'upload-rejected-'.repeat(30)}` } }, async (page) => {
+      await page.getByRole('button', { name: 'Pause scanning' }).click();
+      const text = await page.getByRole('alert').locator('p').innerText();
+      expect(text.endsWith('…')).toBe(true);
+      expect(Array.from(text)).toHaveLength(240);
+    });
+  });
+});
