@@ -305,3 +305,29 @@ describe('long values', () => {
     });
   });
 });
+
+describe('the developer page', () => {
+  const state = programState({ developer: { enabled: true, recentLogs: ['12:00:01 capture started on eth0', '12:00:02 first market batch accepted'] } });
+
+  it.each([800, 920, 1000, 1100, 1440])('gives its texts room and keeps its buttons inside at %i px', async (width) => {
+    await withOpenPage(env, { bridge: { answers: { Snapshot: { value: state } } }, viewport: { width, height: 700 } }, async (page) => {
+      await page.getByRole('navigation', { name: 'Companion' }).getByRole('button', { name: 'Developer' }).click();
+      const m = await page.evaluate(() => {
+        const rect = (el) => el.getBoundingClientRect();
+        const lines = (el) => Math.round(rect(el).height / parseFloat(getComputedStyle(el).lineHeight));
+        const escaped = [...document.querySelectorAll('.panel button')].filter((b) => {
+          const [inner, outer] = [rect(b), rect(b.closest('.panel'))];
+          return inner.left < outer.left || inner.right > outer.right;
+        });
+        const rem = parseFloat(getComputedStyle(document.documentElement).fontSize);
+        return {
+          sideways: document.documentElement.scrollWidth - window.innerWidth,
+          traceTextWide: rect(document.querySelector('#panel-trace + .split-row p')).width >= 15 * rem,
+          logTitleLines: lines(document.getElementById('panel-log')),
+          escaped: escaped.map((b) => b.textContent),
+        };
+      });
+      expect(m).toEqual({ sideways: 0, traceTextWide: true, logTitleLines: 1, escaped: [] });
+    });
+  });
+});
