@@ -107,7 +107,14 @@ export function createActions({ app, bridge, poll, clipboard, takeState }) {
       }
     },
 
+    'ask-logout': () => {
+      app.confirmLogout = true;
+    },
+    'cancel-logout': () => {
+      app.confirmLogout = false;
+    },
     async logout() {
+      app.confirmLogout = false;
       await call('Logout');
       app.state.linked = false;
       app.state.phase = 'first_run';

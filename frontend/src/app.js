@@ -58,6 +58,8 @@ export function createApp({
     pending: null,
     // A confirmation of the last action, for the status line.
     feedback: '',
+    // True while the settings page asks whether to log out.
+    confirmLogout: false,
     loadedAt,
     platform,
   };
@@ -74,6 +76,7 @@ export function createApp({
       link: app.link,
       error: app.error,
       feedback: app.feedback,
+      confirmLogout: app.confirmLogout,
       now: now(),
       platform: app.platform,
     };
@@ -103,8 +106,9 @@ export function createApp({
     const lost = focused !== null && !focused.isConnected;
     const moved = changed && focused !== null && !focused.closest('.nav');
     if (lost || moved) {
-      const main = doc.getElementById('main');
-      if (main) main.focus({ preventScroll: true });
+      // A question that replaced the control goes to its safe answer.
+      const next = (!changed && root.querySelector('[data-autofocus]')) || doc.getElementById('main');
+      if (next) next.focus({ preventScroll: true });
     }
   }
 
@@ -237,6 +241,7 @@ export function createApp({
       dispatcher.dispatch(target.getAttribute('data-action'));
     } else {
       app.page = target.getAttribute('data-page');
+      app.confirmLogout = false;
       render();
     }
   }

@@ -22,8 +22,9 @@ export function feedbackLine(text) {
   return `<p class="feedback" role="status" data-key="feedback">${esc(text)}</p>`;
 }
 
-export function button(label, action, kind = 'ghost', extra = '') {
-  return `<button type="button" class="btn btn-${kind}${extra ? ` ${extra}` : ''}" data-action="${esc(action)}">${esc(label)}</button>`;
+// `attributes` is fixed markup from the views, never a value from outside.
+export function button(label, action, kind = 'ghost', extra = '', attributes = '') {
+  return `<button type="button" class="btn btn-${kind}${extra ? ` ${extra}` : ''}" data-action="${esc(action)}"${attributes}>${esc(label)}</button>`;
 }
 
 export function pageHeader(label, title, aside = '') {

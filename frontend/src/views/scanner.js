@@ -123,8 +123,11 @@ function activity(state, now) {
 
 export function scannerPage({ state, now, platform }) {
   const head = headerAction(state);
+  // The stage offers the check itself, beside the explanation of what is wrong.
+  const offersCheck = needsAttention(state) || (platform !== 'windows' && !captureAllowed(state));
+  const headButton = head.action === 'recheck' && offersCheck ? '' : button(head.label, head.action, 'ghost', 'header-action');
   return `<div class="page page-scanner">
-${pageHeader(serverLabel(state.region), 'Market scanner', button(head.label, head.action, 'ghost', 'header-action'))}
+${pageHeader(serverLabel(state.region), 'Market scanner', headButton)}
 ${notices(state)}
 ${stage(state, now, platform)}
 ${activity(state, now)}

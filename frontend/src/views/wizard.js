@@ -17,9 +17,11 @@ function stepList(current, platform) {
 }
 
 function intro(label, title, lead) {
-  return `<p class="section-label">${esc(label)}</p>
+  return `<div class="wizard-intro">
+<p class="section-label">${esc(label)}</p>
 <h1 class="page-title">${esc(title)}</h1>
-<p class="lead">${esc(lead)}</p>`;
+<p class="lead">${esc(lead)}</p>
+</div>`;
 }
 
 function welcome() {
