@@ -14,12 +14,15 @@ import { aboutPage } from './views/about.js';
 import { developerPage } from './views/developer.js';
 import { frame } from './views/frame.js';
 import { loadingView } from './views/loading.js';
-import { licensesPage } from './views/licenses.js';
+import { licenceNotices, licensesPage } from './views/licenses.js';
 import { scannerPage } from './views/scanner.js';
 import { settingsPage } from './views/settings.js';
 import { wizard } from './views/wizard.js';
 
 const PAGES = { settings: settingsPage, about: aboutPage, licenses: licensesPage, developer: developerPage };
+
+// Content that a view leaves to a kept slot (data-keep), drawn when the slot is new.
+const KEPT = { licences: licenceNotices };
 
 // Switches that store a preference and tell the program about it.
 const SWITCHES = {
@@ -96,6 +99,10 @@ export function createApp({
     const focused = root.contains(doc.activeElement) ? doc.activeElement : null;
     const [key, markup] = view();
     morph(root, markup);
+    for (const slot of root.querySelectorAll('[data-keep]')) {
+      const fill = KEPT[slot.getAttribute('data-keep')];
+      if (fill && !slot.firstChild) slot.innerHTML = fill();
+    }
     showPending();
     const changed = key !== lastView;
     if (changed && lastView !== '' && typeof win.scrollTo === 'function') win.scrollTo(0, 0);

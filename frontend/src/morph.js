@@ -13,6 +13,7 @@ function nameOf(node) {
     node.getAttribute('data-action') ||
     node.getAttribute('data-page') ||
     node.getAttribute('data-key') ||
+    node.getAttribute('data-keep') ||
     (node.getAttribute('name') ? `${node.getAttribute('name')}=${node.getAttribute('value')}` : '')
   );
 }

@@ -331,3 +331,27 @@ describe('the developer page', () => {
     });
   });
 });
+
+describe('the licences page', () => {
+  it('keeps the reader in place through state pushes and scrolls as one page', async () => {
+    await withBridge({ Snapshot: { value: programState() } }, async (page) => {
+      await page.getByRole('navigation', { name: 'Companion' }).getByRole('button', { name: 'About' }).click();
+      await page.getByRole('button', { name: 'Open-source licences' }).click();
+      await page.evaluate(() => {
+        document.querySelector('.licence').dataset.marked = 'yes';
+        window.scrollTo(0, 6000);
+      });
+      for (const label of ['desk-a', 'desk-b']) await page.evaluate((state) => window.__push(state), programState({ accountLabel: label }));
+      await page.getByText('Linked as desk-b').waitFor();
+      const m = await page.evaluate(() => ({
+        scrollY: window.scrollY,
+        sameNotices: document.querySelector('.licence').dataset.marked === 'yes',
+        innerScrollers: [...document.querySelectorAll('#main *')].filter((el) => {
+          const style = getComputedStyle(el);
+          return /auto|scroll/.test(style.overflowY) && el.scrollHeight > el.clientHeight;
+        }).length,
+      }));
+      expect(m).toEqual({ scrollY: 6000, sameNotices: true, innerScrollers: 0 });
+    });
+  });
+});
