@@ -45,14 +45,19 @@ const cases = VIEWS.flatMap(([name, query, clicks, title, sizes = SIZES]) =>
 // Two at a time: most of a shot is waiting for the browser.
 describe.concurrent('screenshots', () => {
   it.each(cases)('%s at %s', async (name, size, query, clicks, title, width, height) => {
-    for (const theme of ['light', 'dark']) {
-      const view = await openPage(env.browser, env.server, {
-        query: `${query}&theme=${theme}`,
-        viewport: { width, height },
-        reducedMotion: 'reduce',
-      });
-      try {
-        const { page } = view;
+    // One window for both themes: the second is the same address with the other theme.
+    const view = await openPage(env.browser, env.server, {
+      query: `${query}&theme=light`,
+      viewport: { width, height },
+      reducedMotion: 'reduce',
+    });
+    try {
+      const { page } = view;
+      for (const theme of ['light', 'dark']) {
+        if (theme !== 'light') {
+          await page.goto(`${env.server.url}${query}&theme=${theme}`);
+          await page.locator('#app > *').first().waitFor();
+        }
         for (const label of clicks) await page.getByRole('button', { name: label, exact: true }).click();
         await page.getByRole('heading', { level: 1, name: title }).waitFor();
         await page.evaluate(() => document.fonts.ready);
@@ -74,9 +79,10 @@ describe.concurrent('screenshots', () => {
           return { overflow: document.documentElement.scrollWidth - window.innerWidth, short, spilled };
         });
         expect(check).toEqual({ overflow: 0, short: [], spilled: [] });
-      } finally {
-        await view.close();
       }
+      expect(view.errors).toEqual([]);
+    } finally {
+      await view.close();
     }
   });
 });
