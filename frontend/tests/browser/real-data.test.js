@@ -1,7 +1,7 @@
 // The page with the states and texts the program really sends: the first link,
 // a capture that is not running, console details and delivered batches.
 import { describe, expect, it } from 'vitest';
-import { calls, pageText, programState, useBrowser, withOpenPage } from './harness.js';
+import { artifactPath, calls, pageText, programState, useBrowser, withOpenPage } from './harness.js';
 
 const env = useBrowser();
 
@@ -112,6 +112,7 @@ describe('before the program answers', () => {
       const text = await pageText(page);
       for (const sample of SAMPLE) expect(text).not.toContain(sample);
       expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe('system');
+      await page.screenshot({ path: artifactPath('loading-1180x760-dark.png') });
       // An unlinked user goes straight to the wizard.
       await page.evaluate((state) => window.__settle('Snapshot', { value: state }), programState({ phase: 'first_run', linked: false, accountLabel: '' }));
       await page.getByText('Keep Albion prices moving').waitFor();
