@@ -6,6 +6,7 @@ export default defineConfig({
     environment: 'node',
     include: ['tests/browser/**/*.test.js'],
     fileParallelism: false,
+    maxConcurrency: 2,
     testTimeout: 60000,
     hookTimeout: 60000,
   },

@@ -15,10 +15,11 @@ import { isPlainObject, section } from './state.js';
 
 export const NOT_APPROVED_TEXT = 'That code has not been approved yet. Approve it in your browser, then try again.';
 export const THIS_COMPUTER = 'This computer';
+export const NO_STATE_TEXT = 'The Companion did not send its state. Try again in a moment.';
 
 // `app` holds the page variables (state, page, step, link, buildClicks, loadedAt, platform);
 // `bridge`, `poll` and `clipboard` are the page's connections to the outside.
-export function createActions({ app, bridge, poll, clipboard }) {
+export function createActions({ app, bridge, poll, clipboard, takeState }) {
   const call = (name, ...args) => bridge.call(name, ...args);
   const preview = () => !bridge.present();
 
@@ -65,6 +66,11 @@ export function createActions({ app, bridge, poll, clipboard }) {
   }
 
   const actions = {
+    // Asks again for the state after the first request failed.
+    async 'reload-state'() {
+      const value = await call('Snapshot');
+      if (!takeState(value)) throw new Error(NO_STATE_TEXT);
+    },
     async start() {
       await call('Start');
       app.state.phase = 'scanning';
@@ -87,7 +93,10 @@ export function createActions({ app, bridge, poll, clipboard }) {
     },
     'get-npcap': () => call('OpenExternal', NPCAP_DOWNLOAD_URL),
     // The same command that the page shows, from the program's latest detail.
-    'copy-grant-command': () => clipboard(grantCommand((app.state.capture || {}).detail)),
+    async 'copy-grant-command'() {
+      await clipboard(grantCommand((app.state.capture || {}).detail));
+      app.feedback = 'Command copied';
+    },
     async 'confirm-region'() {
       const previewing = preview();
       await call('ConfirmRegion');
@@ -109,7 +118,14 @@ export function createActions({ app, bridge, poll, clipboard }) {
       app.step = 2;
       await requestLinkAndPoll();
     },
+    'ask-logout': () => {
+      app.confirmLogout = true;
+    },
+    'cancel-logout': () => {
+      app.confirmLogout = false;
+    },
     async logout() {
+      app.confirmLogout = false;
       await call('Logout');
       app.state.linked = false;
       app.state.phase = 'first_run';
@@ -142,9 +158,17 @@ export function createActions({ app, bridge, poll, clipboard }) {
       const previewing = preview();
       const text = await call('CopyDiagnostics');
       await clipboard(previewing ? JSON.stringify(app.state.developer, null, 2) : String(text ?? ''));
+      app.feedback = 'Diagnostics copied';
     },
-    'export-diagnostics': () => call('ExportDiagnosticsWithDialog'),
-    'record-trace': () => call('RecordProtocolTraceWithDialog'),
+    // The program does not say whether the user cancelled its save dialog.
+    async 'export-diagnostics'() {
+      await call('ExportDiagnosticsWithDialog');
+      app.feedback = 'Export finished. The support bundle is in the file you chose, if you chose one.';
+    },
+    async 'record-trace'() {
+      await call('RecordProtocolTraceWithDialog');
+      app.feedback = 'Recording finished. The trace is in the file you chose, if you chose one.';
+    },
 
     async 'onboarding-next'() {
       const next = Math.min(app.step + 1, 3);
@@ -177,9 +201,12 @@ export function createActions({ app, bridge, poll, clipboard }) {
       }
     },
     async 'copy-code'() {
-      if (app.link && app.link.userCode) await clipboard(String(app.link.userCode));
+      if (!app.link || !app.link.userCode) return;
+      await clipboard(String(app.link.userCode));
+      app.feedback = 'Code copied';
     },
     async 'finish-onboarding'() {
+      poll.stop();
       app.linking = false;
       app.state.linked = true;
       app.state.phase = 'ready';

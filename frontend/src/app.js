@@ -3,21 +3,26 @@
 import { createActions } from './actions.js';
 import { createBridge } from './bridge.js';
 import { createClipboard } from './clipboard.js';
-import { LINK_POLL_INTERVAL_MS, PLATFORM } from './config.js';
+import { FEEDBACK_MS, LINK_POLL_INTERVAL_MS, PLATFORM } from './config.js';
 import { createDispatcher } from './dispatcher.js';
 import { errorText } from './format.js';
 import { createLinkPoll } from './link-poll.js';
 import { previewFromQuery } from './preview.js';
+import { morph } from './morph.js';
 import { normaliseState, section } from './state.js';
 import { aboutPage } from './views/about.js';
 import { developerPage } from './views/developer.js';
 import { frame } from './views/frame.js';
-import { licensesPage } from './views/licenses.js';
+import { loadingView } from './views/loading.js';
+import { licenceNotices, licensesPage } from './views/licenses.js';
 import { scannerPage } from './views/scanner.js';
 import { settingsPage } from './views/settings.js';
 import { wizard } from './views/wizard.js';
 
 const PAGES = { settings: settingsPage, about: aboutPage, licenses: licensesPage, developer: developerPage };
+
+// Content that a view leaves to a kept slot (data-keep), drawn when the slot is new.
+const KEPT = { licences: licenceNotices };
 
 // Switches that store a preference and tell the program about it.
 const SWITCHES = {
@@ -41,7 +46,10 @@ export function createApp({
   const preview = previewFromQuery(search, loadedAt, platform);
 
   const app = {
-    state: normaliseState(preview.state),
+    // With the program present, nothing is shown as its state until its own
+    // state arrives; the sample state is for preview mode only.
+    state: bridge.present() ? normaliseState({}) : normaliseState(preview.state),
+    loading: bridge.present(),
     page: preview.page,
     step: preview.step,
     link: null,
@@ -49,17 +57,33 @@ export function createApp({
     linking: false,
     error: preview.error,
     buildClicks: 0,
+    // The action that is running, if any.
+    pending: null,
+    // A confirmation of the last action, for the status line.
+    feedback: '',
+    // True while the settings page asks whether to log out.
+    confirmLogout: false,
     loadedAt,
     platform,
   };
 
   let lastView = '';
-  let refocus = false;
 
   // Returns the view's key and markup.
   function view() {
     const { state } = app;
-    const ctx = { state, page: app.page, step: app.step, link: app.link, error: app.error, now: now(), platform: app.platform };
+    const ctx = {
+      state,
+      page: app.page,
+      step: app.step,
+      link: app.link,
+      error: app.error,
+      feedback: app.feedback,
+      confirmLogout: app.confirmLogout,
+      now: now(),
+      platform: app.platform,
+    };
+    if (app.loading) return ['loading', loadingView(ctx)];
     if (state.linked !== true || state.phase === 'first_run' || app.linking) {
       return [`wizard-${app.step}`, wizard(ctx)];
     }
@@ -72,16 +96,40 @@ export function createApp({
   function render() {
     const theme = app.state.preferences && app.state.preferences.theme;
     doc.documentElement.setAttribute('data-theme', typeof theme === 'string' && theme ? theme : 'system');
-    const focusWasInside = refocus || root.contains(doc.activeElement);
-    refocus = false;
+    const focused = root.contains(doc.activeElement) ? doc.activeElement : null;
     const [key, markup] = view();
-    root.innerHTML = markup;
-    if (key !== lastView && lastView !== '' && typeof win.scrollTo === 'function') win.scrollTo(0, 0);
+    morph(root, markup);
+    for (const slot of root.querySelectorAll('[data-keep]')) {
+      const fill = KEPT[slot.getAttribute('data-keep')];
+      if (fill && !slot.firstChild) slot.innerHTML = fill();
+    }
+    showPending();
+    const changed = key !== lastView;
+    if (changed && lastView !== '' && typeof win.scrollTo === 'function') win.scrollTo(0, 0);
     lastView = key;
-    // The focused control is gone with the old markup; keep keyboard users in the workspace.
-    if (focusWasInside) {
-      const main = doc.getElementById('main');
-      if (main) main.focus({ preventScroll: true });
+    // The control in use stays focused when it is still there. A new view, or
+    // a control that went away, leaves keyboard users at the workspace; the
+    // sidebar's own buttons keep focus while they switch pages.
+    const lost = focused !== null && !focused.isConnected;
+    const moved = changed && focused !== null && !focused.closest('.nav');
+    if (lost || moved) {
+      // A question that replaced the control goes to its safe answer.
+      const next = (!changed && root.querySelector('[data-autofocus]')) || doc.getElementById('main');
+      if (next) next.focus({ preventScroll: true });
+    }
+  }
+
+  // While an action runs, every action button says it is unavailable (and
+  // stays focusable) and the one that started it shows its progress.
+  function showPending() {
+    const pending = app.pending;
+    for (const button of root.querySelectorAll('button[data-action]')) {
+      if (pending === null) continue;
+      button.setAttribute('aria-disabled', 'true');
+      if (button.getAttribute('data-action') === pending) {
+        button.classList.add('is-pending');
+        button.setAttribute('aria-busy', 'true');
+      }
     }
   }
 
@@ -89,10 +137,12 @@ export function createApp({
     const state = normaliseState(value);
     if (!state) return false;
     app.state = state;
+    app.loading = false;
     // A linked state during the link step means the approval went through.
     if (app.linking && state.linked === true && app.step === 2) {
       poll.stop();
       app.step = 3;
+      clearPollError();
     }
     return true;
   }
@@ -101,12 +151,34 @@ export function createApp({
     app.error = text;
   }
 
+  // The banner of a failed background poll means nothing once the link went through.
+  let pollError = '';
+  function clearPollError() {
+    if (pollError !== '' && app.error === pollError) app.error = '';
+    pollError = '';
+  }
+
+  // A short confirmation ("Code copied") in the page's status line, cleared
+  // after a few seconds or by the next action.
+  let feedbackTimer = null;
+  function showFeedback() {
+    if (feedbackTimer !== null) win.clearTimeout(feedbackTimer);
+    feedbackTimer = null;
+    if (!app.feedback) return;
+    feedbackTimer = win.setTimeout(() => {
+      feedbackTimer = null;
+      app.feedback = '';
+      render();
+    }, FEEDBACK_MS);
+  }
+
   const poll = createLinkPoll({
     call: bridge.call,
     timers,
     interval: LINK_POLL_INTERVAL_MS,
     onApproved() {
       markApproved();
+      clearPollError();
       render();
     },
     onExpired() {
@@ -114,22 +186,28 @@ export function createApp({
     },
     onFailure(failure) {
       app.error = errorText(failure);
+      pollError = app.error;
       render();
     },
   });
 
-  const { actions, markApproved } = createActions({ app, bridge, poll, clipboard });
+  const { actions, markApproved } = createActions({ app, bridge, poll, clipboard, takeState });
 
   const dispatcher = createDispatcher({
     async perform(action) {
       if (Object.hasOwn(actions, action)) await actions[action]();
     },
     setError,
-    onStart() {
-      refocus = root.contains(doc.activeElement);
-      for (const button of root.querySelectorAll('button')) button.disabled = true;
+    onStart(action) {
+      app.pending = action;
+      app.feedback = '';
+      render();
     },
-    onEnd: render,
+    onEnd() {
+      app.pending = null;
+      showFeedback();
+      render();
+    },
   });
 
   async function changeSwitch(input) {
@@ -164,11 +242,13 @@ export function createApp({
   function onClick(event) {
     const target = event.target instanceof win.Element ? event.target.closest('[data-action], [data-page]') : null;
     if (!target || !root.contains(target) || target.disabled) return;
+    // Clicks during an action are dropped; the buttons show it (see showPending).
+    if (target.hasAttribute('data-action') && dispatcher.busy) return;
     if (target.hasAttribute('data-action')) {
       dispatcher.dispatch(target.getAttribute('data-action'));
     } else {
       app.page = target.getAttribute('data-page');
-      refocus = true;
+      app.confirmLogout = false;
       render();
     }
   }
@@ -201,6 +281,7 @@ export function createApp({
         if (takeState(value)) render();
       },
       (failure) => {
+        // A push that arrived meanwhile already shows the program's state.
         app.error = errorText(failure);
         render();
       },

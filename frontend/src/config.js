@@ -22,6 +22,9 @@ export const DEVELOPER_UNLOCK_CLICKS = 7;
 // The background poll for an approved device link.
 export const LINK_POLL_INTERVAL_MS = 5000;
 
+// How long a confirmation such as "Code copied" stays in the status line.
+export const FEEDBACK_MS = 4000;
+
 // The device link offered while the page runs without the program.
 export const SAMPLE_USER_CODE = 'QX7R-M2KD';
 export const SAMPLE_LINK_LIFETIME_MS = 10 * 60 * 1000;

@@ -12,7 +12,7 @@ export function createDispatcher({ perform, setError, onStart, onEnd }) {
     async dispatch(action) {
       if (busy) return false;
       busy = true;
-      onStart();
+      onStart(action);
       setError('');
       if (action !== 'dismiss-error') {
         try {

@@ -44,7 +44,10 @@ export function errorText(failure) {
     .replace(/^error:\s*/i, '')
     .trim();
   if (message === '') return FALLBACK_ERROR;
-  return Array.from(message).slice(0, MAX_ERROR_LENGTH).join('');
+  const characters = Array.from(message);
+  if (characters.length <= MAX_ERROR_LENGTH) return message;
+  // A cut text says that it goes on.
+  return `${characters.slice(0, MAX_ERROR_LENGTH - 1).join('')}…`;
 }
 
 export function regionKnown(region) {

@@ -146,6 +146,24 @@ const VARIANTS = {
       regionConflict: true,
     });
   },
+  // Values without break points, as long as a user or the program may make
+  // them: account label, regions, operation names, error and log lines.
+  long(s) {
+    const word = (stem, times) => stem.repeat(times);
+    s.accountLabel = word('MiraWorkstationInTheAttic', 5);
+    s.region = word('westeuropeanmarkets', 4);
+    Object.assign(s.capture, {
+      detail: word('waitingForTheCaptureBackend', 6),
+      action: 'confirm-region',
+      detectedRegion: word('northamericanmarkets', 4),
+      regionConflict: true,
+    });
+    s.delivery.lastError = `upload rejected: ${word('x', 400)}`;
+    s.activity[0] = { ...s.activity[0], title: word('FortSterlingPortalMarket', 5), detail: word('642accepted', 12) };
+    s.developer.enabled = true;
+    s.developer.operationCounts = { [word('marketOrdersFromTheAuctionHouse', 4)]: 123456789, marketHistory: 48 };
+    s.developer.recentLogs = [`00:42:18 ${word('uploadAcceptedBatch49Rows642', 8)}`];
+  },
   // Shown on the about page (page=about).
   update(s) {
     Object.assign(s.version, { latest: '0.99.0', updateAvailable: true, checkedAt: s.session.startedAt });

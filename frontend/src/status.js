@@ -30,7 +30,7 @@ export function selectStatus(state) {
       headline: 'Saved server does not match Albion',
       detail:
         `This computer is saved as ${regionLabel(state.region)}, and Albion is running on ` +
-        `${regionLabel(cap.detectedRegion)}. Scanning continues, and nothing is sent until you pick one.`,
+        `${regionLabel(cap.detectedRegion)}. Scanning continues, and nothing is sent until you confirm ${regionLabel(cap.detectedRegion)}.`,
     };
   }
   if (positive(delivery(state).queuedBatches)) {

@@ -16,8 +16,15 @@ export function banner(error) {
 </div>`;
 }
 
-export function button(label, action, kind = 'ghost', extra = '') {
-  return `<button type="button" class="btn btn-${kind}${extra ? ` ${extra}` : ''}" data-action="${esc(action)}">${esc(label)}</button>`;
+// The status line for confirmations; it stays in the page (empty when there
+// is nothing to say) so that assistive technology announces each new text.
+export function feedbackLine(text) {
+  return `<p class="feedback" role="status" data-key="feedback">${esc(text)}</p>`;
+}
+
+// `attributes` is fixed markup from the views, never a value from outside.
+export function button(label, action, kind = 'ghost', extra = '', attributes = '') {
+  return `<button type="button" class="btn btn-${kind}${extra ? ` ${extra}` : ''}" data-action="${esc(action)}"${attributes}>${esc(label)}</button>`;
 }
 
 export function pageHeader(label, title, aside = '') {

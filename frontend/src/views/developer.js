@@ -8,12 +8,14 @@ function kv(name, value) {
 }
 
 // Windows captures through the Npcap driver; on Linux libpcap is part of the
-// program and the capture right is what can be missing.
+// program and the capture right is what can be missing. A version is shown
+// only when the program reports one.
 function captureRows(state, platform) {
   const version = state.developer.npcapVersion;
-  if (platform === 'windows') return kv('Npcap', version || 'not found');
-  return `${kv('libpcap', version || 'version not reported')}
-      ${kv('Capture rights', captureAllowed(state) ? 'granted' : 'missing')}`;
+  const allowed = captureAllowed(state);
+  if (platform === 'windows') return kv('Npcap', version || (allowed ? 'installed' : 'not found'));
+  return `${version ? kv('libpcap', version) : ''}
+      ${kv('Capture rights', allowed ? 'granted' : 'missing')}`;
 }
 
 export function developerPage({ state, platform }) {
@@ -22,6 +24,15 @@ export function developerPage({ state, platform }) {
     .map(([name, count]) => `<tr><th scope="row">${esc(name)}</th><td>${esc(formatNumber(count))}</td></tr>`)
     .join('');
   const logs = dev.recentLogs.map((line) => `<li>${esc(line)}</li>`).join('');
+  // Facts the program does not fill in are left out rather than shown as unknown.
+  const webview = dev.webviewVersion ? kv(platform === 'windows' ? 'WebView2' : 'WebKitGTK', dev.webviewVersion) : '';
+  const failures = dev.mappingFailures > 0 ? kv('Mapping failures', formatNumber(dev.mappingFailures)) : '';
+  const operations = counts
+    ? `<section class="panel" aria-labelledby="panel-operations">
+    <h2 class="section-title" id="panel-operations">Decoded operations</h2>
+    <table class="counts" aria-labelledby="panel-operations"><tbody>${counts}</tbody></table>
+  </section>`
+    : '';
   return `<div class="page page-developer">
 ${pageHeader('Local evidence only', 'Developer tools', button('Copy diagnostics', 'copy-diagnostics', 'ghost', 'header-action'))}
 <div class="note" role="note"><strong>Raw traces stay on this computer.</strong><p>A trace can contain character or account details. Review it before sharing anything.</p></div>
@@ -31,14 +42,11 @@ ${pageHeader('Local evidence only', 'Developer tools', button('Copy diagnostics'
     <dl class="kv">
       ${kv('Decoder map', dev.decoderVersion)}
       ${captureRows(state, platform)}
-      ${kv('WebView2', dev.webviewVersion || 'unknown')}
-      ${kv('Mapping failures', formatNumber(dev.mappingFailures))}
+      ${webview}
+      ${failures}
     </dl>
   </section>
-  <section class="panel" aria-labelledby="panel-operations">
-    <h2 class="section-title" id="panel-operations">Decoded operations</h2>
-    <table class="counts" aria-labelledby="panel-operations"><tbody>${counts}</tbody></table>
-  </section>
+  ${operations}
   <section class="panel" aria-labelledby="panel-trace">
     <h2 class="section-title" id="panel-trace">Protocol trace</h2>
     <div class="split-row">
@@ -51,7 +59,7 @@ ${pageHeader('Local evidence only', 'Developer tools', button('Copy diagnostics'
       <h2 class="section-title" id="panel-log">Recent local log</h2>
       ${button('Export support bundle', 'export-diagnostics', 'text')}
     </div>
-    <ol class="log">${logs}</ol>
+    ${logs ? `<ol class="log">${logs}</ol>` : '<p class="log-empty">Nothing logged yet.</p>'}
   </section>
 </div>
 </div>`;

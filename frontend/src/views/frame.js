@@ -1,7 +1,7 @@
 // The application frame: sidebar with navigation and account line, and the
 // workspace that holds the error banner above the current page.
 import { escapeHtml as esc } from '../format.js';
-import { banner, brand } from './common.js';
+import { banner, brand, feedbackLine } from './common.js';
 
 const NAV = [
   { page: 'scanner', glyph: '●', label: 'Scanner' },
@@ -15,7 +15,7 @@ function navItemFor(page) {
   return page === 'licenses' ? 'about' : page;
 }
 
-export function frame({ state, error }, drawnPage, content) {
+export function frame({ state, error, feedback }, drawnPage, content) {
   const developer = state.developer && state.developer.enabled;
   const active = navItemFor(drawnPage);
   const items = NAV.filter((item) => item.page !== 'developer' || developer)
@@ -41,6 +41,7 @@ export function frame({ state, error }, drawnPage, content) {
 <main id="main" class="workspace" tabindex="-1">
   ${banner(error)}
   ${content}
+  ${feedbackLine(feedback)}
 </main>
 </div>`;
 }

@@ -13,15 +13,24 @@ function component(entry) {
   const referenced = entry.texts
     .map(
       (text) => `<h3 class="licence-subtitle">${esc(text.title)}</h3>
-<pre class="licence-text" tabindex="0">${esc(text.body)}</pre>`,
+<pre class="licence-text">${esc(text.body)}</pre>`,
     )
     .join('');
   return `<section class="block licence" aria-labelledby="${id}">
   <h2 class="section-title" id="${id}">${esc(entry.name)}</h2>
   <p class="licence-source">${esc(entry.source)}</p>
-  <pre class="licence-text" tabindex="0">${esc(entry.notice)}</pre>
+  <pre class="licence-text">${esc(entry.notice)}</pre>
   ${referenced}
 </section>`;
+}
+
+// The notices never change while the page runs: they are drawn once into the
+// kept slot below and left alone by later redraws, which keeps the reader's
+// place and spares a large redraw on every state push.
+let notices = null;
+export function licenceNotices() {
+  if (notices === null) notices = components.map(component).join('\n');
+  return notices;
 }
 
 export function licensesPage() {
@@ -31,6 +40,6 @@ ${pageHeader(
   'Open-source licences',
   '<button type="button" class="btn btn-ghost header-action" data-page="about">Back</button>',
 )}
-${components.map(component).join('\n')}
+<div class="licence-list" data-keep="licences"></div>
 </div>`;
 }

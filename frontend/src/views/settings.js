@@ -9,7 +9,21 @@ const THEMES = [
   ['dark', 'Dark'],
 ];
 
-export function settingsPage({ state }) {
+// Logging out asks once more: the link can only be made again in the browser.
+function accountRow(confirming, label) {
+  if (confirming) {
+    return `<div class="split-row logout-confirm" role="group" aria-labelledby="logout-question">
+    <p id="logout-question"><strong>Log out this computer?</strong> Scanning stops until this computer is linked again.</p>
+    <div class="row-actions">${button('Log out', 'logout', 'danger')}${button('Cancel', 'cancel-logout', 'ghost', '', ' data-autofocus')}</div>
+  </div>`;
+  }
+  return `<div class="split-row">
+    <p>${esc(label)} on Ardvale. Logging out stops scanning until this computer is linked again.</p>
+    ${button('Log out this computer', 'ask-logout', 'ghost')}
+  </div>`;
+}
+
+export function settingsPage({ state, confirmLogout }) {
   const prefs = state.preferences || {};
   const radios = THEMES.map(
     ([value, label]) => `<label class="radio"><input type="radio" name="theme" value="${value}"${
@@ -29,10 +43,7 @@ ${pageHeader('On this computer', 'Settings')}
 </section>
 <section class="block" aria-labelledby="block-account">
   <h2 class="section-title" id="block-account">Connected account</h2>
-  <div class="split-row">
-    <p>${esc(state.accountLabel)} on Ardvale. Logging out stops scanning until this computer is linked again.</p>
-    ${button('Log out this computer', 'logout', 'ghost')}
-  </div>
+  ${accountRow(confirmLogout, state.accountLabel)}
 </section>
 </div>`;
 }

@@ -2,7 +2,7 @@
 import { AUTOSTART_LABEL, SETUP_TITLE } from '../config.js';
 import { captureAllowed, captureTexts, grantCommand } from '../capture-access.js';
 import { escapeHtml as esc, serverLabel } from '../format.js';
-import { banner, brand, button, grantCommandBox, switchRow } from './common.js';
+import { banner, brand, button, feedbackLine, grantCommandBox, switchRow } from './common.js';
 
 function stepList(current, platform) {
   const steps = ['Welcome', captureTexts(platform).stepName, 'Connect', 'Ready'];
@@ -17,9 +17,11 @@ function stepList(current, platform) {
 }
 
 function intro(label, title, lead) {
-  return `<p class="section-label">${esc(label)}</p>
+  return `<div class="wizard-intro">
+<p class="section-label">${esc(label)}</p>
 <h1 class="page-title">${esc(title)}</h1>
-<p class="lead">${esc(lead)}</p>`;
+<p class="lead">${esc(lead)}</p>
+</div>`;
 }
 
 function welcome() {
@@ -103,7 +105,7 @@ ${switchRow('onboard-autostart', AUTOSTART_LABEL, 'Keep the scanner available af
 <div class="wizard-actions">${button('Open the scanner', 'finish-onboarding', 'primary', 'btn-wide')}</div>`;
 }
 
-export function wizard({ state, step, link, error, platform }) {
+export function wizard({ state, step, link, error, feedback, platform }) {
   const views = [welcome, () => driver(state, platform), () => connect(link), () => ready(state)];
   const current = Math.min(Math.max(step, 0), 3);
   return `<div class="wizard">
@@ -118,6 +120,7 @@ export function wizard({ state, step, link, error, platform }) {
     ${banner(error)}
     ${views[current]()}
     </div>
+    ${feedbackLine(feedback)}
   </main>
 </div>
 </div>`;

@@ -52,6 +52,7 @@ describe('with the program', () => {
       await page.getByText('Linked as workbench').waitFor();
       await page.getByRole('navigation', { name: 'Companion' }).getByRole('button', { name: 'Settings' }).click();
       await page.getByRole('button', { name: 'Log out this computer' }).click();
+      await page.getByRole('button', { name: 'Log out', exact: true }).click();
       await page.getByText('Keep Albion prices moving').waitFor();
       expect(await page.locator('[aria-current="step"]').innerText()).toContain('Welcome');
       expect(await calls(page, 'Logout')).toHaveLength(1);

@@ -179,6 +179,19 @@ describe('user preferences', () => {
         mark: getComputedStyle(document.querySelector('.visit-mark')).borderTopStyle,
       }));
       expect(look).toEqual({ glow: 'none', dot: '1px', mark: 'solid' });
+      // The current page stays recognisable: only its item is framed and filled.
+      const items = await view.page.locator('.nav-item').evaluateAll((buttons) =>
+        buttons.map((b) => {
+          const style = getComputedStyle(b);
+          return { current: b.hasAttribute('aria-current'), framed: style.borderTopColor !== style.backgroundColor, fill: style.backgroundColor };
+        }),
+      );
+      const current = items.filter((item) => item.current);
+      const others = items.filter((item) => !item.current);
+      expect(current).toHaveLength(1);
+      expect(current[0].framed || others.every((item) => item.fill !== current[0].fill)).toBe(true);
+      expect(others.some((item) => item.framed)).toBe(false);
+      expect(others.every((item) => item.fill !== current[0].fill)).toBe(true);
     } finally {
       await view.close();
     }

@@ -1,14 +1,32 @@
-// Screenshots of the main views at three window sizes in both themes, kept in
+// Screenshots of every view at the window's sizes in both themes, kept in
 // test-artifacts/. Each one also checks what must hold at every size: nothing
 // scrolls sideways, a command stays inside its box and every visible button is
-// at least 2.75 rem high.
+// at least 2.75 rem high. The variants with long values and the program's own
+// texts are taken at the three sizes that matter most.
 import { describe, expect, it } from 'vitest';
 import { artifactPath, openPage, useBrowser } from './harness.js';
 
 const env = useBrowser();
 
+const SIZES = [
+  [1440, 900],
+  [1180, 760],
+  [920, 620],
+  [900, 700],
+  [700, 900],
+];
+const MAIN_SIZES = SIZES.slice(0, 3);
+
 const VIEWS = [
   ['scanner', '?state=offline', [], 'Market scanner'],
+  ['scanner-paused', '?state=paused', [], 'Market scanner', MAIN_SIZES],
+  ['scanner-long-values', '?state=long', [], 'Market scanner', MAIN_SIZES],
+  ['settings-long-values', '?state=long&page=settings', [], 'Settings', MAIN_SIZES],
+  ['settings-logout-question', '?page=settings', ['Log out this computer'], 'Settings', MAIN_SIZES],
+  ['developer-long-values', '?state=long&page=developer', [], 'Developer tools', MAIN_SIZES],
+  ['wizard-welcome', '?state=onboarding', [], 'Keep Albion prices moving', MAIN_SIZES],
+  ['wizard-ready', '?state=onboarding', ['Set up the scanner', 'Continue', 'I approved it'], 'Visit an Albion market', MAIN_SIZES],
+  ['licences', '?page=about', ['Open-source licences'], 'Open-source licences', MAIN_SIZES],
   ['scanner-no-capture-right', '?state=attention', [], 'Market scanner'],
   ['wizard', '?state=onboarding', ['Set up the scanner', 'Continue'], 'Approve this computer'],
   ['wizard-no-capture-right', '?state=onboarding&npcap=missing', ['Set up the scanner'], 'Allow capture first'],
@@ -20,31 +38,31 @@ const VIEWS = [
   ['about-update', '?page=about&state=update', [], 'About the Companion'],
   ['developer', '?state=developer', [], 'Developer tools'],
 ];
-const SIZES = [
-  [1180, 760],
-  [920, 620],
-  [900, 700],
-  [700, 900],
-];
-
-const cases = VIEWS.flatMap(([name, query, clicks, title]) =>
-  SIZES.map(([width, height]) => [name, `${width}x${height}`, query, clicks, title, width, height]),
+const cases = VIEWS.flatMap(([name, query, clicks, title, sizes = SIZES]) =>
+  sizes.map(([width, height]) => [name, `${width}x${height}`, query, clicks, title, width, height]),
 );
 
-describe('screenshots', () => {
+// Two at a time: most of a shot is waiting for the browser.
+describe.concurrent('screenshots', () => {
   it.each(cases)('%s at %s', async (name, size, query, clicks, title, width, height) => {
-    for (const theme of ['light', 'dark']) {
-      const view = await openPage(env.browser, env.server, {
-        query: `${query}&theme=${theme}`,
-        viewport: { width, height },
-        reducedMotion: 'reduce',
-      });
-      try {
-        const { page } = view;
+    // One window for both themes: the second is the same address with the other theme.
+    const view = await openPage(env.browser, env.server, {
+      query: `${query}&theme=light`,
+      viewport: { width, height },
+      reducedMotion: 'reduce',
+    });
+    try {
+      const { page } = view;
+      for (const theme of ['light', 'dark']) {
+        if (theme !== 'light') {
+          await page.goto(`${env.server.url}${query}&theme=${theme}`);
+          await page.locator('#app > *').first().waitFor();
+        }
         for (const label of clicks) await page.getByRole('button', { name: label, exact: true }).click();
         await page.getByRole('heading', { level: 1, name: title }).waitFor();
         await page.evaluate(() => document.fonts.ready);
-        await page.screenshot({ path: artifactPath(`${name}-${size}-${theme}.png`), fullPage: true });
+        // The licences run very long; their first screen shows how they are laid out.
+        await page.screenshot({ path: artifactPath(`${name}-${size}-${theme}.png`), fullPage: name !== 'licences' });
         const check = await page.evaluate(() => {
           const rem = parseFloat(getComputedStyle(document.documentElement).fontSize);
           const short = [...document.querySelectorAll('button')]
@@ -61,9 +79,10 @@ describe('screenshots', () => {
           return { overflow: document.documentElement.scrollWidth - window.innerWidth, short, spilled };
         });
         expect(check).toEqual({ overflow: 0, short: [], spilled: [] });
-      } finally {
-        await view.close();
       }
+      expect(view.errors).toEqual([]);
+    } finally {
+      await view.close();
     }
   });
 });

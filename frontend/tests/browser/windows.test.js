@@ -28,6 +28,7 @@ describe('Windows build', () => {
       for (const expected of ['Npcap was not found', 'Npcap is missing. The scanner cannot read Albion traffic yet.', 'Get Npcap']) {
         expect(shown).toContain(expected);
       }
+      expect(await page.getByRole('button', { name: 'Check again' }).count()).toBe(1);
     });
   });
 

@@ -75,8 +75,11 @@ describe('errorText', () => {
     expect(errorText(failure)).toBe(expected);
   });
 
-  it('cuts long messages to 240 characters', () => {
-    expect(errorText('x'.repeat(300))).toBe('x'.repeat(240));
+  it('cuts long messages to 240 characters that end in an ellipsis, and leaves 240 whole', () => {
+    expect(errorText('x'.repeat(300))).toBe(`${'x'.repeat(239)}…`);
+    expect(errorText('y'.repeat(240))).toBe('y'.repeat(240));
+    // Counted in characters, not UTF-16 units.
+    expect(Array.from(errorText('🦊'.repeat(300)))).toHaveLength(240);
   });
 });
 

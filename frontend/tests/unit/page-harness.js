@@ -85,7 +85,7 @@ export function removeBridge() {
 // `platform` is the build setting the page is drawn for (the build's own when left out).
 export async function startPage({ search = '', clipboard = vi.fn(async () => {}), now, platform } = {}) {
   document.documentElement.removeAttribute('data-theme');
-  document.body.innerHTML = '<a class="skip-link" href="#main">Skip to scanner</a><div id="app" aria-live="polite"></div>';
+  document.body.innerHTML = '<a class="skip-link" href="#main">Skip to scanner</a><div id="app"></div>';
   const root = document.getElementById('app');
   const page = createApp({
     win: window,

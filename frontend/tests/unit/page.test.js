@@ -26,25 +26,38 @@ describe('state intake', () => {
     expect(page.text()).toContain('East server');
   });
 
-  it('keeps the state when a push is not an object, but still redraws', async () => {
+  it('keeps the state when a push is not an object', async () => {
     const bridge = installBridge({ Snapshot: () => programState() });
     const page = await startPage();
-    const before = page.q('#main');
     bridge.push('companion');
     bridge.push(null);
-    expect(page.q('#main')).not.toBe(before);
     expect(page.text()).toContain('Linked as workbench');
   });
 
-  it('shows the banner when the snapshot fails and keeps the sample state', async () => {
-    installBridge({
+  it('shows the failure and a retry, not the sample state, when the snapshot fails', async () => {
+    let fail = true;
+    const bridge = installBridge({
       Snapshot: () => {
-        throw new Error('Error: bridge not ready');
+        if (fail) throw new Error('Error: bridge not ready');
+        return programState({ accountLabel: 'second try' });
       },
     });
     const page = await startPage();
     expect(page.q('[role="alert"]').textContent).toContain('bridge not ready');
-    expect(page.text()).toContain("Linked as Mira's desktop");
+    expect(page.text()).not.toContain("Mira's desktop");
+    fail = false;
+    await page.click('reload-state');
+    expect(page.text()).toContain('Linked as second try');
+    expect(bridge.count('Snapshot')).toBe(2);
+  });
+
+  it('takes a push that arrives before the snapshot answers', async () => {
+    const snapshot = deferred();
+    const bridge = installBridge({ Snapshot: () => snapshot.promise });
+    const page = await startPage();
+    expect(page.text()).toContain('Connecting to the Companion');
+    bridge.push(programState({ accountLabel: 'pushed first' }));
+    expect(page.text()).toContain('Linked as pushed first');
   });
 
   it('draws the empty row when a push carries an activity that is not a list', async () => {
@@ -87,15 +100,20 @@ describe('action dispatcher', () => {
     page.button('pause').click();
     await flush();
     expect(page.busy).toBe(true);
-    expect(page.button('pause').disabled).toBe(true);
-    bridge.push(programState());
-    expect(page.button('pause').disabled).toBe(false);
+    const unavailable = () => [...page.root.querySelectorAll('button[data-action]')].filter((b) => b.getAttribute('aria-disabled') !== 'true');
+    expect(unavailable()).toEqual([]);
+    // A push redraws during the call: the buttons still say they are unavailable.
+    bridge.push(programState({ accountLabel: 'pushed' }));
+    expect(page.text()).toContain('Linked as pushed');
+    expect(unavailable()).toEqual([]);
+    expect(page.button('pause').classList.contains('is-pending')).toBe(true);
     page.button('pause').click();
     await flush();
     expect(bridge.count('Pause')).toBe(1);
     pause.resolve();
     await flush();
     expect(page.busy).toBe(false);
+    expect(page.root.querySelector('[aria-disabled], .is-pending')).toBeNull();
     expect(page.button('resume').textContent).toBe('Resume scanning');
     expect(page.text()).toContain('Market scanning is paused');
   });
@@ -166,10 +184,16 @@ describe('action dispatcher', () => {
     expect(row()).toContain('Version 0.65.0 is ready');
   });
 
-  it('logging out shows the first wizard step before the next push', async () => {
+  it('logging out asks first, and then shows the first wizard step before the next push', async () => {
     const bridge = installBridge({ Snapshot: () => programState() });
     const page = await startPage();
     await page.click('settings');
+    await page.click('ask-logout');
+    expect(page.text()).toContain('Log out this computer?');
+    await page.click('cancel-logout');
+    expect(page.button('logout')).toBeNull();
+    await page.click('ask-logout');
+    expect(bridge.names()).not.toContain('Logout');
     await page.click('logout');
     expect(bridge.names()).toContain('Logout');
     expect(page.text()).toContain('Keep Albion prices moving');
@@ -233,18 +257,25 @@ describe('pages', () => {
     expect(page.text()).toContain('Market scanner');
   });
 
+  // What the program fills in: the decoder map, the log and capture readiness;
+  // versions, counts and failures only when it reports them.
+  const filled = { npcapVersion: '1.10.4', webviewVersion: '2.44.3', operationCounts: { marketOrders: 7 }, mappingFailures: 2 };
   it.each([
-    ['windows', true, ['Decoder map', 'Npcap not found', 'WebView2 unknown', 'Mapping failures 0']],
-    ['linux', true, ['Decoder map', 'libpcap version not reported', 'Capture rights granted', 'WebView2 unknown', 'Mapping failures 0']],
-    ['linux', false, ['Decoder map', 'libpcap version not reported', 'Capture rights missing', 'WebView2 unknown', 'Mapping failures 0']],
-  ])('gives the developer page its defaults (%s, capture %s)', async (platform, npcapInstalled, rows) => {
-    installBridge({ Snapshot: () => ({ ...programState({ capture: { npcapInstalled } }), developer: { enabled: true } }) });
+    ['windows', true, {}, ['Decoder map ardvale-photon', 'Npcap installed'], 0],
+    ['windows', false, {}, ['Decoder map ardvale-photon', 'Npcap not found'], 0],
+    ['linux', true, {}, ['Decoder map ardvale-photon', 'Capture rights granted'], 0],
+    ['linux', false, {}, ['Decoder map ardvale-photon', 'Capture rights missing'], 0],
+    ['linux', true, filled, ['Decoder map ardvale-photon', 'libpcap 1.10.4', 'Capture rights granted', 'WebKitGTK 2.44.3', 'Mapping failures 2'], 1],
+    ['windows', true, filled, ['Decoder map ardvale-photon', 'Npcap 1.10.4', 'WebView2 2.44.3', 'Mapping failures 2'], 1],
+  ])('shows on the developer page what the program fills in (%s, capture %s)', async (platform, npcapInstalled, developer, rows, countRows) => {
+    installBridge({ Snapshot: () => ({ ...programState({ capture: { npcapInstalled } }), developer: { enabled: true, decoderVersion: 'ardvale-photon', ...developer } }) });
     const page = await startPage({ platform });
     await page.click('developer');
     const values = [...page.root.querySelectorAll('.kv div')].map((row) => `${row.querySelector('dt').textContent} ${row.querySelector('dd').textContent}`.trim());
     expect(values).toEqual(rows);
-    expect(page.root.querySelectorAll('.counts tr')).toHaveLength(0);
-    expect(page.root.querySelectorAll('.log li')).toHaveLength(0);
+    expect(page.root.querySelectorAll('.counts tr')).toHaveLength(countRows);
+    expect(page.q('#panel-operations') === null).toBe(countRows === 0);
+    expect(page.text()).toContain('Nothing logged yet.');
   });
 
   it('unlocks the developer page on the seventh build click and on every click after', async () => {

@@ -45,6 +45,7 @@ describe('linking again', () => {
     await page.click('poll-link');
     await page.click('finish-onboarding');
     await page.click('settings');
+    await page.click('ask-logout');
     await page.click('logout');
     await page.click('onboarding-next');
     await page.click('onboarding-next');

@@ -45,7 +45,7 @@ describe('selectStatus', () => {
     const status = selectStatus(state({ region: 'unknown', capture: { regionConflict: true, detectedRegion: 'west' } }));
     expect(status.headline).toBe('Saved server does not match Albion');
     expect(status.detail).toBe(
-      'This computer is saved as not detected yet, and Albion is running on West. Scanning continues, and nothing is sent until you pick one.',
+      'This computer is saved as not detected yet, and Albion is running on West. Scanning continues, and nothing is sent until you confirm West.',
     );
   });
 

@@ -266,6 +266,41 @@ describe('link poll', () => {
     expect(bridge.count('PollDeviceLink')).toBe(2);
   });
 
+  it('waits for an unanswered poll instead of piling up calls', async () => {
+    const answers = [];
+    const { bridge } = await atConnectStep({ PollDeviceLink: () => new Promise((resolve) => answers.push(resolve)) });
+    await tick();
+    await tick();
+    await tick();
+    expect(bridge.count('PollDeviceLink')).toBe(1);
+    answers[0]({ status: 'pending' });
+    await tick();
+    expect(bridge.count('PollDeviceLink')).toBe(2);
+  });
+
+  it('drops a poll failure that arrives after the link went through, and its banner with it', async () => {
+    const answers = [];
+    const { bridge, page } = await atConnectStep({
+      PollDeviceLink: () => new Promise((resolve, reject) => answers.push(reject)),
+    });
+    await tick();
+    bridge.push(programState({ phase: 'ready', capture: { status: 'stopped', action: 'start' } }));
+    expect(page.text()).toContain('Visit an Albion market');
+    answers[0](new Error('poll device token: timed out'));
+    await flush();
+    expect(page.q('[role="alert"]')).toBeNull();
+  });
+
+  it('clears the banner of an earlier failed poll once the link goes through', async () => {
+    const answers = [() => { throw new Error('poll device token: service unreachable'); }, () => ({ status: 'approved' })];
+    const { page } = await atConnectStep({ PollDeviceLink: () => answers.shift()() });
+    await tick();
+    expect(page.q('[role="alert"]').textContent).toContain('service unreachable');
+    await tick();
+    expect(page.text()).toContain('Visit an Albion market');
+    expect(page.q('[role="alert"]')).toBeNull();
+  });
+
   it('asks for a new code when "Open Ardvale" is clicked after the code expired', async () => {
     const codes = ['FIRST-CODE', 'SECOND-CODE'];
     const { bridge, page } = await atConnectStep({
