@@ -203,10 +203,11 @@ TEST_F(SessionTest, ConflictHoldsBatchesUntilConfirmed) {
   EXPECT_EQ(s.SavedRegion, "west");
   EXPECT_TRUE(savedRegions().empty());
 
-  // Captured during the conflict: kept, not sent.
+  // Captured during the conflict: kept, not sent. (The session and then the
+  // queue each say why it waits.)
   send(marketEvent({kOrder}));
-  waitForError(actionableError(
-      "upload", Error::New("market delivery is paused until the detected region is confirmed")));
+  s = waitFor([](const companionStatus& s) { return s.QueuedBatches == 1; });
+  EXPECT_EQ(s.ErrorKind, "upload");
   EXPECT_EQ(queuedFiles(), 1u);
   EXPECT_TRUE(dev.market().empty());
 
