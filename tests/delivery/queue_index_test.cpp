@@ -1,5 +1,6 @@
 #include "delivery/queue_index.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -169,23 +170,26 @@ TEST_P(QueueIndexTest, AFolderReplacedBehindItsBackIsListedAgain) {
   EXPECT_EQ(index.totalBytes(), 0);
 }
 
+// A rewrite in place to the same size whose times are then put back, as
+// tools that keep times do: neither the size nor the modification time tells
+// that the orders changed.
+TEST_P(QueueIndexTest, ARewriteKeepingSizeAndTimesIsSeen) {
+  ASSERT_FALSE(platform::makeOwnerDirs(dir));
+  const fs::path file = dir / name(1);
+  writeInPlace(file, batchWith({"100"}));
+  expectPictureOf(index, dir);
+
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  writeInPlace(file, batchWith({"1", "2"}));
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  expectPictureOf(index, dir);
+  EXPECT_EQ(index.totalObservations(), 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, QueueIndexTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Watched" : "Listed"; });
-
-// A rewrite in place to the same size, right after the picture was taken:
-// the size does not tell, and the times may not either when both writes fall
-// within one tick of the file system's clock. The kernel's report does.
-TEST(QueueIndexWatchTest, ARewriteToTheSameSizeIsSeen) {
-  ardvale::testing::TempDir tmp;
-  fs::path dir = tmp.path();
-  queueFolderIndex index{dir};
-  for (int round = 0; round < 20; ++round) {
-    writeInPlace(dir / name(1), batchWith({"100"}));
-    expectPictureOf(index, dir);
-    writeInPlace(dir / name(1), batchWith({"1", "2"}));
-    expectPictureOf(index, dir);
-  }
-}
 
 // More changes than the kernel keeps for a reader: the ones it had to drop
 // are still seen, through a fresh listing.
