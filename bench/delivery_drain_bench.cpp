@@ -1,9 +1,15 @@
-// Drains a queue folder of market batches to the dev service on 127.0.0.1,
-// once with the queue's per-file count cache and once re-reading every file
-// for each report, and prints both times and their ratio.
+// Drains queue folders of market batches to the dev service on 127.0.0.1 and
+// prints what one delivered batch costs: the CPU time of the queue's worker
+// thread (upload included, the service excluded) and the wall time. A short
+// and a long backlog are drained in the same run, so their ratio shows how the
+// cost of a batch grows with the number of batches waiting behind it.
 //
-//   bench_delivery_drain [batches=2000] [batch-bytes=25600] [both|cached|uncached]
+//   bench_delivery_drain [short=200] [long=4000] [batch-bytes=10240] [drain=2000]
+//
+// The last figure is a separate drain of `drain` batches, timed from the
+// queue's start until it reports an empty folder.
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +29,12 @@ using namespace std::chrono;
 namespace fs = std::filesystem;
 
 constexpr const char* kToken = "av_bench_token";
+
+double threadCPUSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 // Writes `count` batches of about `bytes` bytes each, captured just now.
 void fillQueue(const fs::path& dir, int count, std::size_t bytes) {
@@ -46,14 +58,25 @@ void fillQueue(const fs::path& dir, int count, std::size_t bytes) {
   }
 }
 
-double drainSeconds(const std::string& url, const fs::path& dir, bool cached) {
+struct drainFigures {
+  int delivered = 0;
+  double wallSeconds = 0;
+  double workerCPUPerBatch = 0;  // seconds, between the first and the last delivery
+};
+
+drainFigures drain(const std::string& url, const fs::path& dir) {
   std::mutex mu;
   std::condition_variable emptied;
   bool done = false;
-  int delivered = 0;
+  drainFigures figures;
+  double firstCPU = 0, lastCPU = 0;
+  // Reports come from the queue's worker thread, so its CPU clock is read here.
   auto observer = [&](const delivery::deliveryUpdate& u) {
     std::lock_guard lock(mu);
-    if (u.DeliveredAt != delivery::SysTime{}) ++delivered;
+    if (u.DeliveredAt != delivery::SysTime{}) {
+      lastCPU = threadCPUSeconds();
+      if (figures.delivered++ == 0) firstCPU = lastCPU;
+    }
     if (u.QueuedBatches == 0 && !u.Error && u.DeliveredAt == delivery::SysTime{}) {
       done = true;
       emptied.notify_all();
@@ -67,25 +90,25 @@ double drainSeconds(const std::string& url, const fs::path& dir, bool cached) {
     return std::pair{cfg, true};
   };
   auto started = steady_clock::now();
-  auto queue =
-      delivery::newMarketDeliveryQueue(config, observer, {.dir = dir, .cacheFileCounts = cached});
+  auto queue = delivery::newMarketDeliveryQueue(config, observer, {.dir = dir});
   {
     std::unique_lock lock(mu);
     emptied.wait(lock, [&] { return done; });
   }
-  double seconds = duration<double>(steady_clock::now() - started).count();
+  figures.wallSeconds = duration<double>(steady_clock::now() - started).count();
   queue->stop();
-  std::printf("  %-9s %d batches delivered in %.2f s (%.2f ms per batch)\n",
-              cached ? "cached:" : "uncached:", delivered, seconds, seconds * 1000 / delivered);
-  return seconds;
+  if (figures.delivered > 1)
+    figures.workerCPUPerBatch = (lastCPU - firstCPU) / (figures.delivered - 1);
+  return figures;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int count = argc > 1 ? std::atoi(argv[1]) : 2000;
-  std::size_t bytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 25600;
-  std::string mode = argc > 3 ? argv[3] : "both";
+  int shortBacklog = argc > 1 ? std::atoi(argv[1]) : 200;
+  int longBacklog = argc > 2 ? std::atoi(argv[2]) : 4000;
+  std::size_t bytes = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 10240;
+  int drainCount = argc > 4 ? std::atoi(argv[4]) : 2000;
 
   devservice::Options options;
   options.knownTokens = {kToken};
@@ -94,18 +117,29 @@ int main(int argc, char** argv) {
 
   std::string pattern = (fs::temp_directory_path() / "ardvale-bench-XXXXXX").string();
   fs::path root = mkdtemp(pattern.data());
-  std::printf("draining %d batches of about %zu bytes to %s\n", count, bytes,
-              service.url().c_str());
+  std::printf("batches of about %zu bytes to %s\n", bytes, service.url().c_str());
 
-  double times[2] = {0, 0};
-  for (bool cached : {true, false}) {
-    if (mode != "both" && mode != (cached ? "cached" : "uncached")) continue;
-    fs::path dir = root / (cached ? "cached" : "uncached");
-    fillQueue(dir, count, bytes);
-    times[cached ? 0 : 1] = drainSeconds(service.url(), dir, cached);
+  double perBatch[2] = {0, 0};
+  int backlogs[2] = {shortBacklog, longBacklog};
+  for (int i = 0; i < 2; ++i) {
+    fs::path dir = root / ("backlog-" + std::to_string(backlogs[i]));
+    fillQueue(dir, backlogs[i], bytes);
+    auto f = drain(service.url(), dir);
+    perBatch[i] = f.workerCPUPerBatch;
+    std::printf("  backlog %5d: %d delivered, worker CPU %.3f ms per batch, wall %.2f s\n",
+                backlogs[i], f.delivered, f.workerCPUPerBatch * 1000, f.wallSeconds);
   }
-  if (times[0] > 0 && times[1] > 0)
-    std::printf("  uncached / cached: %.1fx\n", times[1] / times[0]);
+  if (perBatch[0] > 0)
+    std::printf("  CPU per batch, backlog %d / backlog %d: %.2fx\n", longBacklog, shortBacklog,
+                perBatch[1] / perBatch[0]);
+
+  if (drainCount > 0) {
+    fs::path dir = root / "drain";
+    fillQueue(dir, drainCount, bytes);
+    auto f = drain(service.url(), dir);
+    std::printf("  drain of %d: %.2f s (%.2f ms per batch)\n", f.delivered, f.wallSeconds,
+                f.wallSeconds * 1000 / f.delivered);
+  }
   fs::remove_all(root);
   service.stop();
 }

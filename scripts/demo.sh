@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything, and runs the companion's main job
-# without the game: a local stand-in of the Ardvale price service starts on
-# 127.0.0.1, this computer is linked to it (approved at once), a synthetic
-# capture of market visits is replayed through the companion's capture and
-# delivery pipeline, and the batches the service received are shown. The demo
-# keeps its own configuration in a temporary folder and leaves nothing running.
+# Sets up the machine, builds only the three programs it runs, and runs the
+# companion's main job without the game: a local stand-in of the Ardvale price
+# service starts on 127.0.0.1, this computer is linked to it (approved at
+# once), a synthetic capture of market visits is replayed through the
+# companion's capture and delivery pipeline, and the batches the service
+# received are shown. The demo keeps its own configuration in a temporary
+# folder and leaves nothing running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-scripts/build.sh default
+# Only what runs below: the command-line companion, the local service and the
+# capture writer; the tests are built by scripts/test.sh.
+scripts/build.sh default ardvale-cli dev-service sample-capture
 
 bin=build/default
 work=$(mktemp -d)

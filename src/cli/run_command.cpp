@@ -257,9 +257,12 @@ int runCompanion(const runArgs& args, std::ostream& out, std::ostream& err) {
   int exitCode = 0;
   std::optional<Clock::time_point> drainDeadline;
   Clock::time_point nextQueueCheck{};
+  // A live run waits for keys and signals only, so that an idle companion
+  // sleeps; a replay also looks every so often whether its file is done.
+  const int pollTimeoutMs = replaying ? 200 : -1;
   for (bool running = true; running;) {
     pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    const int ready = ::poll(fds, readKeys ? 2 : 1, 200);
+    const int ready = ::poll(fds, readKeys ? 2 : 1, pollTimeoutMs);
     if (ready > 0 && (fds[0].revents & POLLIN)) break;
     if (ready > 0 && readKeys && (fds[1].revents & (POLLIN | POLLHUP))) {
       char key = 0;

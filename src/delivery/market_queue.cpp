@@ -52,10 +52,10 @@ marketDeliveryQueue::marketDeliveryQueue(deliveryConfig config, deliveryObserver
     : config_(std::move(config)),
       onUpdate_(std::move(onUpdate)),
       options_(std::move(options)),
+      dir_(options_.dir.empty() ? defaultQueueDir() : options_.dir),
       ctx_(Context::background().child()),
       done_(Context::background().child()),
-      index_(options_.cacheFileCounts) {
-  dir_ = options_.dir.empty() ? defaultQueueDir() : options_.dir;
+      index_(dir_, options_.watchFolder) {
   if (!options_.now) options_.now = [] { return std::chrono::system_clock::now(); };
   if (!options_.sleep) {
     options_.sleep = [](const Context& ctx, std::chrono::nanoseconds d) { return !ctx.waitFor(d); };
@@ -90,52 +90,49 @@ Error marketDeliveryQueue::enqueue(const std::string& region,
   // Written under a temporary name, flushed, renamed and the folder flushed:
   // after a crash the batch is either whole or absent.
   if (Error err = platform::writeFileAtomic(dir_ / name, *text)) return err;
-  index_.remember(queueFileIndex::stat(dir_, name), static_cast<std::int64_t>(orders.size()));
+  index_.added(name, static_cast<std::int64_t>(orders.size()));
   enforceBoundLocked();
   signal();
   return Error();
 }
 
 void marketDeliveryQueue::enforceBoundLocked() {
-  auto entries = index_.list(dir_);
-  if (!entries) return;
-  struct sized {
-    const queueEntry* entry;
-    std::int64_t observations;
-  };
-  std::vector<sized> files;  // already in name order: oldest capture first
-  std::int64_t total = 0;
-  for (const auto& e : *entries) {
-    if (!e.statOK) continue;
-    files.push_back({&e, index_.observations(dir_, e).value_or(0)});
-    total += e.size;
-  }
+  if (!index_.refresh()) return;
   const auto limit = static_cast<std::int64_t>(kMaxQueueFolderBytes);
-  for (const auto& f : files) {
-    if (total <= limit) break;
-    if (options_.removeFile(dir_ / f.entry->name)) continue;
+  // Name order is capture order: the oldest go first.
+  const auto& entries = index_.entries();
+  for (auto it = entries.begin(); it != entries.end() && index_.totalBytes() > limit;) {
+    const std::string name = it->first;
+    const bool sized = it->second.statOK;
+    ++it;  // `name` leaves the picture when it is deleted
+    if (!sized) continue;
+    std::int64_t observations = index_.observations(name);
+    if (options_.removeFile(dir_ / name)) continue;
     droppedBatches_ += 1;
-    droppedObservations_ += f.observations;
-    total -= f.entry->size;
+    droppedObservations_ += observations;
+    index_.removed(name);
   }
 }
 
 std::optional<marketDeliveryQueue::foundBatch> marketDeliveryQueue::oldest() {
   std::lock_guard lock(mu_);
-  auto entries = index_.list(dir_);
-  if (!entries) return std::nullopt;
-  for (const auto& e : *entries) {
-    if (setAside_.contains(e.name)) continue;
-    auto text = platform::readFileLimited(dir_ / e.name, kMaxQueueFolderBytes);
+  if (!index_.refresh()) return std::nullopt;
+  const auto& entries = index_.entries();
+  for (auto it = entries.begin(); it != entries.end();) {
+    const std::string name = it->first;
+    ++it;  // `name` may leave the picture below
+    if (setAside_.contains(name)) continue;
+    auto text = platform::readFileLimited(dir_ / name, kMaxQueueFolderBytes);
     if (!text) continue;
     auto batch = parseQueuedBatch(*text);
     if (!batch || batch->BatchID.empty() || batch->Region.empty()) {
-      std::error_code ignored;
-      std::filesystem::rename(dir_ / e.name, dir_ / (e.name + ".invalid"), ignored);
+      std::error_code failed;
+      std::filesystem::rename(dir_ / name, dir_ / (name + ".invalid"), failed);
+      if (!failed) index_.removed(name);
       continue;
     }
-    index_.remember(e, static_cast<std::int64_t>(batch->Orders.size()));
-    return foundBatch{e.name, std::move(*batch)};
+    index_.counted(name, static_cast<std::int64_t>(batch->Orders.size()));
+    return foundBatch{name, std::move(*batch)};
   }
   return std::nullopt;
 }
@@ -143,11 +140,9 @@ std::optional<marketDeliveryQueue::foundBatch> marketDeliveryQueue::oldest() {
 void marketDeliveryQueue::updateStats(deliveryUpdate update) {
   {
     std::lock_guard lock(mu_);
-    if (auto entries = index_.list(dir_)) {
-      for (const auto& e : *entries) {
-        update.QueuedBatches += 1;
-        update.QueuedObservations += index_.observations(dir_, e).value_or(0);
-      }
+    if (index_.refresh()) {
+      update.QueuedBatches = static_cast<std::int64_t>(index_.entries().size());
+      update.QueuedObservations = index_.totalObservations();
     }
     update.DroppedBatches = droppedBatches_;
     update.DroppedObservations = droppedObservations_;
@@ -179,9 +174,10 @@ void marketDeliveryQueue::noteStuck(const std::string& name) {
   }
 }
 
-void marketDeliveryQueue::forgetStuck(const std::string& name) {
+void marketDeliveryQueue::forgetRemoved(const std::string& name) {
   std::lock_guard lock(mu_);
   stuckFailures_.erase(name);
+  index_.removed(name);
 }
 
 void marketDeliveryQueue::run() {
@@ -221,7 +217,7 @@ bool marketDeliveryQueue::pass(std::chrono::nanoseconds& backoff) {
         noteStuck(found->name);
         return true;
       }
-      forgetStuck(found->name);
+      forgetRemoved(found->name);
       recordDrop(static_cast<std::int64_t>(batch.Orders.size()));
       continue;
     }
@@ -257,7 +253,7 @@ bool marketDeliveryQueue::pass(std::chrono::nanoseconds& backoff) {
       noteStuck(found->name);
       return true;
     }
-    forgetStuck(found->name);
+    forgetRemoved(found->name);
     updateStats({.Reply = result.Reply, .DeliveredAt = options_.now()});
   }
 }

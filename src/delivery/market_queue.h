@@ -51,8 +51,9 @@ struct deliveryOptions {
   std::function<bool(const Context& ctx, std::chrono::nanoseconds delay)> sleep{};
   // Deletes one queue file. Default: unlink.
   std::function<ardvale::Error(const std::filesystem::path&)> removeFile{};
-  // false: count orders by reading every file on every report.
-  bool cacheFileCounts = true;
+  // false: list the folder again before each look at it instead of following
+  // the kernel's reports of its changes (the way without those reports).
+  bool watchFolder = true;
 };
 
 class marketDeliveryQueue {
@@ -95,12 +96,13 @@ class marketDeliveryQueue {
   void setBlocked();
   // A file that could not be deleted; after a few failures it is set aside.
   void noteStuck(const std::string& name);
-  void forgetStuck(const std::string& name);
+  // A file the worker has deleted leaves the picture and its failure count.
+  void forgetRemoved(const std::string& name);
 
-  std::filesystem::path dir_;
   deliveryConfig config_;
   deliveryObserver onUpdate_;
   deliveryOptions options_;
+  std::filesystem::path dir_;
   Context ctx_;
   Channel<bool> wake_{1};
   Context done_;
@@ -109,7 +111,7 @@ class marketDeliveryQueue {
   bool blocked_ = false;
   std::int64_t droppedBatches_ = 0;
   std::int64_t droppedObservations_ = 0;
-  queueFileIndex index_;
+  queueFolderIndex index_;
   std::map<std::string, int> stuckFailures_;
   std::set<std::string> setAside_;
 

@@ -2,69 +2,164 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "delivery/queue_file.h"
 #include "platform/files.h"
 
 namespace ardvale::delivery {
 
-queueEntry queueFileIndex::stat(const std::filesystem::path& dir, const std::string& name) {
-  queueEntry entry{name};
-  struct ::stat st {};
-  if (::stat((dir / name).c_str(), &st) == 0) {
-    entry.statOK = true;
-    entry.size = st.st_size;
-    entry.mtimeNs = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-  }
-  return entry;
+namespace {
+
+std::int64_t nanoseconds(const timespec& t) {
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
-std::optional<std::vector<queueEntry>> queueFileIndex::list(const std::filesystem::path& dir) {
+enum class kind { absent, folder, file };
+
+// What one entry of the folder is, and its identity when it is a file whose
+// information can be read.
+kind inspect(const std::filesystem::path& path, queueEntry& entry) {
+  struct ::stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return kind::absent;
+  // A link counts as what it points to; a broken one is still an entry.
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return kind::folder;
+    entry.statOK = true;
+    entry.identity = {static_cast<std::uint64_t>(st.st_ino), st.st_size, nanoseconds(st.st_mtim),
+                      nanoseconds(st.st_ctim)};
+  }
+  return kind::file;
+}
+
+std::int64_t readObservations(const std::filesystem::path& path) {
+  auto text = platform::readFileLimited(path, kMaxQueueFolderBytes);
+  if (!text) return 0;
+  auto batch = parseQueuedBatch(*text);
+  if (!batch) return 0;
+  return static_cast<std::int64_t>(batch->Orders.size());
+}
+
+}  // namespace
+
+queueFolderIndex::queueFolderIndex(std::filesystem::path dir, bool watch)
+    : dir_(std::move(dir)), useWatch_(watch) {}
+
+bool queueFolderIndex::refresh() {
+  if (watch_) {
+    auto changes = watch_->take();
+    if (changes.ended) watch_.reset();
+    if (listed_ && !changes.lost) {
+      // A file written in many steps is reported many times; look at it once.
+      std::unordered_map<std::string, bool> changed;
+      for (const auto& change : changes.entries) changed[change.name] |= change.written;
+      for (const auto& [name, written] : changed) update(name, written);
+      return true;
+    }
+  }
+  // The watch goes first, so that nothing changed after the listing is missed.
+  if (useWatch_ && !watch_) {
+    if (auto opened = platform::folderWatch::open(dir_)) watch_ = std::move(*opened);
+  }
+  bool ok = relist();
+  listed_ = ok && watch_ != nullptr;
+  return ok;
+}
+
+bool queueFolderIndex::relist() {
+  std::map<std::string, queueEntry> before = std::move(entries_);
+  entries_.clear();
+  uncounted_.clear();
+  totalBytes_ = 0;
+  countedObservations_ = 0;
+
   std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return std::nullopt;
-  std::vector<queueEntry> entries;
+  std::filesystem::directory_iterator it(dir_, ec);
+  if (ec) return false;
   for (const auto& item : it) {
     std::string name = item.path().filename().string();
     if (!isQueuedName(name)) continue;
-    std::error_code typeErr;
-    if (item.is_directory(typeErr)) continue;
-    entries.push_back(stat(dir, name));
+    queueEntry entry;
+    if (inspect(dir_ / name, entry) != kind::file) continue;
+    // A file that is still the one counted before keeps its count.
+    auto old = before.find(name);
+    if (old != before.end() && old->second.statOK && entry.statOK &&
+        old->second.identity == entry.identity) {
+      entry.observations = old->second.observations;
+    }
+    put(name, entry);
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const queueEntry& a, const queueEntry& b) { return a.name < b.name; });
-
-  // Forget files that are gone, so the index never outgrows the folder.
-  std::unordered_set<std::string_view> present;
-  for (const auto& e : entries) present.insert(e.name);
-  std::erase_if(known_, [&](const auto& kv) { return !present.contains(kv.first); });
-  return entries;
+  return true;
 }
 
-std::optional<std::int64_t> queueFileIndex::observations(const std::filesystem::path& dir,
-                                                         const queueEntry& entry) {
-  if (cacheCounts_ && entry.statOK) {
-    auto it = known_.find(entry.name);
-    if (it != known_.end() && it->second.size == entry.size &&
-        it->second.mtimeNs == entry.mtimeNs) {
-      return it->second.observations;
-    }
+void queueFolderIndex::update(const std::string& name, bool written) {
+  if (!isQueuedName(name)) return;
+  queueEntry entry;
+  if (inspect(dir_ / name, entry) != kind::file) {
+    removed(name);
+    return;
   }
-  std::optional<std::int64_t> count;
-  if (auto text = platform::readFileLimited(dir / entry.name, kMaxQueueFolderBytes)) {
-    if (auto batch = parseQueuedBatch(*text)) {
-      count = static_cast<std::int64_t>(batch->Orders.size());
-    }
+  auto it = entries_.find(name);
+  if (it != entries_.end() && !written && it->second.statOK && entry.statOK &&
+      it->second.identity == entry.identity) {
+    return;  // the queue's own rename, or times touched without a change
   }
-  remember(entry, count);
-  return count;
+  put(name, entry);
 }
 
-void queueFileIndex::remember(const queueEntry& entry, std::optional<std::int64_t> observations) {
-  if (!cacheCounts_ || !entry.statOK) return;
-  known_[entry.name] = known{entry.size, entry.mtimeNs, observations};
+void queueFolderIndex::put(const std::string& name, queueEntry entry) {
+  removed(name);
+  if (entry.statOK) totalBytes_ += entry.identity.size;
+  if (entry.observations) {
+    countedObservations_ += *entry.observations;
+  } else {
+    uncounted_.insert(name);
+  }
+  entries_.emplace(name, entry);
+}
+
+void queueFolderIndex::removed(const std::string& name) {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return;
+  if (it->second.statOK) totalBytes_ -= it->second.identity.size;
+  if (it->second.observations) countedObservations_ -= *it->second.observations;
+  uncounted_.erase(name);
+  entries_.erase(it);
+}
+
+void queueFolderIndex::setObservations(const std::string& name, queueEntry& entry,
+                                       std::int64_t count) {
+  if (entry.observations) countedObservations_ -= *entry.observations;
+  entry.observations = count;
+  countedObservations_ += count;
+  uncounted_.erase(name);
+}
+
+std::int64_t queueFolderIndex::observations(const std::string& name) {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return 0;
+  if (!it->second.observations) setObservations(name, it->second, readObservations(dir_ / name));
+  return *it->second.observations;
+}
+
+std::int64_t queueFolderIndex::totalObservations() {
+  if (!uncounted_.empty()) {
+    std::vector<std::string> names(uncounted_.begin(), uncounted_.end());
+    for (const auto& name : names) observations(name);
+  }
+  return countedObservations_;
+}
+
+void queueFolderIndex::added(const std::string& name, std::int64_t observations) {
+  queueEntry entry;
+  if (inspect(dir_ / name, entry) != kind::file) return;
+  entry.observations = observations;
+  put(name, entry);
+}
+
+void queueFolderIndex::counted(const std::string& name, std::int64_t observations) {
+  auto it = entries_.find(name);
+  if (it != entries_.end()) setObservations(name, it->second, observations);
 }
 
 }  // namespace ardvale::delivery

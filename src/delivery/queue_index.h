@@ -1,55 +1,83 @@
-// What the queue knows of the files in its folder. Counting the orders of
-// every file for each report would read the whole folder after every
-// delivery; instead each file's count is kept, keyed by name, size and
-// modification time, so a file is read again only when it changes.
+// What the queue knows of the files in its folder: names in order, sizes,
+// order counts and the total size. The picture follows the queue's own
+// writes and deletions, and the kernel's reports of changes made by anyone
+// else (another program, a user), so that keeping it up to date costs
+// nothing per queued file. Where the kernel can't report changes, the folder
+// is listed again on every refresh, and each file's count is kept keyed by
+// its identity, size and times, so a file is read again only when it changes.
 // Not thread-safe: the queue uses it under its own mutex.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
+#include <unordered_set>
+
+#include "platform/folder_watch.h"
 
 namespace ardvale::delivery {
 
-struct queueEntry {
-  std::string name;
-  bool statOK = false;  // size and mtime could be read
+// What stat tells of one file; two equal identities are taken for the same
+// content.
+struct fileIdentity {
+  std::uint64_t inode = 0;
   std::int64_t size = 0;
   std::int64_t mtimeNs = 0;
+  std::int64_t ctimeNs = 0;
+  bool operator==(const fileIdentity&) const = default;
 };
 
-class queueFileIndex {
+struct queueEntry {
+  bool statOK = false;  // the file information could be read
+  fileIdentity identity;
+  // The number of orders once the file has been counted (0 when it can't
+  // be read or is not a batch); nullopt until then.
+  std::optional<std::int64_t> observations;
+};
+
+class queueFolderIndex {
  public:
-  // With `cacheCounts` false every count reads its file again.
-  explicit queueFileIndex(bool cacheCounts = true) : cacheCounts_(cacheCounts) {}
+  // With `watch` false the folder is listed again on every refresh.
+  explicit queueFolderIndex(std::filesystem::path dir, bool watch = true);
 
-  // The queued entries of `dir` (not folders, names ending in ".json"),
-  // sorted by name in byte order; nullopt when the folder can't be listed.
-  std::optional<std::vector<queueEntry>> list(const std::filesystem::path& dir);
+  // Brings the picture up to date with the folder. false when the folder
+  // can't be listed (it may not exist yet); the picture is then empty.
+  bool refresh();
 
-  // The number of orders in the file, or nullopt when it can't be read or is
-  // not a batch.
-  std::optional<std::int64_t> observations(const std::filesystem::path& dir,
-                                           const queueEntry& entry);
+  // The queued entries (not folders, names ending in ".json") in name order.
+  const std::map<std::string, queueEntry>& entries() const { return entries_; }
+  // The total size of the entries whose information could be read.
+  std::int64_t totalBytes() const { return totalBytes_; }
+  // The orders of every entry that can be read and parsed; reads only the
+  // files not counted yet.
+  std::int64_t totalObservations();
+  // The orders of one entry (0 when it can't be read or parsed).
+  std::int64_t observations(const std::string& name);
 
-  // Records a count already known (the queue has just written or read the
-  // file), so it need not be read for it.
-  void remember(const queueEntry& entry, std::optional<std::int64_t> observations);
-
-  // Size and mtime of one file in `dir`.
-  static queueEntry stat(const std::filesystem::path& dir, const std::string& name);
+  // The queue wrote `name` itself with this many orders.
+  void added(const std::string& name, std::int64_t observations);
+  // The queue has read `name` and found this many orders.
+  void counted(const std::string& name, std::int64_t observations);
+  // The queue deleted or renamed `name`.
+  void removed(const std::string& name);
 
  private:
-  struct known {
-    std::int64_t size;
-    std::int64_t mtimeNs;
-    std::optional<std::int64_t> observations;
-  };
-  bool cacheCounts_;
-  std::map<std::string, known> known_;
+  bool relist();
+  void update(const std::string& name, bool written);
+  void put(const std::string& name, queueEntry entry);
+  void setObservations(const std::string& name, queueEntry& entry, std::int64_t count);
+
+  std::filesystem::path dir_;
+  bool useWatch_;
+  std::unique_ptr<platform::folderWatch> watch_;
+  bool listed_ = false;  // the picture holds a listing that changes have kept current
+  std::map<std::string, queueEntry> entries_;
+  std::int64_t totalBytes_ = 0;
+  std::int64_t countedObservations_ = 0;
+  std::unordered_set<std::string> uncounted_;
 };
 
 }  // namespace ardvale::delivery

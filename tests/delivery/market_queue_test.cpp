@@ -177,6 +177,89 @@ TEST_F(QueueTest, SingleBatchOverTheBoundIsDeletedRightAway) {
   EXPECT_EQ(reports.all().back().DroppedObservations, 1);
 }
 
+// Batch after batch pushes the folder over the bound: what stays is always
+// the newest files that fit, and the counts add up to what was dropped.
+TEST_F(QueueTest, BoundAndCountsHoldOverManyEnqueues) {
+  const std::int64_t limit = 52'428'800;
+  struct written {
+    std::int64_t size;
+    std::int64_t orders;
+  };
+  std::vector<written> files;  // in name order, oldest first
+  for (int i = 0; i < 5; ++i) {
+    std::vector<std::string> orders(i + 1, "1");
+    orders.push_back("\"" + std::string(10'000'000, 'f') + "\"");
+    std::string text = batchText(fmt::format("filler{}", i), kNow - 1min, orders);
+    writeFile(dir / name(i, "filler"), text);
+    files.push_back({static_cast<std::int64_t>(text.size()), i + 2});
+  }
+  std::atomic<int> tick{0};
+  auto clock = [&] { return kNow + std::chrono::microseconds(++tick); };
+  auto queue =
+      newMarketDeliveryQueue(holdEverything(), reports.observer(), {.dir = dir, .now = clock});
+  for (int i = 0; i < 12; ++i) {
+    std::vector<std::string> orders(i % 4 + 1, "{\"n\":1}");
+    orders.push_back("\"" + std::string(1'500'000, 'e') + "\"");
+    ASSERT_FALSE(queue->enqueue("west", orders));
+    // As long as the file just written: identifiers have a fixed length, and
+    // whole microseconds added to kNow keep a nine-digit fraction.
+    auto text = batchText(std::string(36, 'x'), kNow, orders);
+    files.push_back(
+        {static_cast<std::int64_t>(text.size()), static_cast<std::int64_t>(orders.size())});
+  }
+
+  // Oldest first until what remains fits, as after every single enqueue.
+  std::int64_t total = 0, dropped = 0, droppedOrders = 0, keptOrders = 0;
+  for (const auto& f : files) total += f.size;
+  std::size_t first = 0;
+  for (; total > limit; ++first) {
+    total -= files[first].size;
+    dropped += 1;
+    droppedOrders += files[first].orders;
+  }
+  for (std::size_t i = first; i < files.size(); ++i) keptOrders += files[i].orders;
+  ASSERT_GT(dropped, 0);
+
+  const auto kept = static_cast<std::int64_t>(files.size()) - dropped;
+  queue->signal();
+  ASSERT_TRUE(reports.waitFor(
+      [&](const auto& all) {
+        return !all.empty() && all.back().DroppedBatches == dropped &&
+               all.back().QueuedBatches == kept;
+      },
+      120s));
+  auto last = reports.all().back();
+  EXPECT_EQ(last.DroppedObservations, droppedOrders);
+  EXPECT_EQ(last.QueuedObservations, keptOrders);
+  std::int64_t onDisk = 0;
+  for (const auto& item : fs::directory_iterator(dir)) {
+    onDisk += static_cast<std::int64_t>(item.file_size());
+  }
+  EXPECT_EQ(onDisk, total);
+}
+
+// Someone else adds, deletes and rewrites queue files; the next pass reports
+// the folder as it now is.
+TEST_F(QueueTest, ChangesBehindItsBackShowInTheNextPass) {
+  auto now = std::chrono::system_clock::now();
+  writeFile(dir / name(1, "a"), batchText("a", now, {"{}"}));
+  writeFile(dir / name(2, "b"), batchText("b", now, {"{}", "{}"}));
+  writeFile(dir / name(3, "c"), batchText("c", now, {"{}", "{}", "{}"}));
+  auto queue = newMarketDeliveryQueue(holdEverything(), reports.observer(), {.dir = dir});
+  ASSERT_TRUE(reports.waitFor(
+      [](const auto& all) { return !all.empty() && all.back().QueuedObservations == 6; }));
+  const auto before = reports.all().size();
+
+  fs::remove(dir / name(1, "a"));
+  writeFile(dir / name(2, "b"), batchText("b", now, {"{}", "{}", "{}", "{}"}));
+  writeFile(dir / name(4, "d"), batchText("d", now, {"{}", "{}", "{}", "{}", "{}"}));
+  queue->signal();
+  ASSERT_TRUE(reports.waitFor([&](const auto& all) { return all.size() > before; }));
+  auto next = reports.all()[before];
+  EXPECT_EQ(next.QueuedBatches, 3);
+  EXPECT_EQ(next.QueuedObservations, 3 + 4 + 5);
+}
+
 TEST_F(QueueTest, EnqueueWritesOneOwnerOnlyFile) {
   auto nested = tmp.path() / "a" / "b" / "market-queue";
   auto queue = newMarketDeliveryQueue(holdEverything(), reports.observer(),
