@@ -155,11 +155,14 @@ TEST_F(QueueTest, SizeBoundCountsJsonFilesOnly) {
     ASSERT_FALSE(queue->enqueue("west", orders));
 
     EXPECT_EQ(fs::exists(dir / name(1, "filler")), over == 0);
-    ASSERT_TRUE(seen.waitFor(
-        [&](const auto& all) { return !all.empty() && all.back().QueuedBatches == (over ? 1 : 2); },
-        120s));  // each pass parses the 50 MiB filler: slow under sanitizers
+    // The start-up pass may report what it saw before the enqueue after the
+    // enqueue's own report; a later pass reports the folder as it is.
+    const auto settled = [over](const auto& report) {
+      return report.QueuedBatches == (over ? 1 : 2) && report.DroppedBatches == (over ? 1 : 0);
+    };
+    ASSERT_TRUE(seen.waitFor([&](const auto& all) { return !all.empty() && settled(all.back()); },
+                             120s));  // each pass parses the 50 MiB filler: slow under sanitizers
     auto last = seen.all().back();
-    EXPECT_EQ(last.DroppedBatches, over ? 1 : 0);
     EXPECT_EQ(last.DroppedObservations, over ? 3 : 0);
     EXPECT_EQ(last.QueuedObservations, over ? 2 : 5);
     EXPECT_EQ(last.Error.message(), "delivery paused until the detected region is confirmed");
