@@ -26,6 +26,10 @@ std::optional<std::string> formatFloat32(float value);
 void appendQuoted(std::string& out, std::string_view text);
 std::string quote(std::string_view text);
 
+// Length of the valid UTF-8 sequence at the start of `text` (1 to 4), or 0
+// when its first byte does not begin one (or `text` is empty).
+std::size_t utf8SequenceLength(std::string_view text);
+
 // `text` with every byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string toValidUtf8(std::string_view text);
 
@@ -44,8 +48,8 @@ class Writer {
   Writer& key(std::string_view name);
 
   Writer& string(std::string_view text);
-  Writer& number(double value);   // refuses NaN and infinities
-  Writer& float32(float value);   // float32 shortest form
+  Writer& number(double value);  // refuses NaN and infinities
+  Writer& float32(float value);  // float32 shortest form
   Writer& integer(std::int64_t value);
   Writer& unsignedInteger(std::uint64_t value);
   Writer& boolean(bool value);
