@@ -186,13 +186,26 @@ void value(Recipe& r, std::string& out, int depth) {
   }
 }
 
+// Printable bytes as they are, the others as \xNN.
+std::string shown(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 [[noreturn]] void differs(const char* what, std::string_view order, std::string_view location,
                           std::string_view got, std::string_view want) {
-  std::fprintf(stderr,
-               "%s\n  order:    %.*s\n  location: %.*s\n  got:      %.*s\n  want:     %.*s\n", what,
-               static_cast<int>(order.size()), order.data(), static_cast<int>(location.size()),
-               location.data(), static_cast<int>(got.size()), got.data(),
-               static_cast<int>(want.size()), want.data());
+  std::fprintf(stderr, "%s\n  order:    %s\n  location: %s\n  got:      %s\n  want:     %s\n", what,
+               shown(order).c_str(), shown(location).c_str(), shown(got).c_str(),
+               shown(want).c_str());
   __builtin_trap();
 }
 

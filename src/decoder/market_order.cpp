@@ -7,9 +7,15 @@ namespace ardvale::decoder {
 
 Result<std::string> rewriteMarketOrder(std::string_view order, std::string_view location) {
   thread_local OrderScanner scanner;
+  // A decoder asks with the same location for every order of a batch.
+  thread_local std::string lastLocation, lastLocationJson;
+  if (location != lastLocation) {
+    lastLocation = location;
+    lastLocationJson = locationValue(location);
+  }
   std::string out;
-  out.reserve(order.size() + location.size() + 16);
-  if (scanner.rewrite(order, locationValue(location), out)) return out;
+  out.reserve(order.size() + lastLocationJson.size() + 16);
+  if (scanner.rewrite(order, lastLocationJson, out)) return out;
   // Only orders that are refused get here: the tree gives the parser's reason.
   return rewriteOrderThroughTree(order, location);
 }

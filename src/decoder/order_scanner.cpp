@@ -109,11 +109,14 @@ bool OrderScanner::rewrite(std::string_view order, std::string_view locationJson
   locationJson_ = locationJson;
   members_.clear();
   keys_.clear();
-  out.clear();
+  values_.clear();
+  result_ = &out;
   skipSpace();
-  if (!at('{') || !object(out, 0)) return false;
+  if (!at('{') || !object(values_, 0)) return false;
   skipSpace();
-  return pos_ == in_.size();
+  // The tree's parser takes a NUL byte for the end of the text; so does the
+  // scanner, so that both accept the same orders.
+  return pos_ == in_.size() || in_[pos_] == '\0';
 }
 
 void OrderScanner::skipSpace() {
@@ -371,17 +374,18 @@ bool OrderScanner::object(std::string& out, int depth) {
   return true;
 }
 
-void OrderScanner::writeMember(std::string_view key, bool verbatim, std::string_view value) {
-  if (assembly_.size() > 1) assembly_ += ',';
+void OrderScanner::writeMember(std::string& to, bool first, std::string_view key, bool verbatim,
+                               std::string_view value) {
+  if (!first) to += ',';
   if (verbatim) {
-    assembly_ += '"';
-    assembly_ += key;
-    assembly_ += '"';
+    to += '"';
+    to += key;
+    to += '"';
   } else {
-    json::appendQuoted(assembly_, key);
+    json::appendQuoted(to, key);
   }
-  assembly_ += ':';
-  assembly_ += value;
+  to += ':';
+  to += value;
 }
 
 // Replaces the object's members in `out` (from objectAt on) by the object
@@ -416,22 +420,33 @@ void OrderScanner::closeObject(std::string& out, std::size_t objectAt, std::size
     }
   }
 
+  // The order itself goes straight to the result; a nested object replaces
+  // its members' values in `out`.
+  std::string& to = top ? *result_ : assembly_;
+  to.clear();
+  to += '{';
+  bool first = true;
+  auto member = [&](std::string_view key, bool verbatim, std::string_view value) {
+    writeMember(to, first, key, verbatim, value);
+    first = false;
+  };
   std::string_view written(out);
-  assembly_.assign(1, '{');
   for (std::uint32_t i : order_) {
     std::string_view key = keyOf(i);
     std::string_view value = written.substr(members_[i].valueAt, members_[i].valueLength);
     if (placeLocation && key >= kLocationId) {
-      writeMember(kLocationId, true, locationJson_);
+      member(kLocationId, true, locationJson_);
       placeLocation = false;
       if (key == kLocationId) continue;
     }
-    writeMember(key, members_[i].keyVerbatim, value);
+    member(key, members_[i].keyVerbatim, value);
   }
-  if (placeLocation) writeMember(kLocationId, true, locationJson_);
-  assembly_ += '}';
-  out.resize(objectAt);
-  out += assembly_;
+  if (placeLocation) member(kLocationId, true, locationJson_);
+  to += '}';
+  if (!top) {
+    out.resize(objectAt);
+    out += assembly_;
+  }
 }
 
 }  // namespace ardvale::decoder

@@ -48,7 +48,8 @@ class OrderScanner {
   void skipSpace();
   bool at(char c) const { return pos_ < in_.size() && in_[pos_] == c; }
   void closeObject(std::string& out, std::size_t objectAt, std::size_t firstMember, bool top);
-  void writeMember(std::string_view key, bool verbatim, std::string_view value);
+  static void writeMember(std::string& to, bool first, std::string_view key, bool verbatim,
+                          std::string_view value);
 
   std::string_view in_;
   std::size_t pos_ = 0;
@@ -58,7 +59,9 @@ class OrderScanner {
   std::vector<std::uint32_t> order_;
   std::string keys_;
   std::string decoded_;
-  std::string assembly_;
+  std::string assembly_;  // a nested object, laid out at its close
+  std::string values_;    // values of the open objects' members
+  std::string* result_ = nullptr;
 };
 
 }  // namespace ardvale::decoder
