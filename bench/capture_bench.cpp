@@ -97,8 +97,34 @@ void BM_ReplayPipeline(benchmark::State& state) {
   report(state, file);
 }
 
+// The same decoding on one thread, as `decode` reads a file: what the
+// pipeline costs without handing each packet to another thread.
+void BM_DecodeOnOneThread(benchmark::State& state) {
+  const CaptureFile& file = fileFor(state);
+  std::size_t batches = 0;
+  for (auto _ : state) {
+    ardvale::decoder::Decoder decoder([&](const ardvale::decoder::Event& e) {
+      batches += e.Kind == ardvale::decoder::EventKind::MarketBatch;
+      return ardvale::Error();
+    });
+    ardvale::Error err = ardvale::capture::readCaptureFile(
+        file.path, 5056, [&](const ardvale::capture::CapturedPacket& packet) {
+          benchmark::DoNotOptimize(ardvale::capture::process(packet, nullptr, decoder));
+        });
+    if (err) state.SkipWithError(err.message().c_str());
+  }
+  if (batches == 0) state.SkipWithError("no market batch decoded");
+  report(state, file);
+}
+
 // Argument 0: the market-heavy capture; 1: the play session.
 BENCHMARK(BM_PlainPcapRead)
+    ->ArgName("play")
+    ->Arg(0)
+    ->Arg(1)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOnOneThread)
     ->ArgName("play")
     ->Arg(0)
     ->Arg(1)

@@ -3,6 +3,7 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -74,9 +75,25 @@ void appendUtf8(std::string& out, long cp) {
   }
 }
 
-// The writer escapes these even though JSON does not require it.
-bool writerEscapes(unsigned char c) {
-  return c < 0x20 || c == '<' || c == '>' || c == '&';
+// Bytes that end the quick run through a text: its end, escapes, bytes
+// beyond ASCII, control characters and what the writer escapes besides.
+constexpr auto kNoticeInText = [] {
+  std::array<bool, 256> notice{};
+  for (int c = 0; c < 256; ++c) {
+    notice[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+  }
+  return notice;
+}();
+
+// The first eight bytes of a key as a big-endian number: comparing these
+// orders most keys without comparing their bytes one by one.
+std::uint64_t keyPrefix(std::string_view key) {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    prefix <<= 8;
+    if (i < key.size()) prefix |= static_cast<unsigned char>(key[i]);
+  }
+  return prefix;
 }
 
 // A number's text as the double the program prints. Numbers that are too
@@ -214,6 +231,7 @@ bool OrderScanner::text(Text& t) {
   std::size_t start = ++pos_;
   t.verbatim = true;
   for (;; ++pos_) {
+    while (pos_ < in_.size() && !kNoticeInText[static_cast<unsigned char>(in_[pos_])]) ++pos_;
     if (pos_ >= in_.size()) return false;
     auto c = static_cast<unsigned char>(in_[pos_]);
     if (c == '"') {
@@ -222,7 +240,7 @@ bool OrderScanner::text(Text& t) {
     }
     if (c < 0x20) return false;
     if (c == '\\' || c >= 0x80) break;
-    if (writerEscapes(c)) t.verbatim = false;
+    t.verbatim = false;  // one of the bytes the writer escapes
   }
   t.verbatim = false;
   decoded_.assign(in_.substr(start, pos_ - start));
@@ -349,6 +367,7 @@ bool OrderScanner::object(std::string& out, int depth) {
       m.keyAt = static_cast<std::uint32_t>(keys_.size());
       m.keyLength = static_cast<std::uint32_t>(key.decoded.size());
       m.keyVerbatim = key.verbatim;
+      m.keyPrefix = keyPrefix(key.decoded);
       keys_ += key.decoded;
       skipSpace();
       if (!at(':')) return false;
@@ -402,6 +421,9 @@ void OrderScanner::closeObject(std::string& out, std::size_t objectAt, std::size
   }
   // Index breaks ties, so equal keys stay in the order read.
   std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (members_[a].keyPrefix != members_[b].keyPrefix) {
+      return members_[a].keyPrefix < members_[b].keyPrefix;
+    }
     int c = keyOf(a).compare(keyOf(b));
     return c < 0 || (c == 0 && a < b);
   });

@@ -28,6 +28,7 @@ class OrderScanner {
  private:
   enum class Kind { Other, Number, String };
   struct Member {
+    std::uint64_t keyPrefix;             // orders keys that differ early
     std::uint32_t keyAt, keyLength;      // decoded key in keys_
     std::uint32_t valueAt, valueLength;  // rewritten value in the output
     bool keyVerbatim;                    // the key's text needs no escapes
