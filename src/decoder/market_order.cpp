@@ -16,7 +16,8 @@ Result<std::string> rewriteMarketOrder(std::string_view order, std::string_view 
   std::string out;
   out.reserve(order.size() + lastLocationJson.size() + 16);
   if (scanner.rewrite(order, lastLocationJson, out)) return out;
-  // Only orders that are refused get here: the tree gives the parser's reason.
+  // The tree gives the parser's reason for a refusal (and rewrites an order
+  // too long for the scanner, which no message can carry).
   return rewriteOrderThroughTree(order, location);
 }
 

@@ -96,9 +96,10 @@ std::uint64_t keyPrefix(std::string_view key) {
   return prefix;
 }
 
-// A number's text as the double the program prints. Numbers that are too
-// small for from_chars to round are read by strtod in the "C" locale, so a
-// desktop's decimal comma never misreads them.
+// A number's text as a double, false beyond a double's range. What from_chars
+// reports out of range is read again by strtod in the "C" locale: it rounds
+// an underflow as the parser does, and a desktop's decimal comma never
+// misreads the text.
 bool toDouble(std::string_view text, double& value) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec == std::errc() && end == text.data() + text.size()) return true;

@@ -21,8 +21,8 @@ class OrderScanner {
   // Writes `order` rewritten into `out`, with "LocationId" set to
   // `locationJson` where the order has no location of its own (nothing is set
   // when `locationJson` is empty). Returns false for every text that is not a
-  // JSON object within the nesting limit, and for a number beyond the range
-  // of a double; `out` is then unspecified.
+  // JSON object within the nesting limit, for a number beyond the range of a
+  // double, and for an order over 64 MiB; `out` is then unspecified.
   bool rewrite(std::string_view order, std::string_view locationJson, std::string& out);
 
  private:
