@@ -41,9 +41,8 @@ std::vector<Bytes> gameTraffic() {
   for (int i = 0; i < 10; ++i) {
     out.push_back(datagram({reliable(response(
         static_cast<std::uint8_t>(30 + i), 0,
-        table({{0, vText("result")},
-               {1, vInt16(42)},
-               {2, bytes({0x43, 16, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})}})))}));
+        table({{0, vText("result")}, {1, vInt16(42)}, {2, bytes({0x43, 16, 1, 2, 3, 4, 5, 6, 7, 8,
+                                                              9, 10, 11, 12, 13, 14, 15, 16})}})))}));
   }
   out.push_back(datagram({reliable(request(17, table({{0, vText("3005")}})))}));
   // A market visit: 300 orders in a fragmented response.

@@ -87,12 +87,8 @@ std::size_t utf8SequenceLength(std::string_view s) {
   return n;
 }
 
-std::optional<std::string> formatDouble(double value) {
-  return formatShortest(value);
-}
-std::optional<std::string> formatFloat32(float value) {
-  return formatShortest(value);
-}
+std::optional<std::string> formatDouble(double value) { return formatShortest(value); }
+std::optional<std::string> formatFloat32(float value) { return formatShortest(value); }
 
 std::string toValidUtf8(std::string_view text) {
   std::string out;
@@ -121,21 +117,11 @@ void appendQuoted(std::string& out, std::string_view text) {
       n = 1;
     } else if (n == 1) {
       switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
         case '<':
         case '>':
         case '&':

@@ -48,8 +48,8 @@ class Writer {
   Writer& key(std::string_view name);
 
   Writer& string(std::string_view text);
-  Writer& number(double value);  // refuses NaN and infinities
-  Writer& float32(float value);  // float32 shortest form
+  Writer& number(double value);   // refuses NaN and infinities
+  Writer& float32(float value);   // float32 shortest form
   Writer& integer(std::int64_t value);
   Writer& unsignedInteger(std::uint64_t value);
   Writer& boolean(bool value);

@@ -10,22 +10,18 @@ namespace ardvale::decoder {
 namespace {
 
 constexpr std::uint8_t kCodeParameter = 253;
-constexpr std::uint16_t kChangeLocation = 17;  // request: parameter 0 is the location
-constexpr std::uint16_t kJoinLocation = 2;     // response: parameter 8 is the location
+constexpr std::uint16_t kChangeLocation = 17;   // request: parameter 0 is the location
+constexpr std::uint16_t kJoinLocation = 2;      // response: parameter 8 is the location
 constexpr std::uint16_t kMarketOffers = 81;
 constexpr std::uint16_t kMarketRequests = 82;
 constexpr std::uint16_t kFirstBankOperation = 516;
 constexpr std::uint16_t kLastBankOperation = 523;
 
 constexpr const char* kBankOperationNames[] = {
-    "AssetOverview",
-    "AssetOverviewTabs",
-    "AssetOverviewTabContent",
-    "AssetOverviewUnfreezeCache",
-    "AssetOverviewSearch",
-    "AssetOverviewSearchTabs",
-    "AssetOverviewSearchTabContent",
-    "AssetOverviewRecoverPlayerVault",
+    "AssetOverview",           "AssetOverviewTabs",
+    "AssetOverviewTabContent", "AssetOverviewUnfreezeCache",
+    "AssetOverviewSearch",     "AssetOverviewSearchTabs",
+    "AssetOverviewSearchTabContent", "AssetOverviewRecoverPlayerVault",
 };
 
 // Parameter 253, when it holds an integer, overrides the code byte.
@@ -142,9 +138,7 @@ void Decoder::bankCandidate(std::uint16_t code, const photon::ParameterTable& pa
   ++stats_.BankCandidates;
 }
 
-Error Decoder::emit(const Event& event) {
-  return handler_ ? handler_(event) : Error();
-}
+Error Decoder::emit(const Event& event) { return handler_ ? handler_(event) : Error(); }
 
 void Decoder::setError(Error err) {
   if (!lastErr_) lastErr_ = std::move(err);

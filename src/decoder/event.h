@@ -16,10 +16,10 @@ inline constexpr std::string_view RegionDetected = "region_detected";
 
 struct Event {
   std::string Kind;
-  std::string Region;                             // region_detected only
-  std::string Operation;                          // bank_overview_candidate only
-  std::map<std::string, std::string> Parameters;  // parameter number -> raw JSON
-  std::vector<std::string> MarketOrders;          // raw JSON objects
+  std::string Region;                              // region_detected only
+  std::string Operation;                           // bank_overview_candidate only
+  std::map<std::string, std::string> Parameters;   // parameter number -> raw JSON
+  std::vector<std::string> MarketOrders;           // raw JSON objects
 
   // {"kind","region","operation","parameters","market_orders"}, empty
   // members left out, raw values embedded as they are.

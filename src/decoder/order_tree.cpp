@@ -94,27 +94,17 @@ void write(ardvale::json::Writer& w, const json& v) {
       for (const auto& element : v) write(w, element);
       w.endArray();
       break;
-    case json::value_t::string:
-      w.string(v.get_ref<const std::string&>());
-      break;
-    case json::value_t::boolean:
-      w.boolean(v.get<bool>());
-      break;
+    case json::value_t::string: w.string(v.get_ref<const std::string&>()); break;
+    case json::value_t::boolean: w.boolean(v.get<bool>()); break;
     case json::value_t::number_integer: {
       // The parser keeps integers from 0 up unsigned, so a signed zero was "-0".
       auto n = v.get<std::int64_t>();
       w.number(n == 0 ? -0.0 : static_cast<double>(n));
       break;
     }
-    case json::value_t::number_unsigned:
-      w.number(static_cast<double>(v.get<std::uint64_t>()));
-      break;
-    case json::value_t::number_float:
-      w.number(v.get<double>());
-      break;
-    default:
-      w.null();
-      break;
+    case json::value_t::number_unsigned: w.number(static_cast<double>(v.get<std::uint64_t>())); break;
+    case json::value_t::number_float: w.number(v.get<double>()); break;
+    default: w.null(); break;
   }
 }
 

@@ -36,52 +36,30 @@ Error writeArray(json::Writer& w, const std::vector<T>& items) {
 
 Error write(json::Writer& w, const Value& v) {
   switch (v.kind()) {
-    case Kind::Null:
-      w.null();
-      break;
-    case Kind::Boolean:
-      w.boolean(*v.get<bool>());
-      break;
+    case Kind::Null: w.null(); break;
+    case Kind::Boolean: w.boolean(*v.get<bool>()); break;
     case Kind::Byte:
     case Kind::Int16:
     case Kind::Int32:
-    case Kind::Int64:
-      w.integer(*v.integer());
-      break;
-    case Kind::Float32:
-      w.float32(*v.get<float>());
-      break;
-    case Kind::Float64:
-      w.number(*v.get<double>());
-      break;
-    case Kind::Text:
-      w.string(*v.text());
-      break;
-    case Kind::ByteArray:
-      w.string(crypto::base64Encode(*v.get<std::vector<std::uint8_t>>()));
-      break;
+    case Kind::Int64: w.integer(*v.integer()); break;
+    case Kind::Float32: w.float32(*v.get<float>()); break;
+    case Kind::Float64: w.number(*v.get<double>()); break;
+    case Kind::Text: w.string(*v.text()); break;
+    case Kind::ByteArray: w.string(crypto::base64Encode(*v.get<std::vector<std::uint8_t>>())); break;
     case Kind::BooleanArray: {
       w.beginArray();
       for (bool b : *v.get<std::vector<bool>>()) w.boolean(b);
       w.endArray();
       break;
     }
-    case Kind::Int16Array:
-      return writeArray(w, *v.get<std::vector<std::int16_t>>());
-    case Kind::Int32Array:
-      return writeArray(w, *v.get<std::vector<std::int32_t>>());
-    case Kind::Int64Array:
-      return writeArray(w, *v.get<std::vector<std::int64_t>>());
-    case Kind::Float32Array:
-      return writeArray(w, *v.get<std::vector<float>>());
-    case Kind::Float64Array:
-      return writeArray(w, *v.get<std::vector<double>>());
-    case Kind::TextArray:
-      return writeArray(w, *v.textArray());
-    case Kind::ValueArray:
-      return writeArray(w, *v.get<std::vector<Value>>());
-    case Kind::Dictionary:
-      return Error::New("json: unsupported type: dictionary");
+    case Kind::Int16Array: return writeArray(w, *v.get<std::vector<std::int16_t>>());
+    case Kind::Int32Array: return writeArray(w, *v.get<std::vector<std::int32_t>>());
+    case Kind::Int64Array: return writeArray(w, *v.get<std::vector<std::int64_t>>());
+    case Kind::Float32Array: return writeArray(w, *v.get<std::vector<float>>());
+    case Kind::Float64Array: return writeArray(w, *v.get<std::vector<double>>());
+    case Kind::TextArray: return writeArray(w, *v.textArray());
+    case Kind::ValueArray: return writeArray(w, *v.get<std::vector<Value>>());
+    case Kind::Dictionary: return Error::New("json: unsupported type: dictionary");
     case Kind::NamedRecord: {
       auto members = *v.get<photon::NamedRecord>();
       std::stable_sort(members.begin(), members.end(),
