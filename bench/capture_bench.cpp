@@ -1,6 +1,10 @@
 // Replay throughput of the capture pipeline (frame decoding, server-network
-// check, Photon parsing and game decoding) over a synthetic capture of
-// 100,000+ packets, against a plain pcap_next_ex loop over the same file.
+// check, Photon parsing and game decoding) against a plain pcap_next_ex loop
+// over the same file, for two synthetic captures of about 100,000 packets:
+// - market-heavy: 4,000 market visits of 25 orders each;
+// - play session: mostly moves and other events, a market visit now and then.
+// CPU times count every thread of the process (the pipeline reads on one
+// thread and decodes on another).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,34 +18,56 @@ namespace {
 struct CaptureFile {
   std::string path;
   std::size_t packets;
+  std::size_t marketBatches;
   std::uintmax_t bytes;
-  CaptureFile() {
+  CaptureFile(const std::string& name, std::size_t (*write)(const std::string&),
+              std::size_t batches)
+      : marketBatches(batches) {
     path = (std::filesystem::temp_directory_path() /
-            ("ardvale-bench-" + std::to_string(getpid()) + ".pcap"))
+            ("ardvale-bench-" + name + "-" + std::to_string(getpid()) + ".pcap"))
                .string();
-    // 4,000 visits of 20 chatter packets, a location request and a
-    // 25-order market answer in fragments: about 104,000 packets.
-    packets = ardvale::testpcap::writeGameCapture(path, 4'000, 25);
+    packets = write(path);
     bytes = std::filesystem::file_size(path);
   }
   ~CaptureFile() { std::filesystem::remove(path); }
 };
 
-const CaptureFile& file() {
-  static CaptureFile f;
+// 4,000 visits of 20 chatter packets, a location request and a 25-order
+// market answer in fragments: about 104,000 packets.
+const CaptureFile& marketHeavy() {
+  static CaptureFile f(
+      "market",
+      [](const std::string& path) { return ardvale::testpcap::writeGameCapture(path, 4'000, 25); },
+      4'000);
   return f;
 }
 
-void report(benchmark::State& state) {
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * file().packets));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file().bytes));
-  state.counters["packets_in_file"] = static_cast<double>(file().packets);
+// 100,000 packets of play with a 25-order market visit after every 2,000.
+const CaptureFile& playSession() {
+  static CaptureFile f(
+      "play",
+      [](const std::string& path) {
+        return ardvale::testpcap::writePlaySession(path, 100'000, 2'000, 25);
+      },
+      0);
+  return f;
+}
+
+const CaptureFile& fileFor(const benchmark::State& state) {
+  return state.range(0) == 0 ? marketHeavy() : playSession();
+}
+
+void report(benchmark::State& state, const CaptureFile& file) {
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * file.packets));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.bytes));
+  state.counters["packets_in_file"] = static_cast<double>(file.packets);
 }
 
 void BM_PlainPcapRead(benchmark::State& state) {
+  const CaptureFile& file = fileFor(state);
   for (auto _ : state) {
     char errbuf[PCAP_ERRBUF_SIZE];
-    pcap_t* p = pcap_open_offline(file().path.c_str(), errbuf);
+    pcap_t* p = pcap_open_offline(file.path.c_str(), errbuf);
     pcap_pkthdr* header;
     const u_char* data;
     std::size_t n = 0;
@@ -49,25 +75,67 @@ void BM_PlainPcapRead(benchmark::State& state) {
     benchmark::DoNotOptimize(n);
     pcap_close(p);
   }
-  report(state);
+  report(state, file);
 }
-BENCHMARK(BM_PlainPcapRead)->Unit(benchmark::kMillisecond);
 
 void BM_ReplayPipeline(benchmark::State& state) {
+  const CaptureFile& file = fileFor(state);
   std::size_t batches = 0;
   for (auto _ : state) {
     ardvale::decoder::Decoder decoder([&](const ardvale::decoder::Event& e) {
       batches += e.Kind == ardvale::decoder::EventKind::MarketBatch;
       return ardvale::Error();
     });
-    ardvale::Error err = ardvale::capture::RunReplay(ardvale::Context::background(), file().path,
+    ardvale::Error err = ardvale::capture::RunReplay(ardvale::Context::background(), file.path,
                                                      5056, nullptr, &decoder);
     if (err) state.SkipWithError(err.message().c_str());
   }
-  if (batches != state.iterations() * 4'000) state.SkipWithError("market batches went missing");
-  report(state);
+  if (file.marketBatches != 0 && batches != state.iterations() * file.marketBatches) {
+    state.SkipWithError("market batches went missing");
+  }
+  if (batches == 0) state.SkipWithError("no market batch decoded");
+  report(state, file);
 }
-BENCHMARK(BM_ReplayPipeline)->Unit(benchmark::kMillisecond);
+
+// The same decoding on one thread, as `decode` reads a file: what the
+// pipeline costs without handing each packet to another thread.
+void BM_DecodeOnOneThread(benchmark::State& state) {
+  const CaptureFile& file = fileFor(state);
+  std::size_t batches = 0;
+  for (auto _ : state) {
+    ardvale::decoder::Decoder decoder([&](const ardvale::decoder::Event& e) {
+      batches += e.Kind == ardvale::decoder::EventKind::MarketBatch;
+      return ardvale::Error();
+    });
+    ardvale::Error err = ardvale::capture::readCaptureFile(
+        file.path, 5056, [&](const ardvale::capture::CapturedPacket& packet) {
+          benchmark::DoNotOptimize(ardvale::capture::process(packet, nullptr, decoder));
+        });
+    if (err) state.SkipWithError(err.message().c_str());
+  }
+  if (batches == 0) state.SkipWithError("no market batch decoded");
+  report(state, file);
+}
+
+// Argument 0: the market-heavy capture; 1: the play session.
+BENCHMARK(BM_PlainPcapRead)
+    ->ArgName("play")
+    ->Arg(0)
+    ->Arg(1)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOnOneThread)
+    ->ArgName("play")
+    ->Arg(0)
+    ->Arg(1)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayPipeline)
+    ->ArgName("play")
+    ->Arg(0)
+    ->Arg(1)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

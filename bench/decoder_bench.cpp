@@ -12,6 +12,21 @@ namespace {
 
 using namespace ardvale::testwire;
 
+// The orders of one market answer as the game sends them.
+std::vector<std::string> marketOrders() {
+  std::vector<std::string> orders;
+  for (int i = 0; i < 300; ++i) {
+    orders.push_back(
+        "{\"Id\":" + std::to_string(1'000'000 + i) +
+        ",\"ItemTypeId\":\"T5_MAIN_SWORD@2\",\"ItemGroupTypeId\":\"T5_MAIN_SWORD\","
+        "\"LocationId\":\"  \",\"QualityLevel\":2,\"EnchantmentLevel\":2,"
+        "\"UnitPriceSilver\":" +
+        std::to_string(125000 + i * 10) +
+        ",\"Amount\":3,\"AuctionType\":\"offer\",\"Expires\":\"2026-12-20T10:00:00\"}");
+  }
+  return orders;
+}
+
 std::vector<Bytes> gameTraffic() {
   std::vector<Bytes> out;
   // Movement-like events and requests.
@@ -31,16 +46,7 @@ std::vector<Bytes> gameTraffic() {
   }
   out.push_back(datagram({reliable(request(17, table({{0, vText("3005")}})))}));
   // A market visit: 300 orders in a fragmented response.
-  std::vector<std::string> orders;
-  for (int i = 0; i < 300; ++i) {
-    orders.push_back("{\"Id\":" + std::to_string(1'000'000 + i) +
-                     ",\"ItemTypeId\":\"T5_MAIN_SWORD@2\",\"ItemGroupTypeId\":\"T5_MAIN_SWORD\","
-                     "\"LocationId\":\"  \",\"QualityLevel\":2,\"EnchantmentLevel\":2,"
-                     "\"UnitPriceSilver\":" +
-                     std::to_string(125000 + i * 10) +
-                     ",\"Amount\":3,\"AuctionType\":\"offer\",\"Expires\":\"2026-12-20T10:00:00\"}");
-  }
-  Bytes market = cat({bytes({0xF3, 3, 81, 0, 0, 8}), table({{0, vTextArray(orders)}})});
+  Bytes market = cat({bytes({0xF3, 3, 81, 0, 0, 8}), table({{0, vTextArray(marketOrders())}})});
   for (const auto& frag : fragmentsOf(market, 4242, 1150)) out.push_back(datagram({frag}));
   return out;
 }
@@ -63,6 +69,24 @@ void BM_DecoderFeed(benchmark::State& state) {
   state.counters["datagrams_per_round"] = static_cast<double>(traffic.size());
 }
 BENCHMARK(BM_DecoderFeed);
+
+// One order rewritten with the player's location, over the orders of the
+// market answer above; items are orders.
+void BM_RewriteOrder(benchmark::State& state) {
+  auto orders = marketOrders();
+  std::size_t bytes = 0;
+  for (const auto& o : orders) bytes += o.size();
+  for (auto _ : state) {
+    for (const auto& o : orders) {
+      auto rewritten = ardvale::decoder::rewriteMarketOrder(o, "3005");
+      if (!rewritten) state.SkipWithError("order refused");
+      benchmark::DoNotOptimize(rewritten);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * orders.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_RewriteOrder);
 
 // A hostile order of many sibling objects, {"a":[{},{},...]}: the time per
 // byte must stay the same from a few objects up to an order as large as one

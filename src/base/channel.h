@@ -27,16 +27,22 @@ class Channel {
 
   // Waits for room; fails with the context's cause or errChannelClosed().
   Error send(const Context& ctx, T item) {
-    auto reg = ctx.onCancel(waker());
     std::unique_lock lock(s_->mu);
+    if (!s_->closed && s_->items.size() < s_->capacity) {
+      pushLocked(std::move(item));
+      return Error();
+    }
+    // Only a send that waits needs to hear of the context's cancellation.
+    lock.unlock();
+    auto reg = ctx.onCancel(waker());
+    lock.lock();
     for (;;) {
       if (s_->closed) return errChannelClosed();
       if (s_->items.size() < s_->capacity) break;
       if (ctx.doneNoCallbacks()) return givingUp(lock, ctx);
-      waitLocked(lock, ctx);
+      waitLocked(lock, ctx, s_->sendersWaiting);
     }
-    s_->items.push_back(std::move(item));
-    s_->changed.notify_all();
+    pushLocked(std::move(item));
     return Error();
   }
 
@@ -44,21 +50,24 @@ class Channel {
   bool trySend(T item) {
     std::lock_guard lock(s_->mu);
     if (s_->closed || s_->items.size() >= s_->capacity) return false;
-    s_->items.push_back(std::move(item));
-    s_->changed.notify_all();
+    pushLocked(std::move(item));
     return true;
   }
 
   // Waits for an item. Items sent before close() are still received; after
   // that errChannelClosed().
   Result<T> receive(const Context& ctx) {
-    auto reg = ctx.onCancel(waker());
     std::unique_lock lock(s_->mu);
+    if (!s_->items.empty()) return popLocked();
+    if (s_->closed) return fail(errChannelClosed());
+    lock.unlock();
+    auto reg = ctx.onCancel(waker());
+    lock.lock();
     for (;;) {
       if (!s_->items.empty()) return popLocked();
       if (s_->closed) return fail(errChannelClosed());
       if (ctx.doneNoCallbacks()) return fail(givingUp(lock, ctx));
-      waitLocked(lock, ctx);
+      waitLocked(lock, ctx, s_->receiversWaiting);
     }
   }
 
@@ -87,6 +96,11 @@ class Channel {
     std::deque<T> items;
     std::size_t capacity = 1;
     bool closed = false;
+    // Threads waiting in send / receive: the other side wakes them only when
+    // there are any, so a channel that never runs full or empty makes no
+    // system calls.
+    std::size_t sendersWaiting = 0;
+    std::size_t receiversWaiting = 0;
   };
 
   // The cancel callback may outlive this call, so it holds the shared state.
@@ -97,12 +111,14 @@ class Channel {
     };
   }
 
-  void waitLocked(std::unique_lock<std::mutex>& lock, const Context& ctx) {
+  void waitLocked(std::unique_lock<std::mutex>& lock, const Context& ctx, std::size_t& waiting) {
+    ++waiting;
     if (auto deadline = ctx.deadline()) {
       s_->changed.wait_until(lock, *deadline);
     } else {
       s_->changed.wait(lock);
     }
+    --waiting;
   }
 
   // The context's cause, taken with the channel unlocked: noticing an expired
@@ -113,10 +129,15 @@ class Channel {
     return ctx.cause();
   }
 
+  void pushLocked(T item) {
+    s_->items.push_back(std::move(item));
+    if (s_->receiversWaiting > 0) s_->changed.notify_all();
+  }
+
   T popLocked() {
     T item = std::move(s_->items.front());
     s_->items.pop_front();
-    s_->changed.notify_all();
+    if (s_->sendersWaiting > 0) s_->changed.notify_all();
     return item;
   }
 

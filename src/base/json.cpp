@@ -55,9 +55,12 @@ std::optional<std::string> formatShortest(F value) {
   return out;
 }
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when the
-// first byte does not begin one.
-std::size_t validSequenceLength(std::string_view s) {
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+}  // namespace
+
+std::size_t utf8SequenceLength(std::string_view s) {
+  if (s.empty()) return 0;
   auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   unsigned char c = b(0);
   if (c < 0x80) return 1;
@@ -84,10 +87,6 @@ std::size_t validSequenceLength(std::string_view s) {
   return n;
 }
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-}  // namespace
-
 std::optional<std::string> formatDouble(double value) { return formatShortest(value); }
 std::optional<std::string> formatFloat32(float value) { return formatShortest(value); }
 
@@ -95,7 +94,7 @@ std::string toValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    std::size_t n = validSequenceLength(text);
+    std::size_t n = utf8SequenceLength(text);
     if (n == 0) {
       out += kReplacement;
       n = 1;
@@ -112,7 +111,7 @@ void appendQuoted(std::string& out, std::string_view text) {
   out += '"';
   while (!text.empty()) {
     unsigned char c = static_cast<unsigned char>(text[0]);
-    std::size_t n = validSequenceLength(text);
+    std::size_t n = utf8SequenceLength(text);
     if (n == 0) {
       out += kReplacement;
       n = 1;

@@ -26,6 +26,10 @@ std::optional<std::string> formatFloat32(float value);
 void appendQuoted(std::string& out, std::string_view text);
 std::string quote(std::string_view text);
 
+// Length of the valid UTF-8 sequence at the start of `text` (1 to 4), or 0
+// when its first byte does not begin one (or `text` is empty).
+std::size_t utf8SequenceLength(std::string_view text);
+
 // `text` with every byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string toValidUtf8(std::string_view text);
 

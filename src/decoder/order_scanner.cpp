@@ -1,0 +1,475 @@
+#include "decoder/order_scanner.h"
+
+#include <locale.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "base/json.h"
+#include "decoder/market_order.h"
+#include "decoder/region.h"
+
+namespace ardvale::decoder {
+namespace {
+
+constexpr std::string_view kLocationId = "LocationId";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Integers of up to 15 digits are exact doubles whose shortest form is the
+// integer's own text (JSON allows no leading zeros; "-0" stays "-0").
+constexpr int kVerbatimIntegerDigits = 15;
+
+// Offsets into the output are 32 bits wide; escapes can grow a text sixfold.
+constexpr std::size_t kMaxScannedOrder = std::size_t{64} << 20;
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the four hex digits at `at`, or -1.
+long hexUnit(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return -1;
+  long unit = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    int d = hexDigit(text[i]);
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+bool isHighSurrogate(long unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(long unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+void appendUtf8(std::string& out, long cp) {
+  auto byte = [&](long b) { out += static_cast<char>(b); };
+  if (cp < 0x80) {
+    byte(cp);
+  } else if (cp < 0x800) {
+    byte(0xC0 | (cp >> 6));
+    byte(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    byte(0xE0 | (cp >> 12));
+    byte(0x80 | ((cp >> 6) & 0x3F));
+    byte(0x80 | (cp & 0x3F));
+  } else {
+    byte(0xF0 | (cp >> 18));
+    byte(0x80 | ((cp >> 12) & 0x3F));
+    byte(0x80 | ((cp >> 6) & 0x3F));
+    byte(0x80 | (cp & 0x3F));
+  }
+}
+
+// Bytes that end the quick run through a text: its end, escapes, bytes
+// beyond ASCII, control characters and what the writer escapes besides.
+constexpr auto kNoticeInText = [] {
+  std::array<bool, 256> notice{};
+  for (int c = 0; c < 256; ++c) {
+    notice[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+  }
+  return notice;
+}();
+
+// The first eight bytes of a key as a big-endian number: comparing these
+// orders most keys without comparing their bytes one by one.
+std::uint64_t keyPrefix(std::string_view key) {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    prefix <<= 8;
+    if (i < key.size()) prefix |= static_cast<unsigned char>(key[i]);
+  }
+  return prefix;
+}
+
+// A number's text as a double, false beyond a double's range. What from_chars
+// reports out of range is read again by strtod in the "C" locale: it rounds
+// an underflow as the parser does, and a desktop's decimal comma never
+// misreads the text.
+bool toDouble(std::string_view text, double& value) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc() && end == text.data() + text.size()) return true;
+  if (ec != std::errc::result_out_of_range) return false;
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  if (cLocale == locale_t{}) return false;
+  std::string copy(text);
+  value = strtod_l(copy.c_str(), nullptr, cLocale);
+  return std::isfinite(value);
+}
+
+}  // namespace
+
+std::string locationValue(std::string_view location) {
+  if (location.empty()) return {};
+  if (isDecimalInt64(location)) return *json::formatDouble(std::stod(std::string(location)));
+  return json::quote(location);
+}
+
+bool OrderScanner::rewrite(std::string_view order, std::string_view locationJson,
+                           std::string& out) {
+  if (order.size() > kMaxScannedOrder) return false;
+  in_ = order;
+  pos_ = order.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  locationJson_ = locationJson;
+  members_.clear();
+  keys_.clear();
+  values_.clear();
+  result_ = &out;
+  skipSpace();
+  if (!at('{') || !object(values_, 0)) return false;
+  skipSpace();
+  // The tree's parser takes a NUL byte for the end of the text; so does the
+  // scanner, so that both accept the same orders.
+  return pos_ == in_.size() || in_[pos_] == '\0';
+}
+
+void OrderScanner::skipSpace() {
+  while (pos_ < in_.size()) {
+    char c = in_[pos_];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+    ++pos_;
+  }
+}
+
+bool OrderScanner::value(std::string& out, int depth, Kind& kind) {
+  kind = Kind::Other;
+  if (pos_ >= in_.size()) return false;
+  switch (in_[pos_]) {
+    case '{':
+      return object(out, depth);
+    case '[':
+      return array(out, depth);
+    case '"': {
+      Text t;
+      if (!text(t)) return false;
+      kind = Kind::String;
+      lastText_ = t.decoded;
+      if (t.verbatim) {
+        out += '"';
+        out += t.decoded;
+        out += '"';
+      } else {
+        json::appendQuoted(out, t.decoded);
+      }
+      return true;
+    }
+    case 't':
+      return literal("true", out);
+    case 'f':
+      return literal("false", out);
+    case 'n':
+      return literal("null", out);
+    default:
+      kind = Kind::Number;
+      return number(out);
+  }
+}
+
+bool OrderScanner::literal(std::string_view word, std::string& out) {
+  if (in_.substr(pos_, word.size()) != word) return false;
+  pos_ += word.size();
+  out += word;
+  return true;
+}
+
+bool OrderScanner::number(std::string& out) {
+  std::size_t start = pos_;
+  if (at('-')) ++pos_;
+  std::size_t digitsAt = pos_;
+  if (at('0')) {
+    ++pos_;
+  } else if (pos_ < in_.size() && isDigit(in_[pos_])) {
+    while (pos_ < in_.size() && isDigit(in_[pos_])) ++pos_;
+  } else {
+    return false;
+  }
+  std::size_t integerDigits = pos_ - digitsAt;
+  bool plainInteger = true;
+  if (at('.')) {
+    plainInteger = false;
+    ++pos_;
+    if (pos_ >= in_.size() || !isDigit(in_[pos_])) return false;
+    while (pos_ < in_.size() && isDigit(in_[pos_])) ++pos_;
+  }
+  if (at('e') || at('E')) {
+    plainInteger = false;
+    ++pos_;
+    if (at('+') || at('-')) ++pos_;
+    if (pos_ >= in_.size() || !isDigit(in_[pos_])) return false;
+    while (pos_ < in_.size() && isDigit(in_[pos_])) ++pos_;
+  }
+  std::string_view textOfNumber = in_.substr(start, pos_ - start);
+  if (plainInteger && integerDigits <= kVerbatimIntegerDigits) {
+    out += textOfNumber;
+    return true;
+  }
+  double v;
+  if (!toDouble(textOfNumber, v)) return false;
+  auto shortest = json::formatDouble(v);
+  if (!shortest) return false;
+  out += *shortest;
+  return true;
+}
+
+// Reads the string that starts at pos_. Its decoded bytes are a view of the
+// input when it holds no escape and no byte beyond ASCII, else of decoded_.
+// Bytes that are not UTF-8 and unpaired surrogate escapes become U+FFFD.
+bool OrderScanner::text(Text& t) {
+  std::size_t start = ++pos_;
+  t.verbatim = true;
+  for (;; ++pos_) {
+    while (pos_ < in_.size() && !kNoticeInText[static_cast<unsigned char>(in_[pos_])]) ++pos_;
+    if (pos_ >= in_.size()) return false;
+    auto c = static_cast<unsigned char>(in_[pos_]);
+    if (c == '"') {
+      t.decoded = in_.substr(start, pos_++ - start);
+      return true;
+    }
+    if (c < 0x20) return false;
+    if (c == '\\' || c >= 0x80) break;
+    t.verbatim = false;  // one of the bytes the writer escapes
+  }
+  t.verbatim = false;
+  decoded_.assign(in_.substr(start, pos_ - start));
+  while (pos_ < in_.size()) {
+    auto c = static_cast<unsigned char>(in_[pos_]);
+    if (c == '"') {
+      ++pos_;
+      t.decoded = decoded_;
+      return true;
+    }
+    if (c < 0x20) return false;
+    if (c == '\\') {
+      if (!escape()) return false;
+    } else if (c < 0x80) {
+      decoded_ += static_cast<char>(c);
+      ++pos_;
+    } else if (std::size_t n = json::utf8SequenceLength(in_.substr(pos_)); n == 0) {
+      decoded_ += kReplacement;
+      ++pos_;
+    } else {
+      decoded_.append(in_.substr(pos_, n));
+      pos_ += n;
+    }
+  }
+  return false;
+}
+
+// Decodes the escape at pos_ (a backslash) into decoded_.
+bool OrderScanner::escape() {
+  if (pos_ + 1 >= in_.size()) return false;
+  char c = in_[pos_ + 1];
+  pos_ += 2;
+  switch (c) {
+    case '"':
+      decoded_ += '"';
+      return true;
+    case '\\':
+      decoded_ += '\\';
+      return true;
+    case '/':
+      decoded_ += '/';
+      return true;
+    case 'b':
+      decoded_ += '\b';
+      return true;
+    case 'f':
+      decoded_ += '\f';
+      return true;
+    case 'n':
+      decoded_ += '\n';
+      return true;
+    case 'r':
+      decoded_ += '\r';
+      return true;
+    case 't':
+      decoded_ += '\t';
+      return true;
+    case 'u':
+      break;
+    default:
+      return false;
+  }
+  long unit = hexUnit(in_, pos_);
+  if (unit < 0) return false;
+  pos_ += 4;
+  if (isHighSurrogate(unit) && in_.substr(pos_, 2) == "\\u") {
+    long low = hexUnit(in_, pos_ + 2);
+    if (isLowSurrogate(low)) {
+      pos_ += 6;
+      appendUtf8(decoded_, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+      return true;
+    }
+  }
+  if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+    decoded_ += kReplacement;
+  } else {
+    appendUtf8(decoded_, unit);
+  }
+  return true;
+}
+
+bool OrderScanner::array(std::string& out, int depth) {
+  if (++depth > kMaxOrderDepth) return false;
+  ++pos_;
+  out += '[';
+  skipSpace();
+  if (at(']')) {
+    ++pos_;
+    out += ']';
+    return true;
+  }
+  for (;;) {
+    skipSpace();
+    Kind kind;
+    if (!value(out, depth, kind)) return false;
+    skipSpace();
+    if (at(']')) break;
+    if (!at(',')) return false;
+    ++pos_;
+    out += ',';
+  }
+  ++pos_;
+  out += ']';
+  return true;
+}
+
+// Members are rewritten in the order read, each value straight into `out`;
+// closing the object lays them out again sorted by key.
+bool OrderScanner::object(std::string& out, int depth) {
+  if (++depth > kMaxOrderDepth) return false;
+  ++pos_;
+  std::size_t objectAt = out.size();
+  std::size_t firstMember = members_.size();
+  std::size_t keysAt = keys_.size();
+  skipSpace();
+  if (at('}')) {
+    ++pos_;
+  } else {
+    for (;;) {
+      skipSpace();
+      Text key;
+      if (!at('"') || !text(key)) return false;
+      Member m{};
+      m.keyAt = static_cast<std::uint32_t>(keys_.size());
+      m.keyLength = static_cast<std::uint32_t>(key.decoded.size());
+      m.keyVerbatim = key.verbatim;
+      m.keyPrefix = keyPrefix(key.decoded);
+      keys_ += key.decoded;
+      skipSpace();
+      if (!at(':')) return false;
+      ++pos_;
+      skipSpace();
+      m.valueAt = static_cast<std::uint32_t>(out.size());
+      Kind kind;
+      if (!value(out, depth, kind)) return false;
+      m.valueLength = static_cast<std::uint32_t>(out.size() - m.valueAt);
+      m.keepsLocation =
+          kind == Kind::Number || (kind == Kind::String && !trimSpace(lastText_).empty());
+      members_.push_back(m);
+      skipSpace();
+      if (at('}')) break;
+      if (!at(',')) return false;
+      ++pos_;
+    }
+    ++pos_;
+  }
+  closeObject(out, objectAt, firstMember, depth == 1);
+  members_.resize(firstMember);
+  keys_.resize(keysAt);
+  return true;
+}
+
+void OrderScanner::writeMember(std::string& to, bool first, std::string_view key, bool verbatim,
+                               std::string_view value) {
+  if (!first) to += ',';
+  if (verbatim) {
+    to += '"';
+    to += key;
+    to += '"';
+  } else {
+    json::appendQuoted(to, key);
+  }
+  to += ':';
+  to += value;
+}
+
+// Replaces the object's members in `out` (from objectAt on) by the object
+// itself: members in ascending byte order of their keys, the last of equal
+// keys winning, and for the order itself (`top`) the location rule applied.
+void OrderScanner::closeObject(std::string& out, std::size_t objectAt, std::size_t firstMember,
+                               bool top) {
+  auto keyOf = [&](std::uint32_t i) {
+    return std::string_view(keys_).substr(members_[i].keyAt, members_[i].keyLength);
+  };
+  order_.clear();
+  for (std::size_t i = firstMember; i < members_.size(); ++i) {
+    order_.push_back(static_cast<std::uint32_t>(i));
+  }
+  // Index breaks ties, so equal keys stay in the order read.
+  std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (members_[a].keyPrefix != members_[b].keyPrefix) {
+      return members_[a].keyPrefix < members_[b].keyPrefix;
+    }
+    int c = keyOf(a).compare(keyOf(b));
+    return c < 0 || (c == 0 && a < b);
+  });
+  // Keep only the last member of each run of equal keys.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    if (i + 1 < order_.size() && keyOf(order_[i]) == keyOf(order_[i + 1])) continue;
+    order_[kept++] = order_[i];
+  }
+  order_.resize(kept);
+
+  bool placeLocation = top && !locationJson_.empty();
+  if (placeLocation) {
+    for (std::uint32_t i : order_) {
+      if (keyOf(i) == kLocationId && members_[i].keepsLocation) placeLocation = false;
+    }
+  }
+
+  // The order itself goes straight to the result; a nested object replaces
+  // its members' values in `out`.
+  std::string& to = top ? *result_ : assembly_;
+  to.clear();
+  to += '{';
+  bool first = true;
+  auto member = [&](std::string_view key, bool verbatim, std::string_view value) {
+    writeMember(to, first, key, verbatim, value);
+    first = false;
+  };
+  std::string_view written(out);
+  for (std::uint32_t i : order_) {
+    std::string_view key = keyOf(i);
+    std::string_view value = written.substr(members_[i].valueAt, members_[i].valueLength);
+    if (placeLocation && key >= kLocationId) {
+      member(kLocationId, true, locationJson_);
+      placeLocation = false;
+      if (key == kLocationId) continue;
+    }
+    member(key, members_[i].keyVerbatim, value);
+  }
+  if (placeLocation) member(kLocationId, true, locationJson_);
+  to += '}';
+  if (!top) {
+    out.resize(objectAt);
+    out += assembly_;
+  }
+}
+
+}  // namespace ardvale::decoder

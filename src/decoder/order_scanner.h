@@ -1,0 +1,68 @@
+// A single pass over a market order's text that writes it back in the
+// program's compact form (members sorted by key bytes, numbers as shortest
+// doubles, the writer's escapes) without building a tree of the order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ardvale::decoder {
+
+// The JSON text that an order's "LocationId" gets from the player's location:
+// a number for a decimal 64-bit integer, else a string; empty for no location.
+std::string locationValue(std::string_view location);
+
+// Keeps its buffers between orders, so that one scanner per thread rewrites
+// orders without allocating beyond the output.
+class OrderScanner {
+ public:
+  // Writes `order` rewritten into `out`, with "LocationId" set to
+  // `locationJson` where the order has no location of its own (nothing is set
+  // when `locationJson` is empty). Returns false for every text that is not a
+  // JSON object within the nesting limit, for a number beyond the range of a
+  // double, and for an order over 64 MiB; `out` is then unspecified.
+  bool rewrite(std::string_view order, std::string_view locationJson, std::string& out);
+
+ private:
+  enum class Kind { Other, Number, String };
+  struct Member {
+    std::uint64_t keyPrefix;             // orders keys that differ early
+    std::uint32_t keyAt, keyLength;      // decoded key in keys_
+    std::uint32_t valueAt, valueLength;  // rewritten value in the output
+    bool keyVerbatim;                    // the key's text needs no escapes
+    bool keepsLocation;                  // a number, or a text that is not blank
+  };
+  struct Text {
+    std::string_view decoded;
+    bool verbatim;  // written back as it stands between its quotes
+  };
+
+  bool value(std::string& out, int depth, Kind& kind);
+  bool object(std::string& out, int depth);
+  bool array(std::string& out, int depth);
+  bool text(Text& text);
+  bool escape();
+  bool number(std::string& out);
+  bool literal(std::string_view word, std::string& out);
+  void skipSpace();
+  bool at(char c) const { return pos_ < in_.size() && in_[pos_] == c; }
+  void closeObject(std::string& out, std::size_t objectAt, std::size_t firstMember, bool top);
+  static void writeMember(std::string& to, bool first, std::string_view key, bool verbatim,
+                          std::string_view value);
+
+  std::string_view in_;
+  std::size_t pos_ = 0;
+  std::string_view locationJson_;
+  std::string_view lastText_;    // decoded text of the last string value
+  std::vector<Member> members_;  // members of the objects still open
+  std::vector<std::uint32_t> order_;
+  std::string keys_;
+  std::string decoded_;
+  std::string assembly_;  // a nested object, laid out at its close
+  std::string values_;    // values of the open objects' members
+  std::string* result_ = nullptr;
+};
+
+}  // namespace ardvale::decoder

@@ -1,0 +1,85 @@
+#include "decoder/market_order.h"
+
+#include <gtest/gtest.h>
+
+#include "decoder/order_scanner.h"
+#include "decoder/order_tree.h"
+
+namespace ardvale::decoder {
+namespace {
+
+using namespace std::string_literals;
+
+// Orders where a hand-written reader easily parts from the JSON parser: equal
+// keys (also spelt with escapes), a byte order mark, a NUL after the order,
+// numbers at the edges of a double. The scanner's result, the tree's and the
+// expected text must all be the same.
+TEST(MarketOrder, ScannerRewritesAsTheTreeDoes) {
+  struct Case {
+    std::string order;
+    const char* location;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":2,"a":{"z":3}})", "", R"({"a":{"z":3},"b":2})"},
+      {R"({"Locati\u006fnId":"x","LocationId":" "})", "3005", R"({"LocationId":3005})"},
+      {R"({"LocationId":" ","Locati\u006fnId":"x"})", "3005", R"({"LocationId":"x"})"},
+      {R"({"LocationId":"\t\n","z":1,"A":2})", "-0", R"({"A":2,"LocationId":-0,"z":1})"},
+      {R"({"LocationId":false})", "+12", R"({"LocationId":12})"},
+      {R"({"Z":1})", "a<b", R"({"LocationId":"a\u003cb","Z":1})"},
+      {"\xEF\xBB\xBF {\"a\":1}\r\n", "", R"({"a":1})"},
+      {"{\"a\":1} \0{junk"s, "", R"({"a":1})"},
+      {R"({"x":1e-400,"y":4.9e-324,"z":-1.5E-7})", "", R"({"x":0,"y":5e-324,"z":-1.5e-7})"},
+      {R"({"i":9007199254740993,"u":18446744073709551616,"p":123456789012345})", "",
+       R"({"i":9007199254740992,"p":123456789012345,"u":18446744073709552000})"},
+      {R"({"<&>":"\u2028","\u00e9":"é","e":"\ud800\udc00"})", "",
+       "{\"\\u003c\\u0026\\u003e\":\"\\u2028\",\"e\":\"\xF0\x90\x80\x80\",\"\xC3\xA9\":"
+       "\"\xC3\xA9\"}"},
+  };
+  OrderScanner scanner;
+  for (const auto& c : cases) {
+    std::string scanned;
+    ASSERT_TRUE(scanner.rewrite(c.order, locationValue(c.location), scanned)) << c.order;
+    EXPECT_EQ(scanned, c.want) << c.order;
+    auto tree = rewriteOrderThroughTree(c.order, c.location);
+    ASSERT_TRUE(tree) << c.order << ": " << tree.error().message();
+    EXPECT_EQ(*tree, c.want) << c.order;
+    EXPECT_EQ(rewriteMarketOrder(c.order, c.location).value_or(""), c.want) << c.order;
+  }
+}
+
+// What the scanner refuses, the tree refuses too, and the error is the
+// parser's own account of it.
+TEST(MarketOrder, RefusalsCarryTheParsersReason) {
+  const std::string refused[] = {"",
+                                 "   ",
+                                 R"({"a":1} x)",
+                                 R"({"a":01})",
+                                 "{\"a\":\"\t\"}",
+                                 R"({"a":1e400})",
+                                 R"({"a":"\x"})",
+                                 "\xEF\xBB{}",
+                                 R"({"a":[1,]})",
+                                 R"({"a" 1})",
+                                 R"([{}])",
+                                 "null",
+                                 R"({"a":tru})",
+                                 R"({"a":"\ud800\u12"})",
+                                 "{\"a\":\x80}"};
+  OrderScanner scanner;
+  for (const auto& order : refused) {
+    std::string scanned;
+    EXPECT_FALSE(scanner.rewrite(order, "3005", scanned)) << order;
+    auto tree = rewriteOrderThroughTree(order, "3005");
+    ASSERT_FALSE(tree) << order;
+    auto got = rewriteMarketOrder(order, "3005");
+    ASSERT_FALSE(got) << order;
+    EXPECT_EQ(got.error().message(), tree.error().message());
+    EXPECT_FALSE(got.error().message().empty());
+  }
+  EXPECT_EQ(rewriteMarketOrder(R"({"a":1} x)", "").error().message(),
+            "parse error at line 1, column 9: syntax error while parsing value - invalid literal");
+}
+
+}  // namespace
+}  // namespace ardvale::decoder
