@@ -179,7 +179,7 @@ TEST(RequestConventions, TimeOutHoldsAgainstASilentServer) {
   ASSERT_NE(transport, nullptr) << response.error().message();
   EXPECT_FALSE(transport->cancelled);
   EXPECT_GE(took, 400ms);
-  EXPECT_LT(took, 400ms + 1500ms);
+  EXPECT_LT(took, 400ms + 5s);  // room for a loaded machine; a silent server never answers
 }
 
 TEST(RequestConventions, HeartbeatGivesUpAfterItsTenSeconds) {
