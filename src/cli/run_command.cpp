@@ -245,8 +245,11 @@ int runCompanion(const runArgs& args, std::ostream& out, std::ostream& err) {
         << session->queueDir().string() << "; base URL " << current.get().BaseURL << "; port "
         << args.port << "\n";
   }
-  if (replaying && session->status().Capture != core::captureRunning) {
-    auto status = session->status();
+  // A capture that could not start ends a replay here. One that started and
+  // already ended (a missing file fails at once) reports its error below.
+  if (auto status = session->status();
+      replaying && (status.Capture == core::capturePaused ||
+                    status.Capture == core::captureUnavailable)) {
     err << "ardvale-cli: capture " << status.Capture << ": " << status.CaptureDetail << "\n";
     return 1;
   }
