@@ -63,38 +63,52 @@ Error setFilter(pcap_t* handle, int port) {
   return Error();
 }
 
-// Reads packets from the handle into `queue` until stopped or the handle has
-// no more data, then closes the queue.
-void readPackets(pcap_t* handle, int linkType, const Context& stop,
-                 Channel<CapturedPacket>& queue) {
+// Packets read in one go and handed to the decoding side together: one
+// hand-over and one buffer for many packets, not one of each per packet.
+struct PacketBatch {
+  struct Packet {
+    std::size_t offset;
+    std::size_t size;
+    SysTime timestamp;
+  };
+  std::vector<std::uint8_t> bytes;  // every packet's captured bytes, back to back
+  std::vector<Packet> packets;
+};
+
+void addToBatch(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
+  auto& batch = *reinterpret_cast<PacketBatch*>(user);
+  batch.packets.push_back({batch.bytes.size(), header->caplen, timestampOf(*header)});
+  batch.bytes.insert(batch.bytes.end(), bytes, bytes + header->caplen);
+}
+
+// Reads packets from the handle into `queue`, a batch at a time, until
+// stopped or the handle has no more data, then closes the queue. A live read
+// hands over whatever arrived as soon as the read returns.
+void readPackets(pcap_t* handle, bool fromFile, const Context& stop,
+                 Channel<PacketBatch>& queue) {
   while (!stop.cancelled()) {
-    pcap_pkthdr* header = nullptr;
-    const u_char* bytes = nullptr;
-    int rc = pcap_next_ex(handle, &header, &bytes);
-    if (rc == 1) {
-      CapturedPacket packet;
-      packet.data.assign(bytes, bytes + header->caplen);
-      packet.frame = decodeFrame(linkType, packet.data);
-      packet.timestamp = timestampOf(*header);
-      if (queue.send(stop, std::move(packet))) break;
-    } else if (rc == 0) {
-      continue;  // read time-out: wait again
-    } else if (rc == PCAP_ERROR_BREAK) {
-      break;  // end of the file, or the handle was broken off
-    } else {
-      stop.waitFor(5ms);  // other read errors are retried
+    PacketBatch batch;
+    batch.packets.reserve(kBatchPackets);
+    int rc = pcap_dispatch(handle, kBatchPackets, addToBatch, reinterpret_cast<u_char*>(&batch));
+    if (!batch.packets.empty() && queue.send(stop, std::move(batch))) break;
+    if (rc > 0) continue;
+    if (rc == 0) {
+      if (fromFile) break;  // the end of the file
+      continue;             // read time-out: wait again
     }
+    if (rc == PCAP_ERROR_BREAK) break;  // the handle was broken off
+    stop.waitFor(5ms);                  // other read errors are retried
   }
   queue.close();
 }
 
 // Reads and processes packets from an opened, filtered handle.
-Error runHandle(const Context& ctx, Handle& handle, Recorder* recorder,
+Error runHandle(const Context& ctx, Handle& handle, bool fromFile, Recorder* recorder,
                 decoder::Decoder& decoder) {
-  int linkType = pcap_datalink(handle.p);
-  Channel<CapturedPacket> queue(kPacketQueueLength);
+  const int linkType = pcap_datalink(handle.p);
+  Channel<PacketBatch> queue(kPacketQueueLength / kBatchPackets);
   Context readerStop = ctx.child();
-  std::thread reader([&] { readPackets(handle.p, linkType, readerStop, queue); });
+  std::thread reader([&] { readPackets(handle.p, fromFile, readerStop, queue); });
   // The reader must be gone before the handle closes. Breaking the loop
   // wakes a read that waits for traffic (the read time-out only runs once a
   // packet has arrived on some systems).
@@ -108,12 +122,16 @@ Error runHandle(const Context& ctx, Handle& handle, Recorder* recorder,
 
   for (;;) {
     if (ctx.cancelled()) return finish(ctx.cause());
-    auto packet = queue.receive(ctx);
-    if (!packet) {
-      if (errors::is(packet.error(), errChannelClosed())) return finish(Error());
+    auto batch = queue.receive(ctx);
+    if (!batch) {
+      if (errors::is(batch.error(), errChannelClosed())) return finish(Error());
       return finish(ctx.cause());
     }
-    if (Error err = process(*packet, recorder, decoder)) return finish(err);
+    const std::span<const std::uint8_t> bytes(batch->bytes);
+    for (const auto& packet : batch->packets) {
+      Frame frame = decodeFrame(linkType, bytes.subspan(packet.offset, packet.size));
+      if (Error err = process(frame, packet.timestamp, recorder, decoder)) return finish(err);
+    }
   }
 }
 
@@ -170,7 +188,7 @@ Error Run(const Context& ctx, const std::string& device, int port, Recorder* rec
     handle.close();
     return wrap("set Albion capture filter", err);
   }
-  return runHandle(ctx, handle, recorder, *decoder);
+  return runHandle(ctx, handle, false, recorder, *decoder);
 }
 
 Error RunReplay(const Context& ctx, const std::string& path, int port, Recorder* recorder,
@@ -185,24 +203,28 @@ Error RunReplay(const Context& ctx, const std::string& path, int port, Recorder*
     handle.close();
     return wrap("set Albion capture filter", err);
   }
-  return runHandle(ctx, handle, recorder, *decoder);
+  return runHandle(ctx, handle, true, recorder, *decoder);
 }
 
 Error process(const CapturedPacket& packet, Recorder* recorder, decoder::Decoder& decoder) {
-  const Frame& frame = packet.frame;
+  return process(packet.frame, packet.timestamp, recorder, decoder);
+}
+
+Error process(const Frame& frame, SysTime timestamp, Recorder* recorder,
+              decoder::Decoder& decoder) {
   if (!frame.hasIPv4) return Error();
   bool fromServer = !decoder::regionFromIPv4(frame.source).empty();
   bool toServer = !decoder::regionFromIPv4(frame.destination).empty();
   if (!fromServer && !toServer) return Error();
 
   const char* direction = fromServer ? "inbound" : "outbound";
-  std::string server = ipv4Text(fromServer ? frame.source : frame.destination);
-  if (Error err = decoder.ObserveServerIP(server)) return err;
+  if (Error err = decoder.ObserveServerIPv4(fromServer ? frame.source : frame.destination)) {
+    return err;
+  }
 
   if (frame.transport == Transport::None || frame.payload.empty()) return Error();
   if (recorder) {
-    SysTime when = packet.timestamp == SysTime{} ? std::chrono::system_clock::now()
-                                                 : packet.timestamp;
+    SysTime when = timestamp == SysTime{} ? std::chrono::system_clock::now() : timestamp;
     const char* transport = frame.transport == Transport::UDP ? "udp" : "tcp";
     if (Error err = recorder->WriteFrame(when, direction, transport, frame.payload)) {
       return wrap("record packet", err);

@@ -20,7 +20,8 @@ namespace ardvale::capture {
 
 inline constexpr int kSnapshotLength = 65'536;
 inline constexpr int kReadTimeoutMs = 10;
-inline constexpr std::size_t kPacketQueueLength = 1'000;
+inline constexpr std::size_t kPacketQueueLength = 1'024;  // packets read ahead, about
+inline constexpr int kBatchPackets = 128;                  // handed over at most at once
 inline constexpr int kDefaultGamePort = 5056;
 
 struct DeviceAddress {
@@ -67,6 +68,8 @@ Error RunReplay(const Context& ctx, const std::string& path, int port, Recorder*
 
 // Handles one captured packet.
 Error process(const CapturedPacket& packet, Recorder* recorder, decoder::Decoder& decoder);
+Error process(const Frame& frame, SysTime timestamp, Recorder* recorder,
+              decoder::Decoder& decoder);
 
 // Reads a capture file packet by packet, filtered like a capture run, and
 // hands each packet to `onPacket` before the next is read, so memory does not

@@ -46,7 +46,8 @@ Decoder::Decoder(Handler handler, photon::PhotonParser::MonotonicClock clock)
   };
   parser_.OnResponse = [this](std::uint8_t code, std::int16_t, const std::string&,
                               const photon::ParameterTable& p) { onResponse(code, p); };
-  parser_.OnEvent = [](std::uint8_t, const photon::ParameterTable&) {};
+  // Events carry nothing the decoder uses; without a listener the parser
+  // skips them unread.
   parser_.OnEncrypted = [this] {
     ++stats_.EncryptedMessages;
     setError(errEncryptedPayload());
@@ -62,12 +63,19 @@ Decoder::FeedResult Decoder::Feed(std::span<const std::uint8_t> payload) {
 }
 
 Error Decoder::ObserveServerIP(std::string_view address) {
-  std::string region = RegionFromServerIP(address);
+  return observeRegion(RegionFromServerIP(address));
+}
+
+Error Decoder::ObserveServerIPv4(const std::uint8_t (&address)[4]) {
+  return observeRegion(regionFromIPv4(address));
+}
+
+Error Decoder::observeRegion(std::string_view region) {
   if (region.empty() || region == region_) return Error();
-  region_ = region;
+  region_ = std::string(region);
   Event event;
   event.Kind = EventKind::RegionDetected;
-  event.Region = std::move(region);
+  event.Region = region_;
   return emit(event);
 }
 

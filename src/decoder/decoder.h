@@ -46,12 +46,15 @@ class Decoder {
 
   // Announces the region of a server address once, and again when it changes.
   Error ObserveServerIP(std::string_view address);
+  // The same for an IPv4 address in network byte order, without any text.
+  Error ObserveServerIPv4(const std::uint8_t (&address)[4]);
 
   const Stats& stats() const { return stats_; }
   const std::string& location() const { return location_; }
   const std::string& region() const { return region_; }
 
  private:
+  Error observeRegion(std::string_view region);
   void onRequest(std::uint8_t code, const photon::ParameterTable& parameters);
   void onResponse(std::uint8_t code, const photon::ParameterTable& parameters);
   void market(const std::vector<std::string>& orders);

@@ -38,7 +38,7 @@ PhotonParser::PhotonParser(MonotonicClock now) : now_(std::move(now)) {}
 
 bool PhotonParser::ReceivePacket(std::span<const std::uint8_t> payload) {
   if (payload.size() < kMinDatagram || payload.size() > kMaxDatagram) return false;
-  expireSegments(now_());
+  if (!pendingSegments_.empty()) expireSegments(now_());  // reads the clock only when it matters
   budget_ = ValueBudget();
   if (payload[2] == 1) {
     if (OnEncrypted) OnEncrypted();
@@ -102,7 +102,8 @@ void PhotonParser::dispatchRequest(std::span<const std::uint8_t> body) {
 }
 
 void PhotonParser::dispatchEvent(std::span<const std::uint8_t> body) {
-  if (body.empty()) return;
+  // Events are most of a play session's traffic: nobody listening, nothing read.
+  if (body.empty() || !OnEvent) return;
   Cursor cursor(body.subspan(1), budget_);
   ParameterTable table = readParameterTable(cursor);
   if (OnEvent) OnEvent(body[0], table);

@@ -35,6 +35,7 @@ class PhotonParser {
   std::function<void(std::uint8_t code, std::int16_t returnCode, const std::string& debugMessage,
                      const ParameterTable& parameters)>
       OnResponse;
+  // May be left empty: events are then not read at all.
   std::function<void(std::uint8_t code, const ParameterTable& parameters)> OnEvent;
   std::function<void()> OnEncrypted;
 

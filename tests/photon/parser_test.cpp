@@ -299,5 +299,19 @@ TEST(PhotonParser, OneValueBudgetPerDatagram) {
   EXPECT_EQ(fullArrays(h.tables), firstRound);
 }
 
+TEST(PhotonParser, EventsWithoutAListenerAreNotRead) {
+  // Forty events that would spend the whole value budget, then a request.
+  const Bytes cheapArray = bytes({64, 0xa8, 0xc3, 0x01, 8});
+  std::vector<Bytes> commands(40, reliable(event(3, cat({bytes({1, 0}), cheapArray}))));
+  commands.push_back(reliable(request(9, cat({bytes({1, 0}), cheapArray}))));
+  Harness h;
+  h.parser.OnEvent = nullptr;
+  EXPECT_TRUE(h.feed(datagramOf(commands)));
+  ASSERT_EQ(h.log, std::vector<std::string>{"req 9"});
+  const auto* array = h.tables[0].find(0)->get<std::vector<Value>>();
+  ASSERT_NE(array, nullptr);
+  EXPECT_EQ(array->size(), 25'000u);
+}
+
 }  // namespace
 }  // namespace ardvale::photon
