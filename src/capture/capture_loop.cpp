@@ -75,22 +75,33 @@ struct PacketBatch {
   std::vector<Packet> packets;
 };
 
+// Batches go to the decoding side full and come back empty, so that a
+// steady capture allocates nothing per batch. One that grew large for a burst
+// of big packets is let go rather than kept.
+constexpr std::size_t kKeptBatchBytes = 256u << 10;
+
+struct BatchQueues {
+  explicit BatchQueues(std::size_t length) : full(length), empty(length + 2) {}
+  Channel<PacketBatch> full;
+  Channel<PacketBatch> empty;
+};
+
 void addToBatch(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
   auto& batch = *reinterpret_cast<PacketBatch*>(user);
   batch.packets.push_back({batch.bytes.size(), header->caplen, timestampOf(*header)});
   batch.bytes.insert(batch.bytes.end(), bytes, bytes + header->caplen);
 }
 
-// Reads packets from the handle into `queue`, a batch at a time, until
-// stopped or the handle has no more data, then closes the queue. A live read
+// Reads packets from the handle into batches for the decoding side until
+// stopped or the handle has no more data, then closes the queue of full ones. A live read
 // hands over whatever arrived as soon as the read returns.
-void readPackets(pcap_t* handle, bool fromFile, const Context& stop,
-                 Channel<PacketBatch>& queue) {
+void readPackets(pcap_t* handle, bool fromFile, const Context& stop, BatchQueues& queues) {
   while (!stop.cancelled()) {
-    PacketBatch batch;
-    batch.packets.reserve(kBatchPackets);
+    PacketBatch batch = queues.empty.tryReceive().value_or(PacketBatch{});
+    batch.bytes.clear();
+    batch.packets.clear();
     int rc = pcap_dispatch(handle, kBatchPackets, addToBatch, reinterpret_cast<u_char*>(&batch));
-    if (!batch.packets.empty() && queue.send(stop, std::move(batch))) break;
+    if (!batch.packets.empty() && queues.full.send(stop, std::move(batch))) break;
     if (rc > 0) continue;
     if (rc == 0) {
       if (fromFile) break;  // the end of the file
@@ -99,16 +110,16 @@ void readPackets(pcap_t* handle, bool fromFile, const Context& stop,
     if (rc == PCAP_ERROR_BREAK) break;  // the handle was broken off
     stop.waitFor(5ms);                  // other read errors are retried
   }
-  queue.close();
+  queues.full.close();
 }
 
 // Reads and processes packets from an opened, filtered handle.
 Error runHandle(const Context& ctx, Handle& handle, bool fromFile, Recorder* recorder,
                 decoder::Decoder& decoder) {
   const int linkType = pcap_datalink(handle.p);
-  Channel<PacketBatch> queue(kPacketQueueLength / kBatchPackets);
+  BatchQueues queues(kPacketQueueLength / kBatchPackets);
   Context readerStop = ctx.child();
-  std::thread reader([&] { readPackets(handle.p, fromFile, readerStop, queue); });
+  std::thread reader([&] { readPackets(handle.p, fromFile, readerStop, queues); });
   // The reader must be gone before the handle closes. Breaking the loop
   // wakes a read that waits for traffic (the read time-out only runs once a
   // packet has arrived on some systems).
@@ -122,7 +133,7 @@ Error runHandle(const Context& ctx, Handle& handle, bool fromFile, Recorder* rec
 
   for (;;) {
     if (ctx.cancelled()) return finish(ctx.cause());
-    auto batch = queue.receive(ctx);
+    auto batch = queues.full.receive(ctx);
     if (!batch) {
       if (errors::is(batch.error(), errChannelClosed())) return finish(Error());
       return finish(ctx.cause());
@@ -132,6 +143,7 @@ Error runHandle(const Context& ctx, Handle& handle, bool fromFile, Recorder* rec
       Frame frame = decodeFrame(linkType, bytes.subspan(packet.offset, packet.size));
       if (Error err = process(frame, packet.timestamp, recorder, decoder)) return finish(err);
     }
+    if (batch->bytes.capacity() <= kKeptBatchBytes) queues.empty.trySend(std::move(*batch));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "decoder/decoder.h"
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "decoder/market_order.h"
@@ -63,10 +65,16 @@ Decoder::FeedResult Decoder::Feed(std::span<const std::uint8_t> payload) {
 }
 
 Error Decoder::ObserveServerIP(std::string_view address) {
+  lastServerIPv4_ = 0;  // the region may change here: the next address is looked at again
   return observeRegion(RegionFromServerIP(address));
 }
 
 Error Decoder::ObserveServerIPv4(const std::uint8_t (&address)[4]) {
+  // Every packet of a session comes from the same server or two.
+  std::uint32_t packed;
+  std::memcpy(&packed, address, sizeof packed);
+  if (packed == lastServerIPv4_ && !region_.empty()) return Error();
+  lastServerIPv4_ = packed;
   return observeRegion(regionFromIPv4(address));
 }
 

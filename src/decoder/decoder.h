@@ -67,6 +67,7 @@ class Decoder {
   Error lastErr_;
   std::string location_;
   std::string region_;
+  std::uint32_t lastServerIPv4_ = 0;  // of the last ObserveServerIPv4
   Stats stats_;
 };
 

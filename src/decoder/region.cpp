@@ -14,7 +14,7 @@ namespace {
 
 struct Network {
   std::array<std::uint8_t, 3> prefix;  // a /24
-  const char* region;
+  std::string_view region;
 };
 
 constexpr Network kServerNetworks[] = {
@@ -77,8 +77,12 @@ std::string RegionFromServerIP(std::string_view address) {
 }
 
 std::string_view regionFromIPv4(const std::uint8_t (&address)[4]) {
+  // Runs for every captured packet: three byte comparisons, no library call.
   for (const auto& net : kServerNetworks) {
-    if (std::equal(net.prefix.begin(), net.prefix.end(), address)) return net.region;
+    if (net.prefix[0] == address[0] && net.prefix[1] == address[1] &&
+        net.prefix[2] == address[2]) {
+      return net.region;
+    }
   }
   return "";
 }

@@ -8,6 +8,8 @@
 //   custom          : [type:u8] length(varint32) bytes
 #include "photon/deserializer.h"
 
+#include <algorithm>
+
 #include <bit>
 #include <cstdio>
 #include <map>
@@ -290,6 +292,9 @@ Value deserializeScalar(Cursor& c, std::uint8_t code) {
 ParameterTable readParameterTable(Cursor& c) {
   ParameterTable table;
   std::uint32_t count = readCount(c);
+  // Every entry takes at least two bytes: a hostile count reserves no more
+  // than the input could fill.
+  table.reserve(std::min<std::size_t>(count, c.reader.remaining() / 2));
   for (std::uint32_t i = 0; i < count; ++i) {
     if (c.reader.atEnd()) break;
     std::uint8_t key = c.reader.u8();

@@ -25,6 +25,7 @@ class ParameterTable {
   using Entries = std::vector<std::pair<std::uint8_t, Value>>;
 
   void set(std::uint8_t key, Value value);
+  void reserve(std::size_t entries) { entries_.reserve(entries); }
   const Value* find(std::uint8_t key) const;
   bool empty() const;
   std::size_t size() const;

@@ -233,6 +233,19 @@ TEST(Decoder, RegionsAreAnnouncedOncePerChange) {
   EXPECT_EQ(h.events[1].Region, "europe");
   EXPECT_EQ(h.decoder.region(), "europe");
 
+  // Address bytes, as capture passes them, mixed with texts.
+  const std::uint8_t west[4] = {5, 188, 125, 7};
+  const std::uint8_t other[4] = {10, 0, 0, 1};
+  EXPECT_FALSE(h.decoder.ObserveServerIPv4(west));
+  EXPECT_FALSE(h.decoder.ObserveServerIPv4(west));
+  EXPECT_FALSE(h.decoder.ObserveServerIPv4(other));
+  EXPECT_FALSE(h.decoder.ObserveServerIP("5.45.187.9"));
+  EXPECT_FALSE(h.decoder.ObserveServerIPv4(west));
+  ASSERT_EQ(h.events.size(), 5u);
+  EXPECT_EQ(h.events[2].Region, "west");
+  EXPECT_EQ(h.events[3].Region, "east");
+  EXPECT_EQ(h.events[4].Region, "west");
+
   Harness failing;
   failing.handlerError = Error::New("queue closed");
   EXPECT_EQ(failing.decoder.ObserveServerIP("5.188.125.1").message(), "queue closed");
