@@ -78,6 +78,31 @@ void BM_PlainPcapRead(benchmark::State& state) {
   report(state, file);
 }
 
+// The same read through the capture's game-port filter, which libpcap runs
+// in user space for a file: the part of the pipeline that is libpcap's.
+void BM_FilteredPcapRead(benchmark::State& state) {
+  const CaptureFile& file = fileFor(state);
+  for (auto _ : state) {
+    char errbuf[PCAP_ERRBUF_SIZE];
+    pcap_t* p = pcap_open_offline(file.path.c_str(), errbuf);
+    bpf_program program{};
+    if (pcap_compile(p, &program,
+                     "tcp port 5056 || udp port 5056 || (vlan && (tcp port 5056 || udp port 5056))",
+                     1, PCAP_NETMASK_UNKNOWN) != 0 ||
+        pcap_setfilter(p, &program) != 0) {
+      state.SkipWithError(pcap_geterr(p));
+    }
+    pcap_freecode(&program);
+    pcap_pkthdr* header;
+    const u_char* data;
+    std::size_t n = 0;
+    while (pcap_next_ex(p, &header, &data) == 1) n += header->caplen;
+    benchmark::DoNotOptimize(n);
+    pcap_close(p);
+  }
+  report(state, file);
+}
+
 void BM_ReplayPipeline(benchmark::State& state) {
   const CaptureFile& file = fileFor(state);
   std::size_t batches = 0;
@@ -119,6 +144,12 @@ void BM_DecodeOnOneThread(benchmark::State& state) {
 
 // Argument 0: the market-heavy capture; 1: the play session.
 BENCHMARK(BM_PlainPcapRead)
+    ->ArgName("play")
+    ->Arg(0)
+    ->Arg(1)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilteredPcapRead)
     ->ArgName("play")
     ->Arg(0)
     ->Arg(1)
