@@ -151,14 +151,17 @@ std::string quote(std::string_view text) {
   return out;
 }
 
-std::string compact(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
+namespace {
+
+// Appends `raw` without the blanks between its tokens, copying the runs
+// between blanks whole.
+void appendCompact(std::string& out, std::string_view raw) {
   bool inString = false;
   bool escaped = false;
-  for (char c : raw) {
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
     if (inString) {
-      out += c;
       if (escaped) {
         escaped = false;
       } else if (c == '\\') {
@@ -168,11 +171,20 @@ std::string compact(std::string_view raw) {
       }
     } else if (c == '"') {
       inString = true;
-      out += c;
-    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      out += c;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      out.append(raw.substr(runStart, i - runStart));
+      runStart = i + 1;
     }
   }
+  out.append(raw.substr(runStart));
+}
+
+}  // namespace
+
+std::string compact(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  appendCompact(out, raw);
   return out;
 }
 
@@ -287,7 +299,7 @@ Writer& Writer::null() {
 
 Writer& Writer::raw(std::string_view json) {
   beforeValue();
-  out_ += compact(json);
+  appendCompact(out_, json);
   return *this;
 }
 

@@ -86,10 +86,16 @@ Error marketDeliveryQueue::enqueue(const std::string& region,
   std::string name = queueFileName(batch.CapturedAt, batch.BatchID);
 
   std::lock_guard lock(mu_);
-  if (Error err = platform::makeOwnerDirs(dir_)) return err;
   // Written under a temporary name, flushed, renamed and the folder flushed:
-  // after a crash the batch is either whole or absent.
-  if (Error err = platform::writeFileAtomic(dir_ / name, *text)) return err;
+  // after a crash the batch is either whole or absent. The folder is made
+  // when a write finds it missing (the first time, or after someone removed
+  // it), not before every batch.
+  Error written = platform::writeFileAtomic(dir_ / name, *text);
+  if (written) {
+    if (Error err = platform::makeOwnerDirs(dir_)) return err;
+    written = platform::writeFileAtomic(dir_ / name, *text);
+  }
+  if (written) return written;
   index_.added(name, static_cast<std::int64_t>(orders.size()));
   enforceBoundLocked();
   signal();

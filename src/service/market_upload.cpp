@@ -64,7 +64,9 @@ marketUploadResult uploadMarketBatchContext(const Context& ctx, const config::Co
                      {"Authorization", "Bearer " + cfg.Token}};
   request.body = std::move(*body);
   request.replyLimit = kReplyLimit;
-  HttpClient client(kUploadTimeout);
+  // One client for every upload, so that name lookups and TLS sessions are
+  // reused rather than made anew for each batch.
+  static const HttpClient client(kUploadTimeout);
   auto response = client.send(ctx, request);
   if (!response) return {{}, response.error()};
 

@@ -296,6 +296,13 @@ TEST_F(QueueTest, EnqueueWritesOneOwnerOnlyFile) {
             R"({"batch_id":")" + m[2].str() +
                 R"(","region":"europe","captured_at":"2026-12-16T07:00:00.123456789Z",)"
                 R"("orders":[{"Id":7,"Price":5},[1,2]]})");
+
+  // A folder removed between batches is made again for the next one.
+  fs::remove_all(tmp.path() / "a");
+  ASSERT_FALSE(queue->enqueue("europe", {"{}"}));
+  ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(nested), fs::directory_iterator()), 1);
 }
 
 TEST_F(QueueTest, BatchesOfTheSameInstantGoInIdentifierOrder) {
