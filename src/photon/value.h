@@ -25,7 +25,7 @@ class ParameterTable {
   using Entries = std::vector<std::pair<std::uint8_t, Value>>;
 
   void set(std::uint8_t key, Value value);
-  void reserve(std::size_t entries) { entries_.reserve(entries); }
+  void reserve(std::size_t entries);
   const Value* find(std::uint8_t key) const;
   bool empty() const;
   std::size_t size() const;
@@ -93,6 +93,7 @@ struct Value {
   const Value* member(std::string_view name) const;
 };
 
+inline void ParameterTable::reserve(std::size_t entries) { entries_.reserve(entries); }
 inline bool ParameterTable::empty() const { return entries_.empty(); }
 inline std::size_t ParameterTable::size() const { return entries_.size(); }
 inline ParameterTable::Entries::const_iterator ParameterTable::begin() const {
