@@ -75,6 +75,8 @@ struct PacketBatch {
   std::vector<Packet> packets;
 };
 
+constexpr std::size_t kPacketsBetweenStopChecks = 16;
+
 // Batches go to the decoding side full and come back empty, so that a
 // steady capture allocates nothing per batch. One that grew large for a burst
 // of big packets is let go rather than kept.
@@ -139,7 +141,13 @@ Error runHandle(const Context& ctx, Handle& handle, bool fromFile, Recorder* rec
       return finish(ctx.cause());
     }
     const std::span<const std::uint8_t> bytes(batch->bytes);
-    for (const auto& packet : batch->packets) {
+    for (std::size_t i = 0; i < batch->packets.size(); ++i) {
+      // A stop is looked at within a batch too: a batch of hostile
+      // datagrams, each slow to decode, must not hold it up.
+      if (i % kPacketsBetweenStopChecks == kPacketsBetweenStopChecks - 1 && ctx.cancelled()) {
+        return finish(ctx.cause());
+      }
+      const auto& packet = batch->packets[i];
       Frame frame = decodeFrame(linkType, bytes.subspan(packet.offset, packet.size));
       if (Error err = process(frame, packet.timestamp, recorder, decoder)) return finish(err);
     }

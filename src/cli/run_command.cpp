@@ -107,6 +107,7 @@ class currentConfig {
     return cfg_;
   }
   Error saveRegion(const std::string& region) {
+    std::lock_guard order(saveMu_);
     config::Config copy;
     {
       std::lock_guard lock(mu_);
@@ -116,6 +117,7 @@ class currentConfig {
     return copy.Save(config::fieldRegion);
   }
   Error forgetToken() {
+    std::lock_guard order(saveMu_);
     config::Config copy;
     {
       std::lock_guard lock(mu_);
@@ -126,6 +128,9 @@ class currentConfig {
   }
 
  private:
+  // Held from taking a copy until it is written, so that saves from the
+  // session's thread and the keys land in the order they were made.
+  std::mutex saveMu_;
   mutable std::mutex mu_;
   config::Config cfg_;
 };

@@ -244,6 +244,7 @@ void CompanionService::consumeSessionStatus(const std::shared_ptr<statusSession>
 }
 
 Error CompanionService::saveRegion(const std::string& region) {
+  std::lock_guard order(saveMu_);
   config::Config copy;
   {
     std::lock_guard lock(mu_);
@@ -381,43 +382,51 @@ std::pair<DeviceLinkResult, Error> CompanionService::PollDeviceLink() {
   if (poll.Result != "approved") return {{poll.Result, ""}, {}};
 
   std::shared_ptr<statusSession> previous;
-  config::Config copy;
+  Error saved;
   {
-    std::lock_guard lock(mu_);
-    cfg_.Token = poll.Token;
-    AppState& s = model_.state();
-    s.Linked = true;
-    s.Phase = phaseReady;
-    s.AccountLabel = deviceLabel();
-    previous = attachSessionLocked();
-    copy = cfg_;
+    std::lock_guard order(saveMu_);
+    config::Config copy;
+    {
+      std::lock_guard lock(mu_);
+      cfg_.Token = poll.Token;
+      AppState& s = model_.state();
+      s.Linked = true;
+      s.Phase = phaseReady;
+      s.AccountLabel = deviceLabel();
+      previous = attachSessionLocked();
+      copy = cfg_;
+    }
+    // The address is saved with the token it issued.
+    saved = copy.Save(config::fieldToken | config::fieldBaseURL);
   }
   if (previous) previous->stop();
   previous.reset();
-  // The address is saved with the token it issued.
-  if (Error err = copy.Save(config::fieldToken | config::fieldBaseURL)) {
-    return {{"error", err.message()}, err};
-  }
+  if (saved) return {{"error", saved.message()}, saved};
   publish();
   return {{"approved", ""}, {}};
 }
 
 Error CompanionService::Logout() {
   std::shared_ptr<statusSession> previous;
-  config::Config copy;
+  Error saved;
   {
-    std::lock_guard lock(mu_);
-    cfg_.Token.clear();
-    AppState& s = model_.state();
-    s.Linked = false;
-    s.Phase = phaseFirstRun;
-    s.AccountLabel.clear();
-    previous = attachSessionLocked();
-    copy = cfg_;
+    std::lock_guard order(saveMu_);
+    config::Config copy;
+    {
+      std::lock_guard lock(mu_);
+      cfg_.Token.clear();
+      AppState& s = model_.state();
+      s.Linked = false;
+      s.Phase = phaseFirstRun;
+      s.AccountLabel.clear();
+      previous = attachSessionLocked();
+      copy = cfg_;
+    }
+    saved = copy.Save(config::fieldToken);
   }
   if (previous) previous->stop();
   previous.reset();
-  if (Error err = copy.Save(config::fieldToken)) return err;
+  if (saved) return saved;
   publish();
   return Error();
 }
@@ -426,13 +435,16 @@ Error CompanionService::Logout() {
 
 Error CompanionService::savePreference(config::ConfigFields field,
                                        const std::function<void()>& applyLocked) {
-  config::Config copy;
   {
-    std::lock_guard lock(mu_);
-    applyLocked();
-    copy = cfg_;
+    std::lock_guard order(saveMu_);
+    config::Config copy;
+    {
+      std::lock_guard lock(mu_);
+      applyLocked();
+      copy = cfg_;
+    }
+    if (Error err = copy.Save(field)) return err;
   }
-  if (Error err = copy.Save(field)) return err;
   publish();
   return Error();
 }

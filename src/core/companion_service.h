@@ -143,6 +143,9 @@ class CompanionService {
   const stateEmitter emit_;  // must not call back into the service
   std::uint64_t statesCopied_ = 0;  // under mu_: state copies taken for emitting
   std::mutex emitMu_;               // orders emits; never taken under mu_
+  // Orders saves of the configuration: taken before mu_ and held until the
+  // file is written, so that the file ends with the values the service holds.
+  std::mutex saveMu_;
   std::uint64_t statesEmitted_ = 0;  // under emitMu_: newest copy emitted
   urlOpener openURL_;
   pathPicker pickDiagnostics_;

@@ -461,6 +461,21 @@ TEST_F(ServiceTest, PreferencesAreSavedAloneAndPublished) {
   EXPECT_EQ(published.madeOn(std::this_thread::get_id(), count), 0u);
 }
 
+// Saves of one setting from several threads: the file ends with the value
+// the service holds, whichever thread saved last.
+TEST_F(ServiceTest, ConcurrentSavesOfOneSettingEndWithTheValueShown) {
+  build(true, options());
+  const std::vector<std::string> themes = {"dark", "light", "system"};
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < themes.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) EXPECT_FALSE(service->SetTheme(themes[(t + i) % 3]));
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(configFile()["theme"], service->Snapshot().Preferences.Theme);
+}
+
 // Without a hook the platform's own start at sign-in is used: on Linux an
 // XDG Autostart entry in this user's configuration folder.
 TEST_F(ServiceTest, StartWithTheDesktopWritesTheAutostartEntry) {
