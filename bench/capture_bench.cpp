@@ -63,11 +63,19 @@ void report(benchmark::State& state, const CaptureFile& file) {
   state.counters["packets_in_file"] = static_cast<double>(file.packets);
 }
 
-void BM_PlainPcapRead(benchmark::State& state) {
-  const CaptureFile& file = fileFor(state);
+// Reads every packet of the file, through `filter` when it is not empty.
+void readWholeFile(benchmark::State& state, const CaptureFile& file, const char* filter) {
   for (auto _ : state) {
     char errbuf[PCAP_ERRBUF_SIZE];
     pcap_t* p = pcap_open_offline(file.path.c_str(), errbuf);
+    if (*filter) {
+      bpf_program program{};
+      if (pcap_compile(p, &program, filter, 1, PCAP_NETMASK_UNKNOWN) != 0 ||
+          pcap_setfilter(p, &program) != 0) {
+        state.SkipWithError(pcap_geterr(p));
+      }
+      pcap_freecode(&program);
+    }
     pcap_pkthdr* header;
     const u_char* data;
     std::size_t n = 0;
@@ -78,29 +86,15 @@ void BM_PlainPcapRead(benchmark::State& state) {
   report(state, file);
 }
 
+void BM_PlainPcapRead(benchmark::State& state) {
+  readWholeFile(state, fileFor(state), "");
+}
+
 // The same read through the capture's game-port filter, which libpcap runs
 // in user space for a file: the part of the pipeline that is libpcap's.
 void BM_FilteredPcapRead(benchmark::State& state) {
-  const CaptureFile& file = fileFor(state);
-  for (auto _ : state) {
-    char errbuf[PCAP_ERRBUF_SIZE];
-    pcap_t* p = pcap_open_offline(file.path.c_str(), errbuf);
-    bpf_program program{};
-    if (pcap_compile(p, &program,
-                     "tcp port 5056 || udp port 5056 || (vlan && (tcp port 5056 || udp port 5056))",
-                     1, PCAP_NETMASK_UNKNOWN) != 0 ||
-        pcap_setfilter(p, &program) != 0) {
-      state.SkipWithError(pcap_geterr(p));
-    }
-    pcap_freecode(&program);
-    pcap_pkthdr* header;
-    const u_char* data;
-    std::size_t n = 0;
-    while (pcap_next_ex(p, &header, &data) == 1) n += header->caplen;
-    benchmark::DoNotOptimize(n);
-    pcap_close(p);
-  }
-  report(state, file);
+  readWholeFile(state, fileFor(state),
+                "tcp port 5056 || udp port 5056 || (vlan && (tcp port 5056 || udp port 5056))");
 }
 
 void BM_ReplayPipeline(benchmark::State& state) {
