@@ -95,8 +95,8 @@ void addToBatch(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
 }
 
 // Reads packets from the handle into batches for the decoding side until
-// stopped or the handle has no more data, then closes the queue of full ones. A live read
-// hands over whatever arrived as soon as the read returns.
+// stopped or the handle has no more data, then closes the queue of full ones.
+// A live read hands over whatever arrived as soon as the read returns.
 void readPackets(pcap_t* handle, bool fromFile, const Context& stop, BatchQueues& queues) {
   while (!stop.cancelled()) {
     PacketBatch batch = queues.empty.tryReceive().value_or(PacketBatch{});
