@@ -9,7 +9,6 @@
 #include "photon/deserializer.h"
 
 #include <algorithm>
-
 #include <bit>
 #include <cstdio>
 #include <map>
