@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets (clang-14, ASan + UBSan) and runs each for
 # SECONDS (default 600). New inputs go to build/fuzz/corpus/<target>; crash
 # inputs to fuzz/artifacts/. Inputs may be as long as four of the largest
-# datagrams (the targets split them into datagrams at a marker), and an input
+# datagrams (the targets split them into at most 8 at a marker), and an input
 # that takes longer than two seconds is a finding like a crash.
 set -euo pipefail
 cd "$(dirname "$0")/.."

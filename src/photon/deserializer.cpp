@@ -9,6 +9,7 @@
 #include "photon/deserializer.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <map>
@@ -32,10 +33,19 @@ std::string readString(Cursor& c) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-std::string unknownType(std::uint8_t code) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "ERROR - unknown type 0x%02X", code);
-  return buf;
+// Marker texts are made once: hostile input can ask for hundreds of
+// thousands of them in one datagram.
+const std::string& unknownType(std::uint8_t code) {
+  static const std::array<std::string, 256> texts = [] {
+    std::array<std::string, 256> out;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "ERROR - unknown type 0x%02X", static_cast<unsigned>(i));
+      out[i] = buf;
+    }
+    return out;
+  }();
+  return texts[code];
 }
 
 // Depth guard for one nested read.
@@ -88,7 +98,8 @@ Value deserializeDictionary(Cursor& c) {
   // Entries are appended, so pointers into `dict` are only taken once it is
   // final; keys are kept aside while reading.
   std::vector<std::pair<Value, Value>> entries;
-  for (std::uint32_t i = 0; i < count && !c.reader.atEnd(); ++i) {
+  // Entries may take no bytes at all, so the budget ends the reading too.
+  for (std::uint32_t i = 0; i < count && !c.reader.atEnd() && !c.budgetSpent(); ++i) {
     std::uint8_t kt = keyType == 0 ? c.reader.u8() : keyType;
     Value key = deserialize(c, kt);
     std::uint8_t vt = valueType == 0 ? c.reader.u8() : valueType;

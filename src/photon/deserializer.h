@@ -17,9 +17,10 @@ inline constexpr std::uint32_t kMaxCount = 25'000;
 // Values nested deeper than this read as null.
 inline constexpr int kMaxDepth = 64;
 // Values one datagram may produce, shared by all its messages (scalars and
-// array elements alike); past it, values read as null. Keeps one datagram's
-// values to a few tens of MiB even when it is made of zero-byte values.
-inline constexpr std::size_t kValueBudget = 1u << 19;
+// array elements alike); past it, values read as null. Five times the largest
+// array a message may hold, yet it keeps one datagram's values to a few MiB
+// and a few milliseconds even when it is made of zero-byte values.
+inline constexpr std::size_t kValueBudget = 1u << 17;
 
 // The values still to be had.
 class ValueBudget {
@@ -57,6 +58,7 @@ class Cursor {
   int depth = 0;
 
   bool spend(std::size_t n) { return budget_->spend(n); }
+  bool budgetSpent() const { return budget_->left() == 0; }
 
  private:
   ValueBudget ownBudget_;

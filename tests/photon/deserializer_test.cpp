@@ -227,6 +227,8 @@ std::size_t countValues(const Value& v) {
     for (const auto& e : *arr) n += countValues(e);
   } else if (const auto* s = v.textArray()) {
     n += s->size();
+  } else if (const auto* dict = v.get<Dictionary>()) {
+    for (const auto& [key, value] : *dict) n += countValues(key) + countValues(value);
   }
   return n;
 }
@@ -238,6 +240,17 @@ TEST(Deserializer, HostileNestingStaysBounded) {
   bomb = cat({bomb, bytes({0xa8, 0xc3, 0x01, 27})});
   Read r = readValue(64, bomb);
   EXPECT_LE(countValues(r.value), kValueBudget + 1);
+
+  // 12,000 dictionaries of 25,000 entries that take no bytes, in 60 KB: the
+  // first few spend the budget, and the rest must not go on reading entries
+  // from nothing (that was 300 million entries, seconds of work).
+  const Bytes dictionary = bytes({22, 22, 0xa8, 0xc3, 0x01});
+  Bytes dictionaries = bytes({0xe0, 0x5d});
+  for (int i = 0; i < 12'000; ++i) {
+    dictionaries.insert(dictionaries.end(), dictionary.begin(), dictionary.end());
+  }
+  Read d = readValue(64 + 20, dictionaries);
+  EXPECT_LE(countValues(d.value), kValueBudget + 1);
 
   // Nesting far deeper than any real message: no stack exhaustion.
   Bytes deep;

@@ -277,7 +277,7 @@ TEST(PhotonParser, PackagesExpireAfterThirtySeconds) {
 
 TEST(PhotonParser, OneValueBudgetPerDatagram) {
   // Each request holds an array of 25,000 zero-byte values in five bytes; a
-  // datagram of 40 of them asks for 1,000,000 values, about twice the budget.
+  // datagram of 40 of them asks for 1,000,000 values, several budgets.
   const Bytes cheapArray = bytes({64, 0xa8, 0xc3, 0x01, 8});
   std::vector<Bytes> commands(40, reliable(request(9, cat({bytes({1, 0}), cheapArray}))));
   const Bytes bomb = datagramOf(commands);
