@@ -196,6 +196,12 @@ std::string HttpResponse::header(std::string_view name) const {
 struct HttpClient::Shared {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
+  // Transfers run on multi handles of their own, one thread each; a finished
+  // one keeps its open connections here for the next request, so that a run
+  // of requests to one service pays for one connection and TLS handshake.
+  static constexpr std::size_t kKeptMultis = 4;
+  std::mutex idleMu;
+  std::vector<CURLM*> idle;
 
   Shared() {
     ensureCurl();
@@ -208,7 +214,32 @@ struct HttpClient::Shared {
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  ~Shared() { curl_share_cleanup(share); }
+  ~Shared() {
+    for (CURLM* multi : idle) curl_multi_cleanup(multi);
+    curl_share_cleanup(share);
+  }
+
+  CURLM* takeMulti() {
+    {
+      std::lock_guard lock(idleMu);
+      if (!idle.empty()) {
+        CURLM* multi = idle.back();
+        idle.pop_back();
+        return multi;
+      }
+    }
+    return curl_multi_init();
+  }
+  void giveBack(CURLM* multi) {
+    {
+      std::lock_guard lock(idleMu);
+      if (idle.size() < kKeptMultis) {
+        idle.push_back(multi);
+        return;
+      }
+    }
+    curl_multi_cleanup(multi);
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Shared*>(user)->locks[data].lock();
@@ -229,9 +260,10 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
   std::string method = request.method;
   std::string prefix = fmt::format("{} \"{}\"", method, parsed->forErrors);
 
+  // The multi handle goes back to the client after the easy one has left it.
+  auto giveBack = [shared = shared_.get()](CURLM* m) { shared->giveBack(m); };
+  std::unique_ptr<CURLM, decltype(giveBack)> multi(shared_->takeMulti(), giveBack);
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
-                                                              curl_multi_cleanup);
   if (!easy || !multi) return fail(Error::New(prefix + ": out of memory"));
 
   struct curl_slist* headerList = nullptr;

@@ -226,6 +226,24 @@ TEST(RequestConventions, CancellationEndsARequestInFlight) {
   EXPECT_LT(took, 300ms + 500ms);
 }
 
+TEST(RequestConventions, OneClientsRequestsInARowShareAConnection) {
+  TestServer server([](const auto&, auto& res) { res.set_content("{}", "application/json"); });
+  HttpClient client(5s);
+  HttpClient other(5s);
+  HttpRequest request;
+  request.url = server.url() + "/x";
+  for (const HttpClient* c : {&client, &client, &client, &other}) {
+    auto response = c->send(Context::background(), request);
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->status, 200);
+  }
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[1].remotePort, seen[0].remotePort);
+  EXPECT_EQ(seen[2].remotePort, seen[0].remotePort);
+  EXPECT_NE(seen[3].remotePort, seen[0].remotePort);  // another client, its own connection
+}
+
 TEST(RequestConventions, SharedDeviceLinkClientServesManyThreads) {
   std::atomic<int> served = 0;
   TestServer server([&](const auto&, auto& res) {

@@ -23,6 +23,7 @@ struct SeenRequest {
   std::string path;
   httplib::Headers headers;
   std::string body;
+  int remotePort = 0;  // tells one connection from another
 
   bool has(const std::string& name) const { return headers.find(name) != headers.end(); }
   std::string header(const std::string& name) const {
@@ -40,12 +41,13 @@ class TestServer {
     auto record = [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mu_);
-        seen_.push_back({req.method, req.path, req.headers, req.body});
+        seen_.push_back({req.method, req.path, req.headers, req.body, req.remote_port});
       }
       handler_(req, res);
     };
     server_.Post(".*", record);
     server_.Get(".*", record);
+    server_.set_tcp_nodelay(true);  // clients keep their connection between requests
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test server could not bind");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

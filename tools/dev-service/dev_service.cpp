@@ -546,6 +546,9 @@ struct DevService::Impl {
       logRequest(req, res);
     });
     server.set_payload_max_length(kMaxBodyBytes);
+    // Clients keep their connection between requests; a reply written in
+    // two parts must not wait for the client's delayed acknowledgement.
+    server.set_tcp_nodelay(true);
   }
 };
 
