@@ -137,23 +137,25 @@ class currentConfig {
 
 struct queueLeft {
   int total = 0;
-  int deliverable = 0;
+  bool anyDeliverable = false;
 };
 
-// What the queue folder still holds, and how much of it the session would
-// let go now.
+// How many batches the queue folder still holds, and whether the session
+// would let any of them go now. Files are read only until one would be: the
+// folder may hold thousands while a backlog drains.
 queueLeft countQueue(const std::filesystem::path& dir, core::statusSession& session) {
   queueLeft left;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     if (!delivery::isQueuedName(entry.path().filename().string())) continue;
     ++left.total;
+    if (left.anyDeliverable) continue;
     auto text = platform::readFileLimited(entry.path(), delivery::kMaxQueueFolderBytes);
     if (!text) continue;
     auto batch = delivery::parseQueuedBatch(*text);
     if (!batch) continue;
     auto [cfg, ok] = session.deliveryConfig(batch->Region);
-    if (ok && cfg.LoggedIn()) ++left.deliverable;
+    left.anyDeliverable = ok && cfg.LoggedIn();
   }
   return left;
 }
@@ -319,7 +321,7 @@ int runCompanion(const runArgs& args, std::ostream& out, std::ostream& err) {
     if (now < nextQueueCheck) continue;
     nextQueueCheck = now + std::chrono::milliseconds(500);
     const queueLeft left = countQueue(session->queueDir(), *session);
-    if (left.deliverable == 0) {
+    if (!left.anyDeliverable) {
       if (left.total > 0) {
         err << "ardvale-cli: " << left.total << " batch(es) stay queued in "
             << session->queueDir().string() << "; none can be delivered now\n";
