@@ -227,7 +227,8 @@ TEST(RequestConventions, CancellationEndsARequestInFlight) {
 }
 
 TEST(RequestConventions, OneClientsRequestsInARowShareAConnection) {
-  TestServer server([](const auto&, auto& res) { res.set_content("{}", "application/json"); });
+  TestServer server([](const auto&, auto& res) { res.set_content("{}", "application/json"); },
+                    /*keepConnections=*/true);
   HttpClient client(5s);
   HttpClient other(5s);
   HttpRequest request;

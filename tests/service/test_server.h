@@ -36,8 +36,11 @@ class TestServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  // `handler` answers every POST and GET.
-  explicit TestServer(Handler handler) : handler_(std::move(handler)) {
+  // `handler` answers every POST and GET. The server closes each connection
+  // after one request unless `keepConnections`: a connection kept open by a
+  // client that outlives the test would hold up the server's stop.
+  explicit TestServer(Handler handler, bool keepConnections = false)
+      : handler_(std::move(handler)) {
     auto record = [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mu_);
@@ -47,7 +50,8 @@ class TestServer {
     };
     server_.Post(".*", record);
     server_.Get(".*", record);
-    server_.set_tcp_nodelay(true);  // clients keep their connection between requests
+    server_.set_tcp_nodelay(true);
+    if (!keepConnections) server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test server could not bind");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -546,9 +546,10 @@ struct DevService::Impl {
       logRequest(req, res);
     });
     server.set_payload_max_length(kMaxBodyBytes);
-    // Clients keep their connection between requests; a reply written in
-    // two parts must not wait for the client's delayed acknowledgement.
+    // A reply written in two parts must not wait for the client's delayed
+    // acknowledgement of the first.
     server.set_tcp_nodelay(true);
+    if (!options.keepConnections) server.set_keep_alive_max_count(1);
   }
 };
 

@@ -27,6 +27,10 @@ struct Options {
   std::string releaseVersion = "0.64.0";
   std::string releaseURL = "https://ardvale.example/dl/companion/ardvale-companion.tar.gz";
   std::string releaseSHA256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  // Keeps a client's connection open between its requests. Off, every
+  // request has a connection of its own, and stop() never waits for a client
+  // that holds one open (for up to five seconds).
+  bool keepConnections = false;
 };
 
 class DevService {

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  options.keepConnections = true;  // a process of its own: stopping it waits for no client
   ardvale::devservice::DevService service(options);
   auto bound = service.start(static_cast<int>(port));
   if (!bound) {
@@ -145,6 +147,8 @@ int main(int argc, char** argv) {
 
   int received = 0;
   sigwait(&stopSignals, &received);
-  service.stop();
-  return 0;
+  // Everything lives in memory, so there is nothing to finish: the process
+  // ends at once instead of waiting for clients' open connections to idle out.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
