@@ -178,7 +178,9 @@ TEST(RequestConventions, TimeOutHoldsAgainstASilentServer) {
   const auto* transport = errors::as<TransportError>(response.error());
   ASSERT_NE(transport, nullptr) << response.error().message();
   EXPECT_FALSE(transport->cancelled);
-  EXPECT_GE(took, 400ms);
+  // libcurl counts whole milliseconds from a clock reading of its own, so
+  // it may end a fraction of a millisecond before our own 400 ms.
+  EXPECT_GE(took, 400ms - 5ms);
   EXPECT_LT(took, 400ms + 5s);  // room for a loaded machine; a silent server never answers
 }
 
@@ -192,7 +194,7 @@ TEST(RequestConventions, HeartbeatGivesUpAfterItsTenSeconds) {
   auto took = Clock::now() - start;
   ASSERT_TRUE(err);
   EXPECT_NE(errors::as<TransportError>(err), nullptr) << err.message();
-  EXPECT_GE(took, 10s);
+  EXPECT_GE(took, 10s - 5ms);  // libcurl's own millisecond clock, as above
   EXPECT_LT(took, 12s);
 }
 
