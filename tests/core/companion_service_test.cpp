@@ -827,6 +827,8 @@ class RefusingService {
       res.status = 400;
       res.set_content(R"({"error":"token )" + kPlanted + R"( is revoked"})", "application/json");
     });
+    // A connection the program's clients keep would hold up the stop.
+    server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
