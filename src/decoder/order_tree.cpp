@@ -50,11 +50,14 @@ std::size_t replaceUnpairedSurrogate(std::string& text, std::size_t at) {
 // One pass over an order's text before it is parsed: refuses nesting deeper
 // than kMaxOrderDepth and mends unpaired surrogate escapes. Exact for every
 // prefix the parser accepts, which is all that reaches the parser's stack.
+// The parser takes a NUL byte for the end of the text, and so does this pass:
+// what follows it is never parsed and must not refuse the order.
 Error prepareOrderText(std::string& text) {
   int depth = 0;
   bool inString = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
+    if (c == '\0') break;
     if (inString) {
       if (c == '"') {
         inString = false;
