@@ -1,10 +1,13 @@
 #include "delivery/queue_file.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/json_check.h"
 #include "base/time.h"
 #include "config/config.h"
 
@@ -13,7 +16,7 @@ namespace ardvale::delivery {
 Result<std::string> encodeQueuedBatch(const queuedMarketBatch& batch) {
   // The writer embeds raw values as given, so each order is checked first.
   for (std::size_t i = 0; i < batch.Orders.size(); ++i) {
-    if (!nlohmann::json::accept(batch.Orders[i])) {
+    if (!json::isValid(batch.Orders[i])) {
       return fail(Error::New(fmt::format("write market batch: order {} is not valid JSON", i)));
     }
   }
@@ -36,40 +39,127 @@ Error shapeError(std::string_view what) {
   return Error::New(fmt::format("queued batch: {}", what));
 }
 
+// Where each member of interest lies in the file; the last of equal keys
+// counts, as in any JSON reader.
+struct BatchSpans {
+  std::optional<std::string_view> batchID, region, capturedAt, orders;
+  std::vector<std::string_view> orderValues;  // the elements of "orders", when an array
+  std::size_t end = 0;                        // just after the object
+};
+
+// The text of a JSON string token; `token` is known to be valid.
+std::string stringValue(std::string_view token) {
+  std::string_view inner = token.substr(1, token.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return std::string(inner);
+  return nlohmann::json::parse(token).get<std::string>();
+}
+
+// The elements of the array at `at`, recorded into `values`; the position
+// after the array, or nullopt when it is not valid JSON.
+std::optional<std::size_t> readArray(std::string_view text, std::size_t at,
+                                     std::vector<std::string_view>& values) {
+  values.clear();
+  std::size_t i = json::skipSpace(text, at + 1);
+  if (i < text.size() && text[i] == ']') return i + 1;
+  while (true) {
+    std::size_t begin = json::skipSpace(text, i);
+    auto end = json::skipValue(text, begin);
+    if (!end) return std::nullopt;
+    values.push_back(text.substr(begin, *end - begin));
+    i = json::skipSpace(text, *end);
+    if (i >= text.size()) return std::nullopt;
+    if (text[i] == ']') return i + 1;
+    if (text[i++] != ',') return std::nullopt;
+  }
+}
+
+// One pass over the top-level object. nullopt: not JSON; an empty
+// `batchID` etc. where the member is missing.
+std::optional<BatchSpans> readMembers(std::string_view text, std::size_t at) {
+  BatchSpans spans;
+  std::size_t i = json::skipSpace(text, at + 1);
+  if (i < text.size() && text[i] == '}') {
+    spans.end = i + 1;
+    return spans;
+  }
+  while (true) {
+    i = json::skipSpace(text, i);
+    if (i >= text.size() || text[i] != '"') return std::nullopt;
+    auto keyEnd = json::skipValue(text, i);
+    if (!keyEnd) return std::nullopt;
+    std::string key = stringValue(text.substr(i, *keyEnd - i));
+    i = json::skipSpace(text, *keyEnd);
+    if (i >= text.size() || text[i] != ':') return std::nullopt;
+    std::size_t begin = json::skipSpace(text, i + 1);
+    std::optional<std::size_t> end;
+    if (key == "orders" && begin < text.size() && text[begin] == '[') {
+      end = readArray(text, begin, spans.orderValues);
+    } else {
+      end = json::skipValue(text, begin);
+    }
+    if (!end) return std::nullopt;
+    std::string_view value = text.substr(begin, *end - begin);
+    if (key == "batch_id") spans.batchID = value;
+    if (key == "region") spans.region = value;
+    if (key == "captured_at") spans.capturedAt = value;
+    if (key == "orders") spans.orders = value;
+    i = json::skipSpace(text, *end);
+    if (i >= text.size()) return std::nullopt;
+    if (text[i] == '}') {
+      spans.end = i + 1;
+      return spans;
+    }
+    if (text[i++] != ',') return std::nullopt;
+  }
+}
+
+// A present member that is not null.
+bool given(const std::optional<std::string_view>& value) { return value && *value != "null"; }
+
+bool isString(std::string_view value) { return value.front() == '"'; }
+
 }  // namespace
 
 Result<queuedMarketBatch> parseQueuedBatch(std::string_view text) {
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return fail(shapeError("not JSON"));
-  if (!value.is_object()) return fail(shapeError("not a JSON object"));
+  // The file is read in place: the orders are passed on as the file holds
+  // them, without being parsed into values and written out again.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  std::size_t start = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  std::size_t at = json::skipSpace(text, start);
+  if (at >= text.size() || text[at] != '{') {
+    return fail(shapeError(json::isValid(text.substr(start)) ? "not a JSON object" : "not JSON"));
+  }
+  auto spans = readMembers(text, at);
+  if (!spans || json::skipSpace(text, spans->end) != text.size()) {
+    return fail(shapeError("not JSON"));
+  }
 
   queuedMarketBatch batch;
-  auto readText = [&](const char* key, std::string& out) -> Error {
-    auto it = value.find(key);
-    if (it == value.end() || it->is_null()) return Error();
-    if (!it->is_string()) return shapeError(fmt::format("\"{}\" is not a string", key));
-    out = it->get<std::string>();
+  auto readText = [&](const char* key, const std::optional<std::string_view>& value,
+                      std::string& out) -> Error {
+    if (!given(value)) return Error();
+    if (!isString(*value)) return shapeError(fmt::format("\"{}\" is not a string", key));
+    out = stringValue(*value);
     return Error();
   };
-  if (Error err = readText("batch_id", batch.BatchID)) return fail(err);
-  if (Error err = readText("region", batch.Region)) return fail(err);
+  if (Error err = readText("batch_id", spans->batchID, batch.BatchID)) return fail(err);
+  if (Error err = readText("region", spans->region, batch.Region)) return fail(err);
 
   // Only a missing or null "captured_at" is the zero time; any text, the
   // empty text too, must be RFC 3339.
-  if (auto captured = value.find("captured_at"); captured != value.end() && !captured->is_null()) {
-    if (!captured->is_string()) return fail(shapeError("\"captured_at\" is not a string"));
-    auto when = timefmt::parseRFC3339(captured->get_ref<const std::string&>());
+  if (given(spans->capturedAt)) {
+    if (!isString(*spans->capturedAt)) {
+      return fail(shapeError("\"captured_at\" is not a string"));
+    }
+    auto when = timefmt::parseRFC3339(stringValue(*spans->capturedAt));
     if (!when) return fail(shapeError("\"captured_at\" is not RFC 3339 text"));
     batch.CapturedAt = *when;
   }
 
-  auto orders = value.find("orders");
-  if (orders != value.end() && !orders->is_null()) {
-    if (!orders->is_array()) return fail(shapeError("\"orders\" is not an array"));
-    batch.Orders.reserve(orders->size());
-    for (const auto& order : *orders) {
-      batch.Orders.push_back(order.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    }
+  if (given(spans->orders)) {
+    if (spans->orders->front() != '[') return fail(shapeError("\"orders\" is not an array"));
+    batch.Orders.reserve(spans->orderValues.size());
+    for (std::string_view order : spans->orderValues) batch.Orders.emplace_back(order);
   }
   return batch;
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/json_check.h"
 #include "base/outside_text.h"
 #include "base/time.h"
 #include "service/endpoints.h"
@@ -29,7 +30,7 @@ Error fromJSON(const nlohmann::json& value, marketReply& reply) {
 Result<std::string> encodeMarketPayload(const marketPayload& payload) {
   // The writer embeds raw values as they are, so each order is checked first.
   for (std::size_t i = 0; i < payload.Orders.size(); ++i) {
-    if (!nlohmann::json::accept(payload.Orders[i])) {
+    if (!json::isValid(payload.Orders[i])) {
       return fail(Error::New(fmt::format("write market batch: order {} is not valid JSON", i)));
     }
   }
