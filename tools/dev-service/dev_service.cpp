@@ -542,7 +542,9 @@ struct DevService::Impl {
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return applyFault(req, res);
     });
-    server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    // Logged before the reply goes out (a logger runs after it), so that a
+    // client that has its reply finds its request in the log.
+    server.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       logRequest(req, res);
     });
     server.set_payload_max_length(kMaxBodyBytes);
