@@ -551,7 +551,9 @@ struct DevService::Impl {
     // A reply written in two parts must not wait for the client's delayed
     // acknowledgement of the first.
     server.set_tcp_nodelay(true);
-    if (!options.keepConnections) server.set_keep_alive_max_count(1);
+    // A kept connection serves as many requests as a real service's would,
+    // not the library's default of five.
+    server.set_keep_alive_max_count(options.keepConnections ? 10'000 : 1);
   }
 };
 
