@@ -94,34 +94,30 @@ void addToBatch(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
   batch.bytes.insert(batch.bytes.end(), bytes, bytes + header->caplen);
 }
 
-// Reads packets from the handle into batches for the decoding side until
+// Reads packets from a live handle into batches for the decoding side until
 // stopped or the handle has no more data, then closes the queue of full ones.
-// A live read hands over whatever arrived as soon as the read returns.
-void readPackets(pcap_t* handle, bool fromFile, const Context& stop, BatchQueues& queues) {
+// It hands over whatever arrived as soon as a read returns.
+void readPackets(pcap_t* handle, const Context& stop, BatchQueues& queues) {
   while (!stop.cancelled()) {
     PacketBatch batch = queues.empty.tryReceive().value_or(PacketBatch{});
     batch.bytes.clear();
     batch.packets.clear();
     int rc = pcap_dispatch(handle, kBatchPackets, addToBatch, reinterpret_cast<u_char*>(&batch));
     if (!batch.packets.empty() && queues.full.send(stop, std::move(batch))) break;
-    if (rc > 0) continue;
-    if (rc == 0) {
-      if (fromFile) break;  // the end of the file
-      continue;             // read time-out: wait again
-    }
+    if (rc >= 0) continue;              // packets, or a read time-out: read again
     if (rc == PCAP_ERROR_BREAK) break;  // the handle was broken off
     stop.waitFor(5ms);                  // other read errors are retried
   }
   queues.full.close();
 }
 
-// Reads and processes packets from an opened, filtered handle.
-Error runHandle(const Context& ctx, Handle& handle, bool fromFile, Recorder* recorder,
+// Reads and processes packets from an opened, filtered live handle.
+Error runHandle(const Context& ctx, Handle& handle, Recorder* recorder,
                 decoder::Decoder& decoder) {
   const int linkType = pcap_datalink(handle.p);
   BatchQueues queues(kPacketQueueLength / kBatchPackets);
   Context readerStop = ctx.child();
-  std::thread reader([&] { readPackets(handle.p, fromFile, readerStop, queues); });
+  std::thread reader([&] { readPackets(handle.p, readerStop, queues); });
   // The reader must be gone before the handle closes. Breaking the loop
   // wakes a read that waits for traffic (the read time-out only runs once a
   // packet has arrived on some systems).
@@ -152,6 +148,21 @@ Error runHandle(const Context& ctx, Handle& handle, bool fromFile, Recorder* rec
       if (Error err = process(frame, packet.timestamp, recorder, decoder)) return finish(err);
     }
     if (batch->bytes.capacity() <= kKeptBatchBytes) queues.empty.trySend(std::move(*batch));
+  }
+}
+
+// Hands each packet of an opened, filtered capture file to `onPacket` until
+// the file ends (a truncated last record ends it too) or `onPacket` fails.
+// The bytes lie in libpcap's buffer and are valid only during the call.
+template <typename OnPacket>
+Error eachFilePacket(pcap_t* handle, OnPacket&& onPacket) {
+  for (;;) {
+    pcap_pkthdr* header = nullptr;
+    const u_char* bytes = nullptr;
+    if (pcap_next_ex(handle, &header, &bytes) != 1) return Error();
+    if (Error err = onPacket(std::span<const std::uint8_t>(bytes, header->caplen), *header)) {
+      return err;
+    }
   }
 }
 
@@ -208,7 +219,7 @@ Error Run(const Context& ctx, const std::string& device, int port, Recorder* rec
     handle.close();
     return wrap("set Albion capture filter", err);
   }
-  return runHandle(ctx, handle, false, recorder, *decoder);
+  return runHandle(ctx, handle, recorder, *decoder);
 }
 
 Error RunReplay(const Context& ctx, const std::string& path, int port, Recorder* recorder,
@@ -223,7 +234,16 @@ Error RunReplay(const Context& ctx, const std::string& path, int port, Recorder*
     handle.close();
     return wrap("set Albion capture filter", err);
   }
-  return runHandle(ctx, handle, true, recorder, *decoder);
+  // A file is decoded on this thread as it is read: reading a file never
+  // waits for traffic, so a reading thread would only add a copy of every
+  // packet and a hand-over between threads.
+  const int linkType = pcap_datalink(handle.p);
+  std::size_t count = 0;
+  return eachFilePacket(handle.p, [&](std::span<const std::uint8_t> bytes,
+                                      const pcap_pkthdr& header) {
+    if (count++ % kPacketsBetweenStopChecks == 0 && ctx.cancelled()) return ctx.cause();
+    return process(decodeFrame(linkType, bytes), timestampOf(header), recorder, *decoder);
+  });
 }
 
 Error process(const CapturedPacket& packet, Recorder* recorder, decoder::Decoder& decoder) {
@@ -261,17 +281,14 @@ Error readCaptureFile(const std::string& path, int port,
   if (Error err = setFilter(handle.p, port)) return wrap("set Albion capture filter", err);
   int linkType = pcap_datalink(handle.p);
   CapturedPacket packet;  // one buffer, reused for every packet
-  for (;;) {
-    pcap_pkthdr* header = nullptr;
-    const u_char* bytes = nullptr;
-    int rc = pcap_next_ex(handle.p, &header, &bytes);
-    if (rc != 1) break;
-    packet.data.assign(bytes, bytes + header->caplen);
+  return eachFilePacket(handle.p, [&](std::span<const std::uint8_t> bytes,
+                                      const pcap_pkthdr& header) {
+    packet.data.assign(bytes.begin(), bytes.end());
     packet.frame = decodeFrame(linkType, packet.data);
-    packet.timestamp = timestampOf(*header);
+    packet.timestamp = timestampOf(header);
     onPacket(packet);
-  }
-  return Error();
+    return Error();
+  });
 }
 
 }  // namespace ardvale::capture

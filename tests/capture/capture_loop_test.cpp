@@ -175,6 +175,28 @@ TEST(CaptureLoop, ErrorsEndTheRun) {
   EXPECT_EQ(closed.run(dir.file("c.pcap"), rec->get()).message(), "record packet: recording is closed");
 }
 
+TEST(CaptureLoop, AReplayStopsSoonAfterItsCancellation) {
+  TempDir dir;
+  {
+    PcapWriter w(dir.file("c.pcap"), DLT_EN10MB);
+    for (int i = 0; i < 100; ++i) w.write(ethernet(ipv4(kWest, kLocal, 17, udp(kGamePort, 5, kMarket))));
+  }
+  const Error stop = Error::New("user paused");
+  Context ctx = Context::background().child();
+  decoder::Decoder d([&](const decoder::Event& e) {
+    if (e.Kind == decoder::EventKind::MarketBatch) ctx.cancel(stop);
+    return Error();
+  });
+  Error err = RunReplay(ctx, dir.file("c.pcap"), kGamePort, nullptr, &d);
+  EXPECT_TRUE(errors::is(err, stop)) << err.message();
+  EXPECT_LE(d.stats().Packets, 16u);  // a stop is looked for every 16 packets
+
+  // Cancelled before it starts: nothing is read.
+  decoder::Decoder untouched(nullptr);
+  EXPECT_TRUE(errors::is(RunReplay(ctx, dir.file("c.pcap"), kGamePort, nullptr, &untouched), stop));
+  EXPECT_EQ(untouched.stats().Packets, 0u);
+}
+
 std::size_t openFileCount() {
   std::size_t n = 0;
   DIR* dir = opendir("/proc/self/fd");
