@@ -1,8 +1,9 @@
 // Differential check of the queue file reader, which reads a batch in place,
 // against a reading through a full JSON tree. Queue files are outside input:
 // anyone with the user's rights can write one. A difference traps:
-// - the JSON check must accept exactly what the full parser accepts (except
-//   a leading byte order mark, which it refuses and the parser skips);
+// - the JSON check must accept exactly what the full parser accepts, except
+//   a leading byte order mark, which it refuses and the parser skips, and a
+//   NUL byte, where the parser ends its input and the check refuses the text;
 // - the reader must refuse exactly the files the tree refuses, with the same
 //   error, and read the same batch from the others, each order an equal value.
 #include <cstdint>
@@ -58,6 +59,15 @@ Reading readThroughTree(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
+  // The full parser ends its input at a NUL byte outside a string; the reader
+  // and the check refuse any NUL byte.
+  if (text.find('\0') != std::string_view::npos) {
+    auto got = ardvale::delivery::parseQueuedBatch(text);
+    if (ardvale::json::isValid(text) || got || got.error().message() != "queued batch: not JSON") {
+      std::abort();
+    }
+    return 0;
+  }
   const bool byteOrderMark = text.starts_with("\xEF\xBB\xBF");
   if (ardvale::json::isValid(text) != (!byteOrderMark && Json::accept(text))) std::abort();
 

@@ -130,6 +130,11 @@ std::optional<SysTime> parseRFC3339(std::string_view s) {
   if (pos != s.size()) return std::nullopt;
   auto secs = sys_days{ymd}.time_since_epoch() + hours{hour} + minutes{minute} +
               std::chrono::seconds{second} - std::chrono::seconds{offset};
+  // Times the clock cannot hold (with nanoseconds, about 1677 to 2262) are
+  // refused, not wrapped round.
+  constexpr auto kLimit = duration_cast<std::chrono::seconds>(system_clock::duration::max()) -
+                          std::chrono::seconds{1};
+  if (secs > kLimit || secs < -kLimit) return std::nullopt;
   return SysTime{duration_cast<system_clock::duration>(secs) +
                  duration_cast<system_clock::duration>(nanoseconds{nanos})};
 }

@@ -22,7 +22,8 @@ std::string localNano(SysTime t);
 std::string localText(SysTime t, const char* format = "%Y-%m-%d %H:%M:%S");
 
 // Parses RFC 3339 date-time text with an optional fraction and a "Z" or
-// ±hh:mm offset.
+// ±hh:mm offset. A time outside the clock's range (about 1677 to 2262) is
+// refused like text that is not a time.
 std::optional<SysTime> parseRFC3339(std::string_view text);
 
 }  // namespace ardvale::timefmt

@@ -49,9 +49,14 @@ TEST(Time, ParseRoundTripsAndRejectsGarbage) {
   EXPECT_EQ(parseRFC3339("2026-12-16T08:20:00+02:00"), at(1797402000));
   EXPECT_EQ(parseRFC3339("2026-12-16T01:20:00.5-05:00"), at(1797402000, 500'000'000));
   for (const char* bad : {"", "2026-12-16", "2026-12-16T06:20:00", "2026-13-01T00:00:00Z",
-                          "2026-12-16T06:20:00.Z", "2026-12-16T06:20:00Zjunk", "yesterday"}) {
+                          "2026-12-16T06:20:00.Z", "2026-12-16T06:20:00Zjunk", "yesterday",
+                          // beyond the clock's range: refused, never wrapped round
+                          "9999-12-31T23:59:59Z", "0000-01-01T00:00:00Z",
+                          "2262-04-12T00:00:00Z", "1677-09-21T00:00:00Z"}) {
     EXPECT_FALSE(parseRFC3339(bad)) << bad;
   }
+  EXPECT_TRUE(parseRFC3339("2262-04-11T00:00:00Z"));
+  EXPECT_TRUE(parseRFC3339("1677-09-22T00:00:00Z"));
 }
 
 }  // namespace
