@@ -407,7 +407,11 @@ TEST_F(QueueTest, ReplyCutOffKeepsTheBatchForTheNextAttempt) {
 TEST_F(QueueTest, DeliveredBodyIsCompactWithMembersInOrder) {
   auto queue = newMarketDeliveryQueue(dev.allow(), reports.observer(),
                                       {.dir = dir, .now = [] { return kNow; }});
-  ASSERT_FALSE(queue->enqueue("europe", {"{ \"Id\" : 7,\n \"Price\": 5 }", "[1, 2]"}));
+  // Orders go out as queued, only compacted: their escapes, number forms and
+  // member order are the capture's, not those of a parse and a fresh write.
+  ASSERT_FALSE(queue->enqueue(
+      "europe", {"{ \"Id\" : 7,\n \"Price\": 5 }", "[1, 2]",
+                 R"({"Name":"a\u003cb","Price":1.50,"Big":12345678901234567890123,"A":1e2})"}));
   ASSERT_TRUE(reports.waitFor([](const auto& all) { return testing::deliveries(all) == 1; }));
 
   auto received = dev.marketRaw();
@@ -416,7 +420,8 @@ TEST_F(QueueTest, DeliveredBodyIsCompactWithMembersInOrder) {
   EXPECT_EQ(received[0],
             R"({"batch_id":")" + id +
                 R"(","client_version":"0.64.0","region":"europe",)"
-                R"("captured_at":"2026-12-16T07:00:00Z","orders":[{"Id":7,"Price":5},[1,2]]})");
+                R"("captured_at":"2026-12-16T07:00:00Z","orders":[{"Id":7,"Price":5},[1,2],)"
+                R"({"Name":"a\u003cb","Price":1.50,"Big":12345678901234567890123,"A":1e2}]})");
 }
 
 TEST_F(QueueTest, RefusedAccountStopsDeliveryUntilANewQueue) {
