@@ -73,8 +73,8 @@ std::optional<std::size_t> readArray(std::string_view text, std::size_t at,
   }
 }
 
-// One pass over the top-level object. nullopt: not JSON; an empty
-// `batchID` etc. where the member is missing.
+// One pass over the top-level object at `at`, checking all of it; nullopt
+// when it is not JSON. Missing members stay unset.
 std::optional<BatchSpans> readMembers(std::string_view text, std::size_t at) {
   BatchSpans spans;
   std::size_t i = json::skipSpace(text, at + 1);
