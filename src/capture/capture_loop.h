@@ -61,8 +61,8 @@ Result<std::vector<CaptureDevice>> Devices();
 Error Run(const Context& ctx, const std::string& device, int port, Recorder* recorder,
           decoder::Decoder* decoder);
 
-// The same pipeline over a capture file (pcap or pcapng); the end of the
-// file ends the run without error.
+// The same filtering and decoding over a capture file (pcap or pcapng), read
+// on the caller's thread; the end of the file ends the run without error.
 Error RunReplay(const Context& ctx, const std::string& path, int port, Recorder* recorder,
                 decoder::Decoder* decoder);
 
