@@ -301,6 +301,12 @@ Value deserializeScalar(Cursor& c, std::uint8_t code) {
 
 ParameterTable readParameterTable(Cursor& c) {
   ParameterTable table;
+  readParameterTable(c, table);
+  return table;
+}
+
+void readParameterTable(Cursor& c, ParameterTable& table) {
+  table.clear();
   std::uint32_t count = readCount(c);
   // Every entry takes at least two bytes: a hostile count reserves no more
   // than the input could fill.
@@ -312,7 +318,6 @@ ParameterTable readParameterTable(Cursor& c) {
     std::uint8_t code = c.reader.u8();
     table.set(key, deserialize(c, code));
   }
-  return table;
 }
 
 Value deserialize(Cursor& c, std::uint8_t code) {

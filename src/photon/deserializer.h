@@ -66,6 +66,9 @@ class Cursor {
 };
 
 ParameterTable readParameterTable(Cursor& cursor);
+// The same into `table`, which is emptied first and keeps its room, so that
+// a caller that reads table after table allocates no entries for each.
+void readParameterTable(Cursor& cursor, ParameterTable& table);
 Value deserialize(Cursor& cursor, std::uint8_t typeCode);
 
 }  // namespace ardvale::photon

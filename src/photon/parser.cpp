@@ -97,16 +97,16 @@ void PhotonParser::handleSendReliable(std::span<const std::uint8_t> message) {
 void PhotonParser::dispatchRequest(std::span<const std::uint8_t> body) {
   if (body.empty()) return;
   Cursor cursor(body.subspan(1), budget_);
-  ParameterTable table = readParameterTable(cursor);
-  if (OnRequest) OnRequest(body[0], table);
+  readParameterTable(cursor, table_);
+  if (OnRequest) OnRequest(body[0], table_);
 }
 
 void PhotonParser::dispatchEvent(std::span<const std::uint8_t> body) {
   // Events are most of a play session's traffic: nobody listening, nothing read.
   if (body.empty() || !OnEvent) return;
   Cursor cursor(body.subspan(1), budget_);
-  ParameterTable table = readParameterTable(cursor);
-  if (OnEvent) OnEvent(body[0], table);
+  readParameterTable(cursor, table_);
+  if (OnEvent) OnEvent(body[0], table_);
 }
 
 void PhotonParser::dispatchResponse(std::span<const std::uint8_t> body) {
@@ -126,8 +126,8 @@ void PhotonParser::dispatchResponse(std::span<const std::uint8_t> body) {
     }
     if (const auto* text = debug.text()) debugMessage = *text;
   }
-  ParameterTable table = readParameterTable(cursor);
-  if (OnResponse) OnResponse(code, returnCode, debugMessage, table);
+  readParameterTable(cursor, table_);
+  if (OnResponse) OnResponse(code, returnCode, debugMessage, table_);
 }
 
 void PhotonParser::handleSendFragment(std::span<const std::uint8_t> command) {

@@ -79,7 +79,8 @@ class PhotonParser {
   void clearSegments();
 
   MonotonicClock now_;
-  ValueBudget budget_;  // of the datagram being walked
+  ValueBudget budget_;    // of the datagram being walked
+  ParameterTable table_;  // the message being handed out; reused for the next
   std::map<std::uint32_t, segmentedPackage> pendingSegments_;
   std::size_t pendingBytes_ = 0;
 };

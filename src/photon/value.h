@@ -26,6 +26,7 @@ class ParameterTable {
 
   void set(std::uint8_t key, Value value);
   void reserve(std::size_t entries);
+  void clear() { entries_.clear(); }
   const Value* find(std::uint8_t key) const;
   bool empty() const;
   std::size_t size() const;
