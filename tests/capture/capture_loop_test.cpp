@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -203,6 +204,21 @@ std::size_t openFileCount() {
   while (readdir(dir)) ++n;
   closedir(dir);
   return n;
+}
+
+TEST(CaptureLoop, AFileThatCannotBeReadSaysWhyAndLeavesNothingOpen) {
+  TempDir dir;
+  {
+    std::ofstream(dir.file("notes.txt")) << "not a capture file, only words";
+  }
+  std::size_t before = openFileCount();
+  Replay r;
+  EXPECT_EQ(r.run(dir.file("missing.pcap")).message(),
+            "open capture file: " + dir.file("missing.pcap") + ": No such file or directory");
+  Error unknown = r.run(dir.file("notes.txt"));
+  EXPECT_TRUE(unknown.message().starts_with("open capture file: ")) << unknown.message();
+  EXPECT_EQ(openFileCount(), before);
+  EXPECT_EQ(r.decoder.stats().Packets, 0u);
 }
 
 TEST(CaptureLoop, CancellationReturnsTheCauseAndClosesTheHandle) {
