@@ -3,8 +3,8 @@
 // over the same file, for two synthetic captures of about 100,000 packets:
 // - market-heavy: 4,000 market visits of 25 orders each;
 // - play session: mostly moves and other events, a market visit now and then.
-// CPU times count every thread of the process (the pipeline reads on one
-// thread and decodes on another).
+// CPU times count every thread of the process. The plain reads use libpcap's
+// defaults for opening a file; the pipeline opens its file as a replay does.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -116,8 +116,8 @@ void BM_ReplayPipeline(benchmark::State& state) {
   report(state, file);
 }
 
-// The same decoding on one thread, as `decode` reads a file: what the
-// pipeline costs without handing each packet to another thread.
+// The same decoding as `decode` reads a file, each packet copied for the
+// command's callback.
 void BM_DecodeOnOneThread(benchmark::State& state) {
   const CaptureFile& file = fileFor(state);
   std::size_t batches = 0;
