@@ -59,7 +59,7 @@ struct Handle {
 // locking, which takes about a third off the cost of reading it.
 void openCaptureFile(Handle& handle, const std::string& path, char* errbuf) {
 #if defined(__GLIBC__)
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = std::fopen(path.c_str(), "rbe");  // e: not inherited by child processes
   if (!file) {
     std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s: %s", path.c_str(), std::strerror(errno));
     return;
