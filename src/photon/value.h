@@ -26,7 +26,7 @@ class ParameterTable {
 
   void set(std::uint8_t key, Value value);
   void reserve(std::size_t entries);
-  void clear() { entries_.clear(); }
+  void clear();
   const Value* find(std::uint8_t key) const;
   bool empty() const;
   std::size_t size() const;
@@ -95,6 +95,7 @@ struct Value {
 };
 
 inline void ParameterTable::reserve(std::size_t entries) { entries_.reserve(entries); }
+inline void ParameterTable::clear() { entries_.clear(); }
 inline bool ParameterTable::empty() const { return entries_.empty(); }
 inline std::size_t ParameterTable::size() const { return entries_.size(); }
 inline ParameterTable::Entries::const_iterator ParameterTable::begin() const {
