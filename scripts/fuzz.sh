@@ -10,8 +10,8 @@ seconds="${1:-600}"
 shift || true
 targets=("$@")
 max_len=$((4 * 65536 + 3 * 8))  # four maximum datagrams and the markers between them
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_photon_packet fuzz_photon_values fuzz_decoder_feed fuzz_market_order_rewrite
-  fuzz_queue_file)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_photon_packet fuzz_photon_values fuzz_decoder_feed
+  fuzz_market_order_rewrite fuzz_queue_file)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${targets[@]}" >/dev/null

@@ -180,7 +180,9 @@ TEST(CaptureLoop, AReplayStopsSoonAfterItsCancellation) {
   TempDir dir;
   {
     PcapWriter w(dir.file("c.pcap"), DLT_EN10MB);
-    for (int i = 0; i < 100; ++i) w.write(ethernet(ipv4(kWest, kLocal, 17, udp(kGamePort, 5, kMarket))));
+    for (int i = 0; i < 100; ++i) {
+      w.write(ethernet(ipv4(kWest, kLocal, 17, udp(kGamePort, 5, kMarket))));
+    }
   }
   const Error stop = Error::New("user paused");
   Context ctx = Context::background().child();
@@ -194,7 +196,8 @@ TEST(CaptureLoop, AReplayStopsSoonAfterItsCancellation) {
 
   // Cancelled before it starts: nothing is read.
   decoder::Decoder untouched(nullptr);
-  EXPECT_TRUE(errors::is(RunReplay(ctx, dir.file("c.pcap"), kGamePort, nullptr, &untouched), stop));
+  Error early = RunReplay(ctx, dir.file("c.pcap"), kGamePort, nullptr, &untouched);
+  EXPECT_TRUE(errors::is(early, stop)) << early.message();
   EXPECT_EQ(untouched.stats().Packets, 0u);
 }
 
