@@ -75,12 +75,7 @@ void openCaptureFile(Handle& handle, const std::string& path, char* errbuf) {
 }
 
 Error setFilter(pcap_t* handle, int port) {
-  std::string expression = fmt::format("tcp port {0} || udp port {0}", port);
-  // On Ethernet also the game port inside one 802.1Q/802.1ad tag: a classic
-  // filter does not look past the tag, and capture files keep tags.
-  if (pcap_datalink(handle) == DLT_EN10MB) {
-    expression += fmt::format(" || (vlan && (tcp port {0} || udp port {0}))", port);
-  }
+  const std::string expression = gamePortFilter(pcap_datalink(handle), port);
   bpf_program program{};
   if (pcap_compile(handle, &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
     return Error::New(pcap_geterr(handle));
@@ -250,6 +245,23 @@ Error Run(const Context& ctx, const std::string& device, int port, Recorder* rec
   return runHandle(ctx, handle, recorder, *decoder);
 }
 
+std::string gamePortFilter(int linkType, int port) {
+  std::string expression = fmt::format("tcp port {0} || udp port {0}", port);
+  // On Ethernet also the game port inside one 802.1Q/802.1ad tag: a classic
+  // filter does not look past the tag, and capture files keep tags.
+  if (linkType == DLT_EN10MB) {
+    expression += fmt::format(" || (vlan && (tcp port {0} || udp port {0}))", port);
+  }
+  return expression;
+}
+
+bool filtersFileItself(int linkType) {
+  // BSD loopback headers are left to libpcap, which reads them in the byte
+  // order of the host that wrote the file.
+  return linkType == DLT_EN10MB || linkType == DLT_LINUX_SLL || linkType == DLT_LINUX_SLL2 ||
+         linkType == DLT_RAW || linkType == DLT_IPV4;
+}
+
 Error RunReplay(const Context& ctx, const std::string& path, int port, Recorder* recorder,
                 decoder::Decoder* decoder) {
   if (path.empty() || port < 1 || port > 65535 || !decoder) {
@@ -259,19 +271,25 @@ Error RunReplay(const Context& ctx, const std::string& path, int port, Recorder*
   Handle handle;
   openCaptureFile(handle, path, errbuf);
   if (!handle.p) return wrap("open capture file", Error::New(errbuf));
-  if (Error err = setFilter(handle.p, port)) {
+  // libpcap runs a file's filter in its interpreter, which costs a fifth of
+  // a replay; for the common link types the program keeps the same packets
+  // itself from the headers it decodes anyway.
+  const int linkType = pcap_datalink(handle.p);
+  const bool ownFilter = filtersFileItself(linkType);
+  if (Error err = ownFilter ? Error() : setFilter(handle.p, port)) {
     handle.close();
     return wrap("set Albion capture filter", err);
   }
   // A file is decoded on this thread as it is read: reading a file never
   // waits for traffic, so a reading thread would only add a copy of every
   // packet and a hand-over between threads.
-  const int linkType = pcap_datalink(handle.p);
   std::size_t count = 0;
   return eachFilePacket(handle.p, [&](std::span<const std::uint8_t> bytes,
                                       const pcap_pkthdr& header) {
     if (count++ % kPacketsBetweenStopChecks == 0 && ctx.cancelled()) return ctx.cause();
-    return process(decodeFrame(linkType, bytes), timestampOf(header), recorder, *decoder);
+    const Frame frame = decodeFrame(linkType, bytes);
+    if (ownFilter && !onGamePort(frame, port)) return Error();
+    return process(frame, timestampOf(header), recorder, *decoder);
   });
 }
 

@@ -66,6 +66,14 @@ Error Run(const Context& ctx, const std::string& device, int port, Recorder* rec
 Error RunReplay(const Context& ctx, const std::string& path, int port, Recorder* recorder,
                 decoder::Decoder* decoder);
 
+// The libpcap filter expression that keeps the game's packets on `port` for
+// a handle of `linkType`.
+std::string gamePortFilter(int linkType, int port);
+
+// Whether a replay of a file of `linkType` keeps the filter's packets itself
+// (onGamePort) rather than through libpcap.
+bool filtersFileItself(int linkType);
+
 // Handles one captured packet.
 Error process(const CapturedPacket& packet, Recorder* recorder, decoder::Decoder& decoder);
 Error process(const Frame& frame, SysTime timestamp, Recorder* recorder,

@@ -30,16 +30,18 @@ std::uint16_t be16(std::span<const std::uint8_t> d, std::size_t at) {
   return static_cast<std::uint16_t>((d[at] << 8) | d[at + 1]);
 }
 
-// The IPv4 packet inside the frame, or empty.
-std::span<const std::uint8_t> networkLayer(int linkType, std::span<const std::uint8_t> d) {
+// The IPv4 packet inside the frame, or empty; `vlanTags` counts the tags
+// peeled on the way.
+std::span<const std::uint8_t> networkLayer(int linkType, std::span<const std::uint8_t> d,
+                                           int& vlanTags) {
   switch (linkType) {
     case DLT_EN10MB: {
       if (d.size() < 14) return {};
       std::size_t at = 12;
       std::uint16_t type = be16(d, at);
-      for (int tags = 0; (type == kEtherVLAN || type == kEtherQinQ || type == kEtherQinQOld) &&
-                         tags < kMaxVlanTags;
-           ++tags) {
+      for (; (type == kEtherVLAN || type == kEtherQinQ || type == kEtherQinQOld) &&
+             vlanTags < kMaxVlanTags;
+           ++vlanTags) {
         at += 4;
         if (d.size() < at + 2) return {};
         type = be16(d, at);
@@ -83,11 +85,19 @@ bool supportedLinkType(int linkType) {
 Frame decodeFrame(int linkType, std::span<const std::uint8_t> data) {
   static_assert(DLT_IPV4 == kLinktypeIPv4);
   Frame frame;
-  auto ip = networkLayer(linkType, data);
+  auto ip = networkLayer(linkType, data, frame.vlanTags);
   if (ip.size() < 20 || (ip[0] >> 4) != 4) return frame;
   std::size_t headerLength = (ip[0] & 0x0F) * 4u;
   std::size_t totalLength = be16(ip, 2);
   if (headerLength < 20 || totalLength < headerLength || ip.size() < headerLength) return frame;
+  // Ports are read where a packet filter reads them: in the captured bytes,
+  // even beyond the length the IPv4 header gives.
+  if (ip[9] == 6 || ip[9] == 17) {
+    frame.hasSourcePort = ip.size() >= headerLength + 2;
+    frame.hasDestinationPort = ip.size() >= headerLength + 4;
+    if (frame.hasSourcePort) frame.sourcePort = be16(ip, headerLength);
+    if (frame.hasDestinationPort) frame.destinationPort = be16(ip, headerLength + 2);
+  }
   if (totalLength < ip.size()) ip = ip.first(totalLength);  // drop link-layer padding
   std::uint16_t fragment = be16(ip, 6);
   bool moreFragments = fragment & 0x2000;
@@ -119,6 +129,11 @@ Frame decodeFrame(int linkType, std::span<const std::uint8_t> data) {
     default: break;
   }
   return frame;
+}
+
+bool onGamePort(const Frame& frame, int port) {
+  return frame.vlanTags <= 1 && ((frame.hasSourcePort && frame.sourcePort == port) ||
+                                 (frame.hasDestinationPort && frame.destinationPort == port));
 }
 
 std::string ipv4Text(const std::uint8_t (&a)[4]) {

@@ -18,10 +18,21 @@ struct Frame {
   std::uint8_t destination[4] = {};
   Transport transport = Transport::None;
   std::span<const std::uint8_t> payload;  // points into the captured bytes
+  // The ports of a UDP or TCP header, each when its bytes were captured, and
+  // the VLAN tags in front of the IPv4 header.
+  bool hasSourcePort = false;
+  bool hasDestinationPort = false;
+  std::uint16_t sourcePort = 0;
+  std::uint16_t destinationPort = 0;
+  int vlanTags = 0;
 };
 
 // `linkType` is libpcap's DLT_ value of the handle.
 Frame decodeFrame(int linkType, std::span<const std::uint8_t> data);
+
+// Whether the capture's game-port filter keeps a frame that decodeFrame read
+// as IPv4: a UDP or TCP port is `port`, behind at most one VLAN tag.
+bool onGamePort(const Frame& frame, int port);
 
 // Dotted text of an IPv4 address.
 std::string ipv4Text(const std::uint8_t (&address)[4]);
