@@ -6,8 +6,9 @@
 //
 //   bench_delivery_drain [short=200] [long=4000] [batch-bytes=10240] [drain=2000]
 //
-// The last figure is a separate drain of `drain` batches, timed from the
-// queue's start until it reports an empty folder.
+// Then a separate drain of `drain` batches, timed from the queue's start until
+// it reports an empty folder, and the floor of what one batch costs: its
+// durable write and one upload, each alone. The queue folders lie in TMPDIR.
 #include <stdlib.h>
 #include <time.h>
 
@@ -20,7 +21,10 @@
 #include <string>
 
 #include "delivery/market_queue.h"
+#include "delivery/queue_file.h"
 #include "dev_service.h"
+#include "platform/files.h"
+#include "service/market_upload.h"
 
 namespace {
 
@@ -36,21 +40,27 @@ double threadCPUSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// The orders of batch `i`, about `bytes` bytes of them.
+std::vector<std::string> ordersOfBatch(int i, std::size_t bytes) {
+  std::vector<std::string> orders;
+  std::size_t size = 0;
+  for (int n = 0; size < bytes; ++n) {
+    std::string order =
+        "{\"Id\":" + std::to_string(i * 1000 + n) +
+        ",\"ItemTypeId\":\"T4_BAG\",\"UnitPriceSilver\":125000,\"Amount\":3,"
+        "\"Tier\":4,\"QualityLevel\":1,\"EnchantmentLevel\":0,\"AuctionType\":\"offer\"}";
+    size += order.size() + 1;
+    orders.push_back(std::move(order));
+  }
+  return orders;
+}
+
 // Writes `count` batches of about `bytes` bytes each, captured just now.
 void fillQueue(const fs::path& dir, int count, std::size_t bytes) {
   fs::create_directories(dir);
   auto now = system_clock::now();
   for (int i = 0; i < count; ++i) {
-    std::vector<std::string> orders;
-    std::size_t size = 0;
-    for (int n = 0; size < bytes; ++n) {
-      std::string order =
-          "{\"Id\":" + std::to_string(i * 1000 + n) +
-          ",\"ItemTypeId\":\"T4_BAG\",\"UnitPriceSilver\":125000,\"Amount\":3,"
-          "\"Tier\":4,\"QualityLevel\":1,\"EnchantmentLevel\":0,\"AuctionType\":\"offer\"}";
-      size += order.size() + 1;
-      orders.push_back(std::move(order));
-    }
+    std::vector<std::string> orders = ordersOfBatch(i, bytes);
     std::string id = "bench-" + std::to_string(i);
     auto captured = now + nanoseconds(i);
     auto text = delivery::encodeQueuedBatch({id, "west", captured, orders});
@@ -102,6 +112,44 @@ drainFigures drain(const std::string& url, const fs::path& dir) {
   return figures;
 }
 
+// What every batch costs at the least, whatever the queue does around it:
+// one durable write of its file (written, flushed, renamed, folder flushed)
+// and its removal, and one upload over a kept connection. CPU of this thread
+// per batch, in seconds.
+struct floorFigures {
+  double write = 0;
+  double upload = 0;
+};
+
+floorFigures batchFloor(const std::string& url, const fs::path& dir, std::size_t bytes) {
+  constexpr int kBatches = 500;
+  fs::create_directories(dir);
+  const std::vector<std::string> orders = ordersOfBatch(0, bytes);
+  const auto captured = system_clock::now();
+  const std::string text = *delivery::encodeQueuedBatch({"floor", "west", captured, orders});
+  floorFigures figures;
+  double started = threadCPUSeconds();
+  for (int i = 0; i < kBatches; ++i) {
+    const fs::path file = dir / delivery::queueFileName(captured, std::to_string(i));
+    if (platform::writeFileAtomic(file, text)) return {};
+    fs::remove(file);
+  }
+  figures.write = (threadCPUSeconds() - started) / kBatches;
+
+  config::Config cfg;
+  cfg.BaseURL = url;
+  cfg.Token = kToken;
+  cfg.Region = "west";
+  started = threadCPUSeconds();
+  for (int i = 0; i < kBatches; ++i) {
+    auto result = service::uploadMarketBatchContext(Context::background(), cfg,
+                                                    "floor-" + std::to_string(i), captured, orders);
+    if (result.Err) return {};
+  }
+  figures.upload = (threadCPUSeconds() - started) / kBatches;
+  return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,6 +188,16 @@ int main(int argc, char** argv) {
     std::printf("  drain of %d: %.2f s (%.2f ms per batch)\n", f.delivered, f.wallSeconds,
                 f.wallSeconds * 1000 / f.delivered);
   }
+  // The floor's uploads share one connection, as a companion's do.
+  options.keepConnections = true;
+  devservice::DevService keeping(options);
+  if (!keeping.start(0)) return 1;
+  if (auto f = batchFloor(keeping.url(), root / "floor", bytes); f.write > 0) {
+    std::printf("  floor per batch, this thread's CPU: durable write and removal %.3f ms, "
+                "upload %.3f ms\n",
+                f.write * 1000, f.upload * 1000);
+  }
   fs::remove_all(root);
+  keeping.stop();
   service.stop();
 }
