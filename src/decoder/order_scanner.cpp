@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/json.h"
 #include "decoder/market_order.h"
@@ -85,6 +90,34 @@ constexpr auto kNoticeInText = [] {
   return notice;
 }();
 
+// Where the quick run through a text from `from` on ends: at the first byte
+// that kNoticeInText marks, or at the end of `in`.
+std::size_t quietRunEnd(std::string_view in, std::size_t from) {
+  const char* const begin = in.data();
+  const char* const end = begin + in.size();
+  const char* p = begin + from;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time. A signed compare below 0x20 also takes the bytes
+  // beyond ASCII; b|2 is '>' only for '<' and '>', b|4 is '&' only for '"'
+  // and '&'.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i two = _mm_set1_epi8(2), angle = _mm_set1_epi8('>');
+  const __m128i four = _mm_set1_epi8(4), amp = _mm_set1_epi8('&');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; end - p >= 16; p += 16) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_cmplt_epi8(b, space), _mm_cmpeq_epi8(b, backslash));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(b, two), angle));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(b, four), amp));
+    if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
+      return static_cast<std::size_t>(p - begin) + std::countr_zero(mask);
+    }
+  }
+#endif
+  while (p < end && !kNoticeInText[static_cast<unsigned char>(*p)]) ++p;
+  return static_cast<std::size_t>(p - begin);
+}
+
 // The first eight bytes of a key as a big-endian number: comparing these
 // orders most keys without comparing their bytes one by one.
 std::uint64_t keyPrefix(std::string_view key) {
@@ -137,7 +170,13 @@ bool OrderScanner::rewrite(std::string_view order, std::string_view locationJson
   return pos_ == in_.size() || in_[pos_] == '\0';
 }
 
+// Tokens mostly follow each other without blanks.
 void OrderScanner::skipSpace() {
+  if (pos_ < in_.size() && static_cast<unsigned char>(in_[pos_]) > ' ') return;
+  skipBlanks();
+}
+
+void OrderScanner::skipBlanks() {
   while (pos_ < in_.size()) {
     char c = in_[pos_];
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
@@ -159,9 +198,7 @@ bool OrderScanner::value(std::string& out, int depth, Kind& kind) {
       kind = Kind::String;
       lastText_ = t.decoded;
       if (t.verbatim) {
-        out += '"';
-        out += t.decoded;
-        out += '"';
+        out.append(t.decoded.data() - 1, t.decoded.size() + 2);  // with its quotes
       } else {
         json::appendQuoted(out, t.decoded);
       }
@@ -227,12 +264,11 @@ bool OrderScanner::number(std::string& out) {
 
 // Reads the string that starts at pos_. Its decoded bytes are a view of the
 // input when it holds no escape and no byte beyond ASCII, else of decoded_.
-// Bytes that are not UTF-8 and unpaired surrogate escapes become U+FFFD.
 bool OrderScanner::text(Text& t) {
   std::size_t start = ++pos_;
   t.verbatim = true;
   for (;; ++pos_) {
-    while (pos_ < in_.size() && !kNoticeInText[static_cast<unsigned char>(in_[pos_])]) ++pos_;
+    pos_ = quietRunEnd(in_, pos_);
     if (pos_ >= in_.size()) return false;
     auto c = static_cast<unsigned char>(in_[pos_]);
     if (c == '"') {
@@ -244,8 +280,19 @@ bool OrderScanner::text(Text& t) {
     t.verbatim = false;  // one of the bytes the writer escapes
   }
   t.verbatim = false;
+  return decodeText(t, start);
+}
+
+// Goes on with the string from `start` on into decoded_, from its first
+// escape or byte beyond ASCII at pos_. Bytes that are not UTF-8 and unpaired
+// surrogate escapes become U+FFFD.
+bool OrderScanner::decodeText(Text& t, std::size_t start) {
   decoded_.assign(in_.substr(start, pos_ - start));
-  while (pos_ < in_.size()) {
+  for (;;) {
+    std::size_t runEnd = quietRunEnd(in_, pos_);
+    decoded_.append(in_.substr(pos_, runEnd - pos_));
+    pos_ = runEnd;
+    if (pos_ >= in_.size()) return false;
     auto c = static_cast<unsigned char>(in_[pos_]);
     if (c == '"') {
       ++pos_;
@@ -266,7 +313,6 @@ bool OrderScanner::text(Text& t) {
       pos_ += n;
     }
   }
-  return false;
 }
 
 // Decodes the escape at pos_ (a backslash) into decoded_.

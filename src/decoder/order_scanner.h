@@ -36,17 +36,19 @@ class OrderScanner {
   };
   struct Text {
     std::string_view decoded;
-    bool verbatim;  // written back as it stands between its quotes
+    bool verbatim;  // written back as it stands between its quotes, which are in the input
   };
 
   bool value(std::string& out, int depth, Kind& kind);
   bool object(std::string& out, int depth);
   bool array(std::string& out, int depth);
   bool text(Text& text);
+  bool decodeText(Text& text, std::size_t start);
   bool escape();
   bool number(std::string& out);
   bool literal(std::string_view word, std::string& out);
   void skipSpace();
+  void skipBlanks();
   bool at(char c) const { return pos_ < in_.size() && in_[pos_] == c; }
   void closeObject(std::string& out, std::size_t objectAt, std::size_t firstMember, bool top);
   static void writeMember(std::string& to, bool first, std::string_view key, bool verbatim,
