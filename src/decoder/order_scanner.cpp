@@ -6,8 +6,10 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,6 +23,7 @@ namespace ardvale::decoder {
 namespace {
 
 constexpr std::string_view kLocationId = "LocationId";
+constexpr std::string_view kQuotedLocationId = "\"LocationId\"";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -410,12 +413,10 @@ bool OrderScanner::object(std::string& out, int depth) {
       skipSpace();
       Text key;
       if (!at('"') || !text(key)) return false;
-      Member m{};
-      m.keyAt = static_cast<std::uint32_t>(keys_.size());
-      m.keyLength = static_cast<std::uint32_t>(key.decoded.size());
-      m.keyVerbatim = key.verbatim;
-      m.keyPrefix = keyPrefix(key.decoded);
-      keys_ += key.decoded;
+      Member m;
+      addKey(m, key);
+      // Only the order's own location can keep its value.
+      bool location = depth == 1 && key.decoded == kLocationId;
       skipSpace();
       if (!at(':')) return false;
       ++pos_;
@@ -424,8 +425,8 @@ bool OrderScanner::object(std::string& out, int depth) {
       Kind kind;
       if (!value(out, depth, kind)) return false;
       m.valueLength = static_cast<std::uint32_t>(out.size() - m.valueAt);
-      m.keepsLocation =
-          kind == Kind::Number || (kind == Kind::String && !trimSpace(lastText_).empty());
+      m.keepsLocation = location && (kind == Kind::Number ||
+                                     (kind == Kind::String && !trimSpace(lastText_).empty()));
       members_.push_back(m);
       skipSpace();
       if (at('}')) break;
@@ -440,18 +441,50 @@ bool OrderScanner::object(std::string& out, int depth) {
   return true;
 }
 
-void OrderScanner::writeMember(std::string& to, bool first, std::string_view key, bool verbatim,
-                               std::string_view value) {
-  if (!first) to += ',';
-  if (verbatim) {
-    to += '"';
-    to += key;
-    to += '"';
+// Keeps the key decoded, for sorting, and as it is written. The quoted text
+// of a verbatim key is in the input, and holds its decoded bytes.
+void OrderScanner::addKey(Member& m, const Text& key) {
+  m.keyPrefix = keyPrefix(key.decoded);
+  m.keyLength = static_cast<std::uint32_t>(key.decoded.size());
+  m.quotedAt = static_cast<std::uint32_t>(keys_.size());
+  if (key.verbatim) {
+    keys_.append(key.decoded.data() - 1, key.decoded.size() + 2);
+    m.keyAt = m.quotedAt + 1;
   } else {
-    json::appendQuoted(to, key);
+    keys_ += key.decoded;
+    m.keyAt = m.quotedAt;
+    m.quotedAt = static_cast<std::uint32_t>(keys_.size());
+    json::appendQuoted(keys_, key.decoded);
   }
-  to += ':';
-  to += value;
+  m.quotedLength = static_cast<std::uint32_t>(keys_.size() - m.quotedAt);
+}
+
+// Fills order_ with the object's members, counted from its first, in
+// ascending byte order of their keys and only the last of equal keys.
+void OrderScanner::sortMembers(std::size_t firstMember) {
+  std::size_t count = members_.size() - firstMember;
+  order_.resize(count);
+  for (std::uint32_t i = 0; i < count; ++i) order_[i] = i;
+  if (count < 2) return;
+  const Member* m = members_.data() + firstMember;
+  auto key = [&](std::uint32_t i) {
+    return std::string_view(keys_).substr(m[i].keyAt, m[i].keyLength);
+  };
+  // Index breaks ties, so equal keys stay in the order read.
+  std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (m[a].keyPrefix != m[b].keyPrefix) return m[a].keyPrefix < m[b].keyPrefix;
+    int c = key(a).compare(key(b));
+    return c < 0 || (c == 0 && a < b);
+  });
+  // Keep only the last member of each run of equal keys.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    std::uint32_t a = order_[i], b = order_[i + 1];
+    if (m[a].keyPrefix == m[b].keyPrefix && key(a) == key(b)) continue;
+    order_[kept++] = a;
+  }
+  order_[kept++] = order_[count - 1];
+  order_.resize(kept);
 }
 
 // Replaces the object's members in `out` (from objectAt on) by the object
@@ -459,59 +492,64 @@ void OrderScanner::writeMember(std::string& to, bool first, std::string_view key
 // keys winning, and for the order itself (`top`) the location rule applied.
 void OrderScanner::closeObject(std::string& out, std::size_t objectAt, std::size_t firstMember,
                                bool top) {
-  auto keyOf = [&](std::uint32_t i) {
-    return std::string_view(keys_).substr(members_[i].keyAt, members_[i].keyLength);
-  };
-  order_.clear();
-  for (std::size_t i = firstMember; i < members_.size(); ++i) {
-    order_.push_back(static_cast<std::uint32_t>(i));
-  }
-  // Index breaks ties, so equal keys stay in the order read.
-  std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
-    if (members_[a].keyPrefix != members_[b].keyPrefix) {
-      return members_[a].keyPrefix < members_[b].keyPrefix;
-    }
-    int c = keyOf(a).compare(keyOf(b));
-    return c < 0 || (c == 0 && a < b);
-  });
-  // Keep only the last member of each run of equal keys.
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < order_.size(); ++i) {
-    if (i + 1 < order_.size() && keyOf(order_[i]) == keyOf(order_[i + 1])) continue;
-    order_[kept++] = order_[i];
-  }
-  order_.resize(kept);
+  sortMembers(firstMember);
+  const Member* m = members_.data() + firstMember;
 
-  bool placeLocation = top && !locationJson_.empty();
-  if (placeLocation) {
-    for (std::uint32_t i : order_) {
-      if (keyOf(i) == kLocationId && members_[i].keepsLocation) placeLocation = false;
+  // The location goes before the first key not below "LocationId", in place
+  // of the member of that key unless that member keeps its own value.
+  std::size_t locationSlot = std::string::npos;  // none
+  bool replacesMember = false;
+  if (top && !locationJson_.empty()) {
+    std::size_t i = 0;
+    while (i < order_.size() && keyOf(firstMember + order_[i]) < kLocationId) ++i;
+    replacesMember = i < order_.size() && keyOf(firstMember + order_[i]) == kLocationId;
+    if (replacesMember && m[order_[i]].keepsLocation) {
+      replacesMember = false;
+    } else {
+      locationSlot = i;
     }
   }
+
+  std::size_t members = order_.size(), bytes = 0;
+  for (std::uint32_t i : order_) bytes += m[i].quotedLength + 1 + m[i].valueLength;
+  if (locationSlot != std::string::npos) {
+    bytes += kQuotedLocationId.size() + 1 + locationJson_.size();
+    ++members;
+    if (replacesMember) {
+      const Member& replaced = m[order_[locationSlot]];
+      bytes -= replaced.quotedLength + 1 + replaced.valueLength;
+      --members;
+    }
+  }
+  std::size_t size = 2 + bytes + (members > 0 ? members - 1 : 0);  // braces and commas
 
   // The order itself goes straight to the result; a nested object replaces
   // its members' values in `out`.
   std::string& to = top ? *result_ : assembly_;
-  to.clear();
-  to += '{';
-  bool first = true;
-  auto member = [&](std::string_view key, bool verbatim, std::string_view value) {
-    writeMember(to, first, key, verbatim, value);
-    first = false;
+  to.resize(size);
+  char* p = to.data();
+  char* const first = p + 1;
+  *p++ = '{';
+  auto member = [&](std::string_view quotedKey, std::string_view value) {
+    if (p != first) *p++ = ',';
+    std::memcpy(p, quotedKey.data(), quotedKey.size());
+    p += quotedKey.size();
+    *p++ = ':';
+    std::memcpy(p, value.data(), value.size());
+    p += value.size();
   };
-  std::string_view written(out);
-  for (std::uint32_t i : order_) {
-    std::string_view key = keyOf(i);
-    std::string_view value = written.substr(members_[i].valueAt, members_[i].valueLength);
-    if (placeLocation && key >= kLocationId) {
-      member(kLocationId, true, locationJson_);
-      placeLocation = false;
-      if (key == kLocationId) continue;
+  std::string_view keys(keys_), written(out);
+  for (std::size_t k = 0; k < order_.size(); ++k) {
+    if (k == locationSlot) {
+      member(kQuotedLocationId, locationJson_);
+      if (replacesMember) continue;
     }
-    member(key, members_[i].keyVerbatim, value);
+    const Member& mk = m[order_[k]];
+    member(keys.substr(mk.quotedAt, mk.quotedLength), written.substr(mk.valueAt, mk.valueLength));
   }
-  if (placeLocation) member(kLocationId, true, locationJson_);
-  to += '}';
+  if (locationSlot == order_.size()) member(kQuotedLocationId, locationJson_);
+  *p++ = '}';
+  assert(p == to.data() + to.size());
   if (!top) {
     out.resize(objectAt);
     out += assembly_;

@@ -28,11 +28,11 @@ class OrderScanner {
  private:
   enum class Kind { Other, Number, String };
   struct Member {
-    std::uint64_t keyPrefix;             // orders keys that differ early
-    std::uint32_t keyAt, keyLength;      // decoded key in keys_
-    std::uint32_t valueAt, valueLength;  // rewritten value in the output
-    bool keyVerbatim;                    // the key's text needs no escapes
-    bool keepsLocation;                  // a number, or a text that is not blank
+    std::uint64_t keyPrefix;               // orders keys that differ early
+    std::uint32_t keyAt, keyLength;        // decoded key in keys_
+    std::uint32_t quotedAt, quotedLength;  // the key as written, quotes included, in keys_
+    std::uint32_t valueAt, valueLength;    // rewritten value in the output
+    bool keepsLocation;                    // the order's own "LocationId", kept as it is
   };
   struct Text {
     std::string_view decoded;
@@ -50,16 +50,19 @@ class OrderScanner {
   void skipSpace();
   void skipBlanks();
   bool at(char c) const { return pos_ < in_.size() && in_[pos_] == c; }
+  void addKey(Member& m, const Text& key);
+  std::string_view keyOf(std::size_t member) const {
+    return std::string_view(keys_).substr(members_[member].keyAt, members_[member].keyLength);
+  }
+  void sortMembers(std::size_t firstMember);
   void closeObject(std::string& out, std::size_t objectAt, std::size_t firstMember, bool top);
-  static void writeMember(std::string& to, bool first, std::string_view key, bool verbatim,
-                          std::string_view value);
 
   std::string_view in_;
   std::size_t pos_ = 0;
   std::string_view locationJson_;
   std::string_view lastText_;    // decoded text of the last string value
   std::vector<Member> members_;  // members of the objects still open
-  std::vector<std::uint32_t> order_;
+  std::vector<std::uint32_t> order_;  // members to write, counted from the object's first
   std::string keys_;
   std::string decoded_;
   std::string assembly_;  // a nested object, laid out at its close
