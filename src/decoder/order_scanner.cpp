@@ -413,21 +413,24 @@ bool OrderScanner::object(std::string& out, int depth) {
       skipSpace();
       Text key;
       if (!at('"') || !text(key)) return false;
-      Member m;
-      addKey(m, key);
+      // Filled in place: a copy of it read back whole right after its fields
+      // were written costs more than all of them.
+      std::size_t member = members_.size();
+      addKey(members_.emplace_back(), key);
       // Only the order's own location can keep its value.
       bool location = depth == 1 && key.decoded == kLocationId;
       skipSpace();
       if (!at(':')) return false;
       ++pos_;
       skipSpace();
-      m.valueAt = static_cast<std::uint32_t>(out.size());
+      std::size_t valueAt = out.size();
       Kind kind;
       if (!value(out, depth, kind)) return false;
-      m.valueLength = static_cast<std::uint32_t>(out.size() - m.valueAt);
+      Member& m = members_[member];  // nested objects may have moved it
+      m.valueAt = static_cast<std::uint32_t>(valueAt);
+      m.valueLength = static_cast<std::uint32_t>(out.size() - valueAt);
       m.keepsLocation = location && (kind == Kind::Number ||
                                      (kind == Kind::String && !trimSpace(lastText_).empty()));
-      members_.push_back(m);
       skipSpace();
       if (at('}')) break;
       if (!at(',')) return false;
