@@ -438,7 +438,7 @@ bool OrderScanner::object(std::string& out, int depth) {
     }
     ++pos_;
   }
-  closeObject(out, objectAt, firstMember, depth == 1);
+  closeObject(out, objectAt, firstMember, keysAt, depth == 1);
   members_.resize(firstMember);
   keys_.resize(keysAt);
   return true;
@@ -463,13 +463,21 @@ void OrderScanner::addKey(Member& m, const Text& key) {
 }
 
 // Fills order_ with the object's members, counted from its first, in
-// ascending byte order of their keys and only the last of equal keys.
-void OrderScanner::sortMembers(std::size_t firstMember) {
+// ascending byte order of their keys and only the last of equal keys. An
+// object with the keys of the last one sorted takes its order as it is.
+void OrderScanner::sortMembers(std::size_t firstMember, std::size_t keysAt) {
+  if (sameKeysAsLastSorted(firstMember, keysAt)) return;
   std::size_t count = members_.size() - firstMember;
+  const Member* m = members_.data() + firstMember;
+  lastKeys_.assign(keys_, keysAt);
+  lastKeyLayout_.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    lastKeyLayout_.push_back(m[i].keyAt - static_cast<std::uint32_t>(keysAt));
+    lastKeyLayout_.push_back(m[i].keyLength);
+  }
   order_.resize(count);
   for (std::uint32_t i = 0; i < count; ++i) order_[i] = i;
   if (count < 2) return;
-  const Member* m = members_.data() + firstMember;
   auto key = [&](std::uint32_t i) {
     return std::string_view(keys_).substr(m[i].keyAt, m[i].keyLength);
   };
@@ -490,12 +498,28 @@ void OrderScanner::sortMembers(std::size_t firstMember) {
   order_.resize(kept);
 }
 
+// Whether the object's decoded keys are those of the last object sorted,
+// which order_ still holds sorted.
+bool OrderScanner::sameKeysAsLastSorted(std::size_t firstMember, std::size_t keysAt) const {
+  std::size_t count = members_.size() - firstMember;
+  if (lastKeyLayout_.size() != 2 * count) return false;
+  if (std::string_view(keys_).substr(keysAt) != lastKeys_) return false;
+  const Member* m = members_.data() + firstMember;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (m[i].keyAt - keysAt != lastKeyLayout_[2 * i] ||
+        m[i].keyLength != lastKeyLayout_[2 * i + 1]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Replaces the object's members in `out` (from objectAt on) by the object
 // itself: members in ascending byte order of their keys, the last of equal
 // keys winning, and for the order itself (`top`) the location rule applied.
 void OrderScanner::closeObject(std::string& out, std::size_t objectAt, std::size_t firstMember,
-                               bool top) {
-  sortMembers(firstMember);
+                               std::size_t keysAt, bool top) {
+  sortMembers(firstMember, keysAt);
   const Member* m = members_.data() + firstMember;
 
   // The location goes before the first key not below "LocationId", in place

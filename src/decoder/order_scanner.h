@@ -54,20 +54,27 @@ class OrderScanner {
   std::string_view keyOf(std::size_t member) const {
     return std::string_view(keys_).substr(members_[member].keyAt, members_[member].keyLength);
   }
-  void sortMembers(std::size_t firstMember);
-  void closeObject(std::string& out, std::size_t objectAt, std::size_t firstMember, bool top);
+  void sortMembers(std::size_t firstMember, std::size_t keysAt);
+  bool sameKeysAsLastSorted(std::size_t firstMember, std::size_t keysAt) const;
+  void closeObject(std::string& out, std::size_t objectAt, std::size_t firstMember,
+                   std::size_t keysAt, bool top);
 
   std::string_view in_;
   std::size_t pos_ = 0;
   std::string_view locationJson_;
   std::string_view lastText_;    // decoded text of the last string value
   std::vector<Member> members_;  // members of the objects still open
-  std::vector<std::uint32_t> order_;  // members to write, counted from the object's first
+  std::vector<std::uint32_t> order_;  // members to write, counted from their object's first
   std::string keys_;
   std::string decoded_;
   std::string assembly_;  // a nested object, laid out at its close
   std::string values_;    // values of the open objects' members
   std::string* result_ = nullptr;
+  // The keys of the object that order_ holds sorted, and each one's offset
+  // and length among them: the orders of one batch mostly have the same keys
+  // in the same order.
+  std::string lastKeys_;
+  std::vector<std::uint32_t> lastKeyLayout_;
 };
 
 }  // namespace ardvale::decoder
