@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <charconv>
 #include <cassert>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -95,7 +95,7 @@ constexpr auto kNoticeInText = [] {
 
 // Where the quick run through a text from `from` on ends: at the first byte
 // that kNoticeInText marks, or at the end of `in`.
-std::size_t quietRunEnd(std::string_view in, std::size_t from) {
+inline std::size_t quietRunEnd(std::string_view in, std::size_t from) {
   const char* const begin = in.data();
   const char* const end = begin + in.size();
   const char* p = begin + from;
@@ -447,7 +447,6 @@ bool OrderScanner::object(std::string& out, int depth) {
 // Keeps the key decoded, for sorting, and as it is written. The quoted text
 // of a verbatim key is in the input, and holds its decoded bytes.
 void OrderScanner::addKey(Member& m, const Text& key) {
-  m.keyPrefix = keyPrefix(key.decoded);
   m.keyLength = static_cast<std::uint32_t>(key.decoded.size());
   m.quotedAt = static_cast<std::uint32_t>(keys_.size());
   if (key.verbatim) {
@@ -481,9 +480,12 @@ void OrderScanner::sortMembers(std::size_t firstMember, std::size_t keysAt) {
   auto key = [&](std::uint32_t i) {
     return std::string_view(keys_).substr(m[i].keyAt, m[i].keyLength);
   };
+  prefixes_.resize(count);
+  for (std::uint32_t i = 0; i < count; ++i) prefixes_[i] = keyPrefix(key(i));
+  const std::uint64_t* prefix = prefixes_.data();
   // Index breaks ties, so equal keys stay in the order read.
   std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
-    if (m[a].keyPrefix != m[b].keyPrefix) return m[a].keyPrefix < m[b].keyPrefix;
+    if (prefix[a] != prefix[b]) return prefix[a] < prefix[b];
     int c = key(a).compare(key(b));
     return c < 0 || (c == 0 && a < b);
   });
@@ -491,7 +493,7 @@ void OrderScanner::sortMembers(std::size_t firstMember, std::size_t keysAt) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i + 1 < count; ++i) {
     std::uint32_t a = order_[i], b = order_[i + 1];
-    if (m[a].keyPrefix == m[b].keyPrefix && key(a) == key(b)) continue;
+    if (prefix[a] == prefix[b] && key(a) == key(b)) continue;
     order_[kept++] = a;
   }
   order_[kept++] = order_[count - 1];

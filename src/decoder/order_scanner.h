@@ -28,7 +28,6 @@ class OrderScanner {
  private:
   enum class Kind { Other, Number, String };
   struct Member {
-    std::uint64_t keyPrefix;               // orders keys that differ early
     std::uint32_t keyAt, keyLength;        // decoded key in keys_
     std::uint32_t quotedAt, quotedLength;  // the key as written, quotes included, in keys_
     std::uint32_t valueAt, valueLength;    // rewritten value in the output
@@ -62,9 +61,10 @@ class OrderScanner {
   std::string_view in_;
   std::size_t pos_ = 0;
   std::string_view locationJson_;
-  std::string_view lastText_;    // decoded text of the last string value
-  std::vector<Member> members_;  // members of the objects still open
-  std::vector<std::uint32_t> order_;  // members to write, counted from their object's first
+  std::string_view lastText_;            // decoded text of the last string value
+  std::vector<Member> members_;          // members of the objects still open
+  std::vector<std::uint32_t> order_;     // members to write, counted from their object's first
+  std::vector<std::uint64_t> prefixes_;  // first bytes of the keys being sorted
   std::string keys_;
   std::string decoded_;
   std::string assembly_;  // a nested object, laid out at its close
