@@ -567,14 +567,15 @@ void OrderScanner::closeObject(std::string& out, std::size_t objectAt, std::size
     std::memcpy(p, value.data(), value.size());
     p += value.size();
   };
-  std::string_view keys(keys_), written(out);
+  const char* keys = keys_.data();
+  const char* values = out.data();
   for (std::size_t k = 0; k < order_.size(); ++k) {
     if (k == locationSlot) {
       member(kQuotedLocationId, locationJson_);
       if (replacesMember) continue;
     }
     const Member& mk = m[order_[k]];
-    member(keys.substr(mk.quotedAt, mk.quotedLength), written.substr(mk.valueAt, mk.valueLength));
+    member({keys + mk.quotedAt, mk.quotedLength}, {values + mk.valueAt, mk.valueLength});
   }
   if (locationSlot == order_.size()) member(kQuotedLocationId, locationJson_);
   *p++ = '}';
