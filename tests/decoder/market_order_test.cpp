@@ -48,6 +48,56 @@ TEST(MarketOrder, ScannerRewritesAsTheTreeDoes) {
   }
 }
 
+// One scanner in a row of orders: an object with the keys of the one sorted
+// before it takes that one's order, so keys that differ only in their order,
+// their repeats or their spelling, and nested objects between, must not.
+TEST(MarketOrder, EachObjectSortedByItsOwnKeys) {
+  const std::string orders[] = {
+      R"({"b":1,"a":2,"c":3})",
+      R"({"b":4,"a":5,"c":6})",
+      R"({"a":1,"b":2,"c":3})",
+      R"({"b":1,"a":2,"c":3,"a":4})",
+      R"({"b":1,"a":2,"a":3,"c":4})",
+      R"({"\u0062":1,"a":2,"c":3})",
+      R"({"ab":1,"c":2})",
+      R"({"a":1,"bc":2})",
+      R"({"b":{"b":1,"a":2},"a":[{"b":3,"a":4},{"b":5,"a":6,"b":7}]})",
+      R"({"LocationId":" ","b":1})",
+      R"({"LocationId":"x","b":1})",
+      R"({"LocationId":" ","b":1})",
+      R"({})",
+      R"({"a":{}})",
+  };
+  OrderScanner scanner;
+  for (const auto& order : orders) {
+    std::string scanned;
+    ASSERT_TRUE(scanner.rewrite(order, locationValue("3005"), scanned)) << order;
+    auto tree = rewriteOrderThroughTree(order, "3005");
+    ASSERT_TRUE(tree) << order;
+    EXPECT_EQ(scanned, *tree) << order;
+  }
+}
+
+// Texts are read sixteen bytes at a time, and byte by byte near the end of
+// the order: an escape, a byte that the writer escapes, a byte beyond ASCII
+// or a refused control character must read alike at every place of a block.
+TEST(MarketOrder, TextsReadAlikeAtEveryPlaceOfABlock) {
+  const std::string pieces[] = {"<",    "&",    ">",        "\\n",  "\\u2028",
+                                "\\\"", "\\\\", "\xC3\xA9", "\xFF", "\xE2\x80\xA8",
+                                "\x7F", "\t",   "\x1F"};
+  OrderScanner scanner;
+  for (const auto& piece : pieces) {
+    for (std::size_t before = 0; before < 34; ++before) {
+      std::string filler(before, 'x');
+      std::string order = "{\"" + filler + piece + "\":\"" + filler + piece + "y\"}";
+      auto tree = rewriteOrderThroughTree(order, "");
+      std::string scanned;
+      ASSERT_EQ(scanner.rewrite(order, "", scanned), tree.has_value()) << order;
+      if (tree) EXPECT_EQ(scanned, *tree) << order;
+    }
+  }
+}
+
 // What the scanner refuses, the tree refuses too, and the error is the
 // parser's own account of it.
 TEST(MarketOrder, RefusalsCarryTheParsersReason) {
