@@ -113,17 +113,14 @@ void Decoder::onResponse(std::uint8_t code, const photon::ParameterTable& parame
 
 void Decoder::market(const std::vector<std::string>& orders) {
   if (orders.empty()) return;
-  Event event;
+  Event& event = marketEvent_;
   event.Kind = EventKind::MarketBatch;
-  event.MarketOrders.reserve(orders.size());
+  event.MarketOrders.resize(orders.size());
   for (std::size_t i = 0; i < orders.size(); ++i) {
-    auto rewritten = rewriteMarketOrder(orders[i], location_);
-    if (!rewritten) {
-      setError(Error::WithCause(fmt::format("market order {}: {}", i, rewritten.error().message()),
-                                rewritten.error()));
+    if (Error err = rewriteMarketOrder(orders[i], location_, event.MarketOrders[i])) {
+      setError(Error::WithCause(fmt::format("market order {}: {}", i, err.message()), err));
       return;
     }
-    event.MarketOrders.push_back(std::move(*rewritten));
   }
   if (Error err = emit(event)) {
     setError(err);

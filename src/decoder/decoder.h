@@ -68,6 +68,9 @@ class Decoder {
   std::string location_;
   std::string region_;
   std::uint32_t lastServerIPv4_ = 0;  // of the last ObserveServerIPv4
+  // The last market batch: its order strings keep their buffers for the
+  // next batch, which then allocates nothing to rewrite its orders.
+  Event marketEvent_;
   Stats stats_;
 };
 

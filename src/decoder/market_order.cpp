@@ -5,7 +5,7 @@
 
 namespace ardvale::decoder {
 
-Result<std::string> rewriteMarketOrder(std::string_view order, std::string_view location) {
+Error rewriteMarketOrder(std::string_view order, std::string_view location, std::string& out) {
   thread_local OrderScanner scanner;
   // A decoder asks with the same location for every order of a batch.
   thread_local std::string lastLocation, lastLocationJson;
@@ -13,12 +13,21 @@ Result<std::string> rewriteMarketOrder(std::string_view order, std::string_view 
     lastLocation = location;
     lastLocationJson = locationValue(location);
   }
-  std::string out;
+  out.clear();
   out.reserve(order.size() + lastLocationJson.size() + 16);
-  if (scanner.rewrite(order, lastLocationJson, out)) return out;
+  if (scanner.rewrite(order, lastLocationJson, out)) return Error();
   // The tree gives the parser's reason for a refusal (and rewrites an order
   // too long for the scanner, which no message can carry).
-  return rewriteOrderThroughTree(order, location);
+  auto rewritten = rewriteOrderThroughTree(order, location);
+  if (!rewritten) return rewritten.error();
+  out = std::move(*rewritten);
+  return Error();
+}
+
+Result<std::string> rewriteMarketOrder(std::string_view order, std::string_view location) {
+  std::string out;
+  if (Error err = rewriteMarketOrder(order, location, out)) return fail(err);
+  return out;
 }
 
 }  // namespace ardvale::decoder

@@ -20,4 +20,9 @@ inline constexpr int kMaxOrderDepth = 64;
 // shortest form (-0 included). Time and memory grow linearly with the length.
 Result<std::string> rewriteMarketOrder(std::string_view order, std::string_view location);
 
+// The same into `out`, whose buffer is reused: rewriting many orders into the
+// same strings allocates nothing once they have grown. `out` is unspecified
+// after an error.
+Error rewriteMarketOrder(std::string_view order, std::string_view location, std::string& out);
+
 }  // namespace ardvale::decoder
