@@ -26,11 +26,21 @@ std::int64_t zigzag(std::uint64_t u) {
   return static_cast<std::int64_t>((u >> 1) ^ (~(u & 1) + 1));
 }
 
-std::string readString(Cursor& c) {
+// Into `text`, reusing its buffer.
+void readString(Cursor& c, std::string& text) {
   std::uint32_t length = c.reader.varint32();
-  if (length == 0 || length > c.reader.remaining()) return {};
+  if (length == 0 || length > c.reader.remaining()) {
+    text.clear();
+    return;
+  }
   auto bytes = c.reader.take(length);
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string readString(Cursor& c) {
+  std::string text;
+  readString(c, text);
+  return text;
 }
 
 // Marker texts are made once: hostile input can ask for hundreds of
@@ -167,8 +177,11 @@ Value deserializeTypedArray(Cursor& c, std::uint8_t elementCode) {
     case 6: return Value(readFixedArray<double>(c, count, 8));
     case 7: {
       std::vector<std::string> out;
-      out.reserve(std::min<std::size_t>(count, c.reader.remaining() + 1));
-      for (std::uint32_t i = 0; i < count; ++i) out.push_back(readString(c));
+      if (c.spareTexts) out.swap(*c.spareTexts);
+      // Texts past the end of the input read as empty; the value budget
+      // above bounds how many.
+      out.resize(count);
+      for (std::string& text : out) readString(c, text);
       return Value(std::move(out));
     }
     case 9: {
@@ -306,7 +319,11 @@ ParameterTable readParameterTable(Cursor& c) {
 }
 
 void readParameterTable(Cursor& c, ParameterTable& table) {
-  table.clear();
+  if (c.spareTexts) {
+    table.clearKeepingTexts(*c.spareTexts);
+  } else {
+    table.clear();
+  }
   std::uint32_t count = readCount(c);
   // Every entry takes at least two bytes: a hostile count reserves no more
   // than the input could fill.

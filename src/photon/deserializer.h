@@ -56,6 +56,9 @@ class Cursor {
 
   ByteReader reader;
   int depth = 0;
+  // Strings of an earlier message, when its reader keeps them: a text array
+  // read here takes them and assigns its texts into their buffers.
+  std::vector<std::string>* spareTexts = nullptr;
 
   bool spend(std::size_t n) { return budget_->spend(n); }
   bool budgetSpent() const { return budget_->left() == 0; }
@@ -67,7 +70,9 @@ class Cursor {
 
 ParameterTable readParameterTable(Cursor& cursor);
 // The same into `table`, which is emptied first and keeps its room, so that
-// a caller that reads table after table allocates no entries for each.
+// a caller that reads table after table allocates no entries for each. With
+// the cursor's spareTexts set, the strings of the table's last text array are
+// kept there for the new one.
 void readParameterTable(Cursor& cursor, ParameterTable& table);
 Value deserialize(Cursor& cursor, std::uint8_t typeCode);
 

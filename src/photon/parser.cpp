@@ -97,6 +97,7 @@ void PhotonParser::handleSendReliable(std::span<const std::uint8_t> message) {
 void PhotonParser::dispatchRequest(std::span<const std::uint8_t> body) {
   if (body.empty()) return;
   Cursor cursor(body.subspan(1), budget_);
+  cursor.spareTexts = &spareTexts_;
   readParameterTable(cursor, table_);
   if (OnRequest) OnRequest(body[0], table_);
 }
@@ -105,6 +106,7 @@ void PhotonParser::dispatchEvent(std::span<const std::uint8_t> body) {
   // Events are most of a play session's traffic: nobody listening, nothing read.
   if (body.empty() || !OnEvent) return;
   Cursor cursor(body.subspan(1), budget_);
+  cursor.spareTexts = &spareTexts_;
   readParameterTable(cursor, table_);
   if (OnEvent) OnEvent(body[0], table_);
 }
@@ -114,6 +116,7 @@ void PhotonParser::dispatchResponse(std::span<const std::uint8_t> body) {
   std::uint8_t code = body[0];
   auto returnCode = static_cast<std::int16_t>(body[1] | (body[2] << 8));
   Cursor cursor(body.subspan(3), budget_);
+  cursor.spareTexts = &spareTexts_;
   std::string debugMessage;
   if (!cursor.reader.atEnd()) {
     Value debug = deserialize(cursor, cursor.reader.u8());
@@ -122,6 +125,7 @@ void PhotonParser::dispatchResponse(std::span<const std::uint8_t> body) {
       ParameterTable table;
       table.set(0, std::move(debug));
       if (OnResponse) OnResponse(code, returnCode, std::string(), table);
+      table.clearKeepingTexts(spareTexts_);
       return;
     }
     if (const auto* text = debug.text()) debugMessage = *text;

@@ -81,6 +81,7 @@ class PhotonParser {
   MonotonicClock now_;
   ValueBudget budget_;    // of the datagram being walked
   ParameterTable table_;  // the message being handed out; reused for the next
+  std::vector<std::string> spareTexts_;  // a text array's strings, kept for the next
   std::map<std::uint32_t, segmentedPackage> pendingSegments_;
   std::size_t pendingBytes_ = 0;
 };

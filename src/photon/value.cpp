@@ -14,6 +14,16 @@ void ParameterTable::set(std::uint8_t key, Value value) {
   }
 }
 
+void ParameterTable::clearKeepingTexts(std::vector<std::string>& spare) {
+  for (auto& entry : entries_) {
+    if (auto* texts = std::get_if<std::vector<std::string>>(&entry.second.v)) {
+      spare.swap(*texts);
+      break;
+    }
+  }
+  entries_.clear();
+}
+
 const Value* ParameterTable::find(std::uint8_t key) const {
   auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
                              [](const auto& e, std::uint8_t k) { return e.first < k; });

@@ -27,6 +27,10 @@ class ParameterTable {
   void set(std::uint8_t key, Value value);
   void reserve(std::size_t entries);
   void clear();
+  // Empties the table like clear(), but first swaps the strings of its first
+  // text array, if it has one, with `spare`: their buffers can then serve the
+  // next table's texts.
+  void clearKeepingTexts(std::vector<std::string>& spare);
   const Value* find(std::uint8_t key) const;
   bool empty() const;
   std::size_t size() const;

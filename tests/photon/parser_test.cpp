@@ -139,6 +139,33 @@ TEST(PhotonParser, MessagesAndResponses) {
   EXPECT_EQ(*h.tables[4].find(3)->get<std::uint8_t>(), 4);
 }
 
+// One message's text arrays reuse the strings of the last one: nothing of
+// the last one's texts may show through, whether the new texts are shorter,
+// empty, fewer, cut off by the end of the input, or in the debug slot.
+TEST(PhotonParser, TextArraysShowNothingOfTheMessageBefore) {
+  Harness h;
+  const std::string longText(300, 'o');
+  Bytes truncated = cat({bytes({0xF3, 3, 81, 0, 0, 8}), table({{0, vTextArray({"z", "q", "r"})}})});
+  truncated.resize(truncated.size() - 4);  // the input ends after "z"
+  EXPECT_TRUE(h.feed(datagram({
+      reliable(cat({bytes({0xF3, 3, 81, 0, 0, 8}),
+                    table({{0, vTextArray({longText, "second", "third"})}})})),
+      reliable(cat({bytes({0xF3, 3, 81, 0, 0, 8}), table({{0, vTextArray({"x", ""})}})})),
+      reliable(truncated),
+      reliable(cat({bytes({0xF3, 3, 5, 0, 0}), vTextArray({"debug"})})),
+      reliable(cat({bytes({0xF3, 3, 81, 0, 0, 8}),
+                    table({{1, vText("y")}, {0, vTextArray({"a", "bb", "c", "d"})}})})),
+  })));
+  ASSERT_EQ(h.tables.size(), 5u);
+  const std::vector<std::vector<std::string>> want = {
+      {longText, "second", "third"}, {"x", ""}, {"z", "", ""}, {"debug"}, {"a", "bb", "c", "d"}};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    ASSERT_NE(h.tables[i].find(0), nullptr) << i;
+    EXPECT_EQ(*h.tables[i].find(0)->textArray(), want[i]) << i;
+  }
+  EXPECT_EQ(*h.tables[4].find(1)->text(), "y");
+}
+
 TEST(PhotonParser, RetransmissionsAreDispatchedAgain) {
   Harness h;
   Bytes single = datagram({fragment(3, 1, 0, kPing.size(), 0, kPing)});
