@@ -319,11 +319,7 @@ ParameterTable readParameterTable(Cursor& c) {
 }
 
 void readParameterTable(Cursor& c, ParameterTable& table) {
-  if (c.spareTexts) {
-    table.clearKeepingTexts(*c.spareTexts);
-  } else {
-    table.clear();
-  }
+  table.clear();
   std::uint32_t count = readCount(c);
   // Every entry takes at least two bytes: a hostile count reserves no more
   // than the input could fill.

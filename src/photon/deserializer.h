@@ -47,6 +47,10 @@ class Cursor {
   // Spends from `budget`, which other cursors may share.
   Cursor(std::span<const std::uint8_t> data, ValueBudget& budget)
       : reader(data), budget_(&budget) {}
+  // The same, and reads text arrays into the strings of `spareTexts`.
+  Cursor(std::span<const std::uint8_t> data, ValueBudget& budget,
+         std::vector<std::string>* spareTexts)
+      : reader(data), spareTexts(spareTexts), budget_(&budget) {}
   // Spends from a whole budget of its own.
   explicit Cursor(std::span<const std::uint8_t> data) : reader(data), budget_(&ownBudget_) {}
   // A cursor only borrows its bytes.
@@ -70,9 +74,7 @@ class Cursor {
 
 ParameterTable readParameterTable(Cursor& cursor);
 // The same into `table`, which is emptied first and keeps its room, so that
-// a caller that reads table after table allocates no entries for each. With
-// the cursor's spareTexts set, the strings of the table's last text array are
-// kept there for the new one.
+// a caller that reads table after table allocates no entries for each.
 void readParameterTable(Cursor& cursor, ParameterTable& table);
 Value deserialize(Cursor& cursor, std::uint8_t typeCode);
 

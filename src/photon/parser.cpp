@@ -94,10 +94,15 @@ void PhotonParser::handleSendReliable(std::span<const std::uint8_t> message) {
   }
 }
 
+Cursor PhotonParser::messageCursor(std::span<const std::uint8_t> body) {
+  // The last message is done with: its text array's strings serve the next.
+  table_.clearKeepingTexts(spareTexts_);
+  return Cursor(body, budget_, &spareTexts_);
+}
+
 void PhotonParser::dispatchRequest(std::span<const std::uint8_t> body) {
   if (body.empty()) return;
-  Cursor cursor(body.subspan(1), budget_);
-  cursor.spareTexts = &spareTexts_;
+  Cursor cursor = messageCursor(body.subspan(1));
   readParameterTable(cursor, table_);
   if (OnRequest) OnRequest(body[0], table_);
 }
@@ -105,8 +110,7 @@ void PhotonParser::dispatchRequest(std::span<const std::uint8_t> body) {
 void PhotonParser::dispatchEvent(std::span<const std::uint8_t> body) {
   // Events are most of a play session's traffic: nobody listening, nothing read.
   if (body.empty() || !OnEvent) return;
-  Cursor cursor(body.subspan(1), budget_);
-  cursor.spareTexts = &spareTexts_;
+  Cursor cursor = messageCursor(body.subspan(1));
   readParameterTable(cursor, table_);
   if (OnEvent) OnEvent(body[0], table_);
 }
@@ -115,8 +119,7 @@ void PhotonParser::dispatchResponse(std::span<const std::uint8_t> body) {
   if (body.size() < 3) return;
   std::uint8_t code = body[0];
   auto returnCode = static_cast<std::int16_t>(body[1] | (body[2] << 8));
-  Cursor cursor(body.subspan(3), budget_);
-  cursor.spareTexts = &spareTexts_;
+  Cursor cursor = messageCursor(body.subspan(3));
   std::string debugMessage;
   if (!cursor.reader.atEnd()) {
     Value debug = deserialize(cursor, cursor.reader.u8());

@@ -69,6 +69,9 @@ class PhotonParser {
   Step handleCommand(std::span<const std::uint8_t> datagram, std::size_t position);
   void handleSendReliable(std::span<const std::uint8_t> message);
   void handleSendFragment(std::span<const std::uint8_t> command);
+  // A cursor over the next message's body; it reads text arrays into the
+  // strings of the last message's.
+  Cursor messageCursor(std::span<const std::uint8_t> body);
   void dispatchRequest(std::span<const std::uint8_t> body);
   void dispatchResponse(std::span<const std::uint8_t> body);
   void dispatchEvent(std::span<const std::uint8_t> body);
