@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/json_check.h"
+
 namespace ardvale::json {
 namespace {
 
@@ -301,6 +303,11 @@ Writer& Writer::raw(std::string_view json) {
   beforeValue();
   appendCompact(out_, json);
   return *this;
+}
+
+bool Writer::checkedRaw(std::string_view json) {
+  beforeValue();
+  return appendCompacted(out_, json);
 }
 
 }  // namespace ardvale::json

@@ -56,6 +56,9 @@ class Writer {
   Writer& null();
   // An already encoded JSON value, embedded compacted.
   Writer& raw(std::string_view json);
+  // The same for a value that has not been checked: false, with the text
+  // written so far no longer of use, when `json` is not one JSON value.
+  bool checkedRaw(std::string_view json);
 
   // The first value that could not be written, or no error.
   const Error& error() const { return error_; }

@@ -1,10 +1,15 @@
 #include "base/json_check.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
 #include "base/json.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ardvale::json {
 
@@ -33,16 +38,38 @@ long unicodeEscape(std::string_view text, std::size_t at) {
   return unit;
 }
 
+// The end of the run of plain string bytes from `i` on: the first quote,
+// backslash, control character or byte beyond ASCII, or the end of `text`.
+std::size_t plainRunEnd(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+  // A signed compare below 0x20 also takes the bytes beyond ASCII.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; text.size() - i >= 16; i += 16) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    __m128i hit = _mm_or_si128(_mm_cmplt_epi8(b, space),
+                               _mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, backslash)));
+    if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+  }
+#endif
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+    ++i;
+  }
+  return i;
+}
+
 // `at` is on the opening quote.
 Pos skipString(std::string_view text, std::size_t at) {
   std::size_t i = at + 1;
-  while (i < text.size()) {
+  while ((i = plainRunEnd(text, i)) < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '"') return i + 1;
     if (c < 0x20) return std::nullopt;
-    if (c < 0x80 && c != '\\') {
-      ++i;
-    } else if (c >= 0x80) {
+    if (c >= 0x80) {
       std::size_t length = utf8SequenceLength(text.substr(i));
       if (length == 0) return std::nullopt;
       i += length;
@@ -114,15 +141,93 @@ Pos skipScalar(std::string_view text, std::size_t at) {
   return std::nullopt;
 }
 
-// A member's key and colon; `at` is where the key should begin.
-Pos skipKey(std::string_view text, std::size_t at) {
-  if (at >= text.size() || text[at] != '"') return std::nullopt;
-  Pos end = skipString(text, at);
-  if (!end) return std::nullopt;
-  std::size_t i = skipSpace(text, *end);
-  if (i >= text.size() || text[i] != ':') return std::nullopt;
-  return i + 1;
-}
+// Walks one JSON value. Given `out`, it also appends the value to it
+// without the white space between its tokens.
+class Walker {
+ public:
+  Walker(std::string_view text, std::string* out) : text_(text), out_(out) {}
+
+  Pos value(std::size_t at) {
+    copied_ = at;
+    Pos end = walk(at);
+    if (end && out_) out_->append(text_.substr(copied_, *end - copied_));
+    return end;
+  }
+
+ private:
+  // Past the white space at `at`, which stays out of `out`.
+  std::size_t space(std::size_t at) {
+    std::size_t end = skipSpace(text_, at);
+    if (out_ && end != at) {
+      out_->append(text_.substr(copied_, at - copied_));
+      copied_ = end;
+    }
+    return end;
+  }
+
+  // A member's key and colon; `at` is where the key should begin.
+  Pos key(std::size_t at) {
+    if (at >= text_.size() || text_[at] != '"') return std::nullopt;
+    Pos end = skipString(text_, at);
+    if (!end) return std::nullopt;
+    std::size_t i = space(*end);
+    if (i >= text_.size() || text_[i] != ':') return std::nullopt;
+    return i + 1;
+  }
+
+  Pos walk(std::size_t at) {
+    std::string open;  // the brackets of the containers still open
+    std::size_t i = at;
+    while (true) {
+      // A value begins here.
+      i = space(i);
+      if (i >= text_.size()) return std::nullopt;
+      const char c = text_[i];
+      if (c == '{' || c == '[') {
+        const char close = c == '{' ? '}' : ']';
+        i = space(i + 1);
+        if (i < text_.size() && text_[i] == close) {
+          ++i;
+        } else {
+          open.push_back(close);
+          if (c == '{') {
+            Pos afterKey = key(i);
+            if (!afterKey) return std::nullopt;
+            i = *afterKey;
+          }
+          continue;
+        }
+      } else {
+        Pos end = skipScalar(text_, i);
+        if (!end) return std::nullopt;
+        i = *end;
+      }
+      // After a value: close what ends here, then expect the next value.
+      while (!open.empty()) {
+        i = space(i);
+        if (i >= text_.size()) return std::nullopt;
+        if (text_[i] == open.back()) {
+          open.pop_back();
+          ++i;
+          continue;
+        }
+        if (text_[i] != ',') return std::nullopt;
+        ++i;
+        if (open.back() == '}') {
+          Pos afterKey = key(space(i));
+          if (!afterKey) return std::nullopt;
+          i = *afterKey;
+        }
+        break;
+      }
+      if (open.empty()) return i;
+    }
+  }
+
+  std::string_view text_;
+  std::string* out_;
+  std::size_t copied_ = 0;  // where the text not yet appended to out_ begins
+};
 
 }  // namespace
 
@@ -135,57 +240,20 @@ std::size_t skipSpace(std::string_view text, std::size_t at) {
 }
 
 Pos skipValue(std::string_view text, std::size_t at) {
-  std::string open;  // the brackets of the containers still open
-  std::size_t i = at;
-  while (true) {
-    // A value begins here.
-    i = skipSpace(text, i);
-    if (i >= text.size()) return std::nullopt;
-    const char c = text[i];
-    if (c == '{' || c == '[') {
-      const char close = c == '{' ? '}' : ']';
-      i = skipSpace(text, i + 1);
-      if (i < text.size() && text[i] == close) {
-        ++i;
-      } else {
-        open.push_back(close);
-        if (c == '{') {
-          Pos afterKey = skipKey(text, i);
-          if (!afterKey) return std::nullopt;
-          i = *afterKey;
-        }
-        continue;
-      }
-    } else {
-      Pos end = skipScalar(text, i);
-      if (!end) return std::nullopt;
-      i = *end;
-    }
-    // After a value: close what ends here, then expect the next value.
-    while (!open.empty()) {
-      i = skipSpace(text, i);
-      if (i >= text.size()) return std::nullopt;
-      if (text[i] == open.back()) {
-        open.pop_back();
-        ++i;
-        continue;
-      }
-      if (text[i] != ',') return std::nullopt;
-      ++i;
-      if (open.back() == '}') {
-        Pos afterKey = skipKey(text, skipSpace(text, i));
-        if (!afterKey) return std::nullopt;
-        i = *afterKey;
-      }
-      break;
-    }
-    if (open.empty()) return i;
-  }
+  return Walker(text, nullptr).value(at);
 }
 
 bool isValid(std::string_view text) {
   Pos end = skipValue(text, 0);
   return end && skipSpace(text, *end) == text.size();
+}
+
+bool appendCompacted(std::string& out, std::string_view text) {
+  const std::size_t size = out.size();
+  Pos end = Walker(text, &out).value(0);
+  if (end && skipSpace(text, *end) == text.size()) return true;
+  out.resize(size);
+  return false;
 }
 
 }  // namespace ardvale::json

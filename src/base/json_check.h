@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace ardvale::json {
@@ -21,5 +22,10 @@ std::optional<std::size_t> skipValue(std::string_view text, std::size_t at);
 
 // Whether `text` is one JSON value with nothing but white space around it.
 bool isValid(std::string_view text);
+
+// Appends `text` to `out` without the white space between its tokens when it
+// is one JSON value with nothing but white space around it; otherwise leaves
+// `out` as it was and returns false.
+bool appendCompacted(std::string& out, std::string_view text);
 
 }  // namespace ardvale::json

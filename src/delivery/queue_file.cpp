@@ -14,19 +14,18 @@
 namespace ardvale::delivery {
 
 Result<std::string> encodeQueuedBatch(const queuedMarketBatch& batch) {
-  // The writer embeds raw values as given, so each order is checked first.
-  for (std::size_t i = 0; i < batch.Orders.size(); ++i) {
-    if (!json::isValid(batch.Orders[i])) {
-      return fail(Error::New(fmt::format("write market batch: order {} is not valid JSON", i)));
-    }
-  }
   json::Writer w;
   w.beginObject();
   w.key("batch_id").string(batch.BatchID);
   w.key("region").string(batch.Region);
   w.key("captured_at").string(timefmt::utcNano(batch.CapturedAt));
   w.key("orders").beginArray();
-  for (const auto& order : batch.Orders) w.raw(order);
+  // Orders are embedded as given, so each is checked on the way in.
+  for (std::size_t i = 0; i < batch.Orders.size(); ++i) {
+    if (!w.checkedRaw(batch.Orders[i])) {
+      return fail(Error::New(fmt::format("write market batch: order {} is not valid JSON", i)));
+    }
+  }
   w.endArray();
   w.endObject();
   if (w.error()) return fail(w.error());

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
-#include "base/json_check.h"
 #include "base/outside_text.h"
 #include "base/time.h"
 #include "service/endpoints.h"
@@ -28,12 +27,6 @@ Error fromJSON(const nlohmann::json& value, marketReply& reply) {
 }
 
 Result<std::string> encodeMarketPayload(const marketPayload& payload) {
-  // The writer embeds raw values as they are, so each order is checked first.
-  for (std::size_t i = 0; i < payload.Orders.size(); ++i) {
-    if (!json::isValid(payload.Orders[i])) {
-      return fail(Error::New(fmt::format("write market batch: order {} is not valid JSON", i)));
-    }
-  }
   json::Writer w;
   w.beginObject();
   w.key("batch_id").string(payload.BatchID);
@@ -41,7 +34,12 @@ Result<std::string> encodeMarketPayload(const marketPayload& payload) {
   w.key("region").string(payload.Region);
   w.key("captured_at").string(payload.CapturedAt);
   w.key("orders").beginArray();
-  for (const auto& order : payload.Orders) w.raw(order);
+  // Orders are embedded as given, so each is checked on the way in.
+  for (std::size_t i = 0; i < payload.Orders.size(); ++i) {
+    if (!w.checkedRaw(payload.Orders[i])) {
+      return fail(Error::New(fmt::format("write market batch: order {} is not valid JSON", i)));
+    }
+  }
   w.endArray();
   w.endObject();
   if (w.error()) return fail(w.error());

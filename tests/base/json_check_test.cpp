@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
+
 namespace ardvale::json {
 namespace {
 
@@ -19,6 +21,7 @@ TEST(JsonCheck, AgreesWithAFullParser) {
   const Case cases[] = {
       {R"({"a":[1,-0,0.5,1e3,-2E-2,true,false,null,"x",{}],"b":{"c":[]}})", true},
       {" \t\r\n[ 1 , { \"k\" : \"v\" } ]\n", true},
+      {"{ \" a b \" : [ \" x\\\" y \" , { } , [ ] ] }", true},
       {R"("\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")", true},
       {"\"\xC3\xA9\xF0\x9F\x98\x80\"", true},
       {"1.7976931348623157e308", true},
@@ -61,6 +64,25 @@ TEST(JsonCheck, AgreesWithAFullParser) {
     SCOPED_TRACE(c.text.substr(0, 60));
     EXPECT_EQ(isValid(c.text), c.valid);
     EXPECT_EQ(nlohmann::json::accept(c.text), c.valid);
+    // Checked compaction takes what the check takes, and leaves the rest out.
+    std::string out = "[";
+    EXPECT_EQ(appendCompacted(out, c.text), c.valid);
+    EXPECT_EQ(out, c.valid ? "[" + compact(c.text) : "[");
+  }
+}
+
+// Strings are read many bytes at a time: every kind of byte that ends a run
+// must be seen wherever it falls in a long string.
+TEST(JsonCheck, StringBytesCountAtEveryPlace) {
+  const std::string inserts[] = {"\"", "\\n", "\\u00e9", "\\ud83d\\ude00", "\xC3\xA9",
+                                 "\\x",  "\x01",   "\x7F",      "\xFF",         "\xC3",
+                                 "\\",    " "};
+  for (std::size_t at = 0; at <= 40; ++at) {
+    for (const std::string& insert : inserts) {
+      std::string text = "[\"" + std::string(40, 'a').insert(at, insert) + "\"]";
+      SCOPED_TRACE(text);
+      EXPECT_EQ(isValid(text), nlohmann::json::accept(text));
+    }
   }
 }
 
