@@ -4,6 +4,8 @@
 // - the JSON check must accept exactly what the full parser accepts, except
 //   a leading byte order mark, which it refuses and the parser skips, and a
 //   NUL byte, where the parser ends its input and the check refuses the text;
+// - the checked compaction must take what the check takes, and give the same
+//   text as the plain compaction;
 // - the reader must refuse exactly the files the tree refuses, with the same
 //   error, and read the same batch from the others, each order an equal value.
 #include <cstdint>
@@ -13,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/json_check.h"
 #include "base/time.h"
 #include "delivery/queue_file.h"
@@ -28,27 +31,33 @@ struct Reading {
   Json orders = Json::array();
 };
 
+Reading refused(std::string why) {
+  Reading r;
+  r.error = std::move(why);
+  return r;
+}
+
 Reading readThroughTree(std::string_view text) {
   Reading r;
   Json value = Json::parse(text, nullptr, false);
-  if (value.is_discarded()) return {"queued batch: not JSON"};
-  if (!value.is_object()) return {"queued batch: not a JSON object"};
+  if (value.is_discarded()) return refused("queued batch: not JSON");
+  if (!value.is_object()) return refused("queued batch: not a JSON object");
   for (const char* key : {"batch_id", "region", "captured_at"}) {
     auto it = value.find(key);
     if (it == value.end() || it->is_null()) continue;
-    if (!it->is_string()) return {std::string("queued batch: \"") + key + "\" is not a string"};
+    if (!it->is_string()) return refused(std::string("queued batch: \"") + key + "\" is not a string");
     const auto& member = it->get_ref<const std::string&>();
     if (key == std::string_view("batch_id")) r.batch.BatchID = member;
     if (key == std::string_view("region")) r.batch.Region = member;
     if (key == std::string_view("captured_at")) {
       auto when = ardvale::timefmt::parseRFC3339(member);
-      if (!when) return {"queued batch: \"captured_at\" is not RFC 3339 text"};
+      if (!when) return refused("queued batch: \"captured_at\" is not RFC 3339 text");
       r.batch.CapturedAt = *when;
     }
   }
   auto orders = value.find("orders");
   if (orders != value.end() && !orders->is_null()) {
-    if (!orders->is_array()) return {"queued batch: \"orders\" is not an array"};
+    if (!orders->is_array()) return refused("queued batch: \"orders\" is not an array");
     r.orders = *orders;
   }
   return r;
@@ -69,7 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const bool byteOrderMark = text.starts_with("\xEF\xBB\xBF");
-  if (ardvale::json::isValid(text) != (!byteOrderMark && Json::accept(text))) std::abort();
+  const bool valid = ardvale::json::isValid(text);
+  if (valid != (!byteOrderMark && Json::accept(text))) std::abort();
+  std::string compacted = "[";
+  if (ardvale::json::appendCompacted(compacted, text) != valid) std::abort();
+  if (compacted != (valid ? "[" + ardvale::json::compact(text) : "[")) std::abort();
 
   Reading want = readThroughTree(text);
   auto got = ardvale::delivery::parseQueuedBatch(text);
