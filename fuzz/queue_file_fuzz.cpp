@@ -45,7 +45,9 @@ Reading readThroughTree(std::string_view text) {
   for (const char* key : {"batch_id", "region", "captured_at"}) {
     auto it = value.find(key);
     if (it == value.end() || it->is_null()) continue;
-    if (!it->is_string()) return refused(std::string("queued batch: \"") + key + "\" is not a string");
+    if (!it->is_string()) {
+      return refused(std::string("queued batch: \"") + key + "\" is not a string");
+    }
     const auto& member = it->get_ref<const std::string&>();
     if (key == std::string_view("batch_id")) r.batch.BatchID = member;
     if (key == std::string_view("region")) r.batch.Region = member;

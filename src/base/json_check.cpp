@@ -47,8 +47,8 @@ std::size_t plainRunEnd(std::string_view text, std::size_t i) {
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
   for (; text.size() - i >= 16; i += 16) {
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    __m128i hit = _mm_or_si128(_mm_cmplt_epi8(b, space),
-                               _mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, backslash)));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, backslash));
+    hit = _mm_or_si128(hit, _mm_cmplt_epi8(b, space));
     if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
       return i + static_cast<std::size_t>(std::countr_zero(mask));
     }
