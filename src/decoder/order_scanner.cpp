@@ -23,7 +23,7 @@ namespace ardvale::decoder {
 namespace {
 
 constexpr std::string_view kLocationId = "LocationId";
-constexpr std::string_view kQuotedLocationId = "\"LocationId\"";
+constexpr std::string_view kLocationGlue = ",\"LocationId\":";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -161,16 +161,80 @@ bool OrderScanner::rewrite(std::string_view order, std::string_view locationJson
   in_ = order;
   pos_ = order.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   locationJson_ = locationJson;
-  members_.clear();
-  keys_.clear();
-  values_.clear();
   result_ = &out;
   skipSpace();
-  if (!at('{') || !object(values_, 0)) return false;
+  if (!at('{') || !this->order()) return false;
   skipSpace();
   // The tree's parser takes a NUL byte for the end of the text; so does the
   // scanner, so that both accept the same orders.
   return pos_ == in_.size() || in_[pos_] == '\0';
+}
+
+// Reads the order at pos_ (its opening brace) and lays it out in the result.
+// An order whose keys are written as the last one's takes that one's shape;
+// another is read again from its start by the general path, so no order is
+// read more than twice.
+bool OrderScanner::order() {
+  std::size_t start = pos_;
+  ++pos_;
+  members_.clear();
+  keys_.clear();
+  values_.clear();
+  switch (membersOfLastOrder()) {
+    case Read::Done:
+      layOut(orderShape_, 0, values_, true, *result_);
+      return true;
+    case Read::Refused:
+      return false;
+    case Read::OtherKeys:
+      break;
+  }
+  pos_ = start;
+  members_.clear();
+  values_.clear();
+  return object(values_, 0);
+}
+
+// Reads the order's members, after its opening brace, as long as each key is
+// written byte for byte as the last order's key in its place: then the keys
+// need neither decoding nor sorting. The whole quoted key is compared, so a
+// key that only begins like the expected one differs from it.
+OrderScanner::Read OrderScanner::membersOfLastOrder() {
+  const Shape& shape = orderShape_;
+  const std::size_t count = shape.writtenEnds.size();
+  const std::size_t location =
+      shape.slotHasLocation ? shape.placed[shape.locationSlot].member : count;
+  members_.resize(count);
+  std::size_t keyAt = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    skipSpace();
+    if (i > 0) {
+      if (!at(',')) return Read::OtherKeys;
+      ++pos_;
+      skipSpace();
+    }
+    std::size_t keyLength = shape.writtenEnds[i] - keyAt;
+    if (in_.size() - pos_ < keyLength ||
+        std::memcmp(in_.data() + pos_, shape.written.data() + keyAt, keyLength) != 0) {
+      return Read::OtherKeys;
+    }
+    keyAt += keyLength;
+    pos_ += keyLength;
+    skipSpace();
+    if (!at(':')) return Read::OtherKeys;
+    ++pos_;
+    skipSpace();
+    Kind kind;
+    Slice slice;
+    if (!value(values_, 1, kind, slice)) return Read::Refused;
+    Member& m = members_[i];  // after the value: nested objects may have moved it
+    m.value = slice;
+    m.keepsLocation = i == location && keepsLocation(kind);
+  }
+  skipSpace();
+  if (!at('}')) return Read::OtherKeys;
+  ++pos_;
+  return Read::Done;
 }
 
 // Tokens mostly follow each other without blanks.
@@ -187,46 +251,61 @@ void OrderScanner::skipBlanks() {
   }
 }
 
-bool OrderScanner::value(std::string& out, int depth, Kind& kind) {
+// Reads the value at pos_. Strings without anything to rewrite, integers
+// written as they are and literals stay in the input; what is rewritten
+// goes to `out`.
+bool OrderScanner::value(std::string& out, int depth, Kind& kind, Slice& slice) {
   kind = Kind::Other;
   if (pos_ >= in_.size()) return false;
+  auto written = [&](std::size_t from) {
+    slice = {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(out.size() - from),
+             false};
+  };
+  std::size_t outAt = out.size();
   switch (in_[pos_]) {
     case '{':
-      return object(out, depth);
+      if (!object(out, depth)) return false;
+      written(outAt);
+      return true;
     case '[':
-      return array(out, depth);
+      if (!array(out, depth)) return false;
+      written(outAt);
+      return true;
     case '"': {
+      std::size_t start = pos_;
       Text t;
       if (!text(t)) return false;
       kind = Kind::String;
       lastText_ = t.decoded;
       if (t.verbatim) {
-        out.append(t.decoded.data() - 1, t.decoded.size() + 2);  // with its quotes
+        slice = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(pos_ - start),
+                 true};
       } else {
         json::appendQuoted(out, t.decoded);
+        written(outAt);
       }
       return true;
     }
     case 't':
-      return literal("true", out);
+      return literal("true", slice);
     case 'f':
-      return literal("false", out);
+      return literal("false", slice);
     case 'n':
-      return literal("null", out);
+      return literal("null", slice);
     default:
       kind = Kind::Number;
-      return number(out);
+      return number(slice, out);
   }
 }
 
-bool OrderScanner::literal(std::string_view word, std::string& out) {
+bool OrderScanner::literal(std::string_view word, Slice& slice) {
   if (in_.substr(pos_, word.size()) != word) return false;
+  slice = {static_cast<std::uint32_t>(pos_), static_cast<std::uint32_t>(word.size()), true};
   pos_ += word.size();
-  out += word;
   return true;
 }
 
-bool OrderScanner::number(std::string& out) {
+bool OrderScanner::number(Slice& slice, std::string& out) {
   std::size_t start = pos_;
   if (at('-')) ++pos_;
   std::size_t digitsAt = pos_;
@@ -252,15 +331,16 @@ bool OrderScanner::number(std::string& out) {
     if (pos_ >= in_.size() || !isDigit(in_[pos_])) return false;
     while (pos_ < in_.size() && isDigit(in_[pos_])) ++pos_;
   }
-  std::string_view textOfNumber = in_.substr(start, pos_ - start);
   if (plainInteger && integerDigits <= kVerbatimIntegerDigits) {
-    out += textOfNumber;
+    slice = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(pos_ - start), true};
     return true;
   }
   double v;
-  if (!toDouble(textOfNumber, v)) return false;
+  if (!toDouble(in_.substr(start, pos_ - start), v)) return false;
   auto shortest = json::formatDouble(v);
   if (!shortest) return false;
+  slice = {static_cast<std::uint32_t>(out.size()), static_cast<std::uint32_t>(shortest->size()),
+           false};
   out += *shortest;
   return true;
 }
@@ -385,7 +465,9 @@ bool OrderScanner::array(std::string& out, int depth) {
   for (;;) {
     skipSpace();
     Kind kind;
-    if (!value(out, depth, kind)) return false;
+    Slice slice;
+    if (!value(out, depth, kind, slice)) return false;
+    if (slice.inInput) out.append(in_.data() + slice.at, slice.length);
     skipSpace();
     if (at(']')) break;
     if (!at(',')) return false;
@@ -397,11 +479,19 @@ bool OrderScanner::array(std::string& out, int depth) {
   return true;
 }
 
-// Members are rewritten in the order read, each value straight into `out`;
-// closing the object lays them out again sorted by key.
+// A string value of the order's own "LocationId" keeps it unless blank.
+bool OrderScanner::keepsLocation(Kind kind) const {
+  return kind == Kind::Number || (kind == Kind::String && !trimSpace(lastText_).empty());
+}
+
+// Members are read in the order written, each value rewritten into `out` or
+// left in the input; closing the object lays them out sorted by key, the
+// order itself in the result and a nested object in place of its members'
+// values in `out`.
 bool OrderScanner::object(std::string& out, int depth) {
   if (++depth > kMaxOrderDepth) return false;
   ++pos_;
+  const bool top = depth == 1;
   std::size_t objectAt = out.size();
   std::size_t firstMember = members_.size();
   std::size_t keysAt = keys_.size();
@@ -411,26 +501,28 @@ bool OrderScanner::object(std::string& out, int depth) {
   } else {
     for (;;) {
       skipSpace();
+      std::size_t keyStart = pos_;
       Text key;
       if (!at('"') || !text(key)) return false;
       // Filled in place: a copy of it read back whole right after its fields
       // were written costs more than all of them.
       std::size_t member = members_.size();
-      addKey(members_.emplace_back(), key);
+      Member& added = members_.emplace_back();
+      addKey(added, key);
+      added.writtenAt = static_cast<std::uint32_t>(keyStart);
+      added.writtenLength = static_cast<std::uint32_t>(pos_ - keyStart);
       // Only the order's own location can keep its value.
-      bool location = depth == 1 && key.decoded == kLocationId;
+      bool location = top && key.decoded == kLocationId;
       skipSpace();
       if (!at(':')) return false;
       ++pos_;
       skipSpace();
-      std::size_t valueAt = out.size();
       Kind kind;
-      if (!value(out, depth, kind)) return false;
+      Slice slice;
+      if (!value(out, depth, kind, slice)) return false;
       Member& m = members_[member];  // nested objects may have moved it
-      m.valueAt = static_cast<std::uint32_t>(valueAt);
-      m.valueLength = static_cast<std::uint32_t>(out.size() - valueAt);
-      m.keepsLocation = location && (kind == Kind::Number ||
-                                     (kind == Kind::String && !trimSpace(lastText_).empty()));
+      m.value = slice;
+      m.keepsLocation = location && keepsLocation(kind);
       skipSpace();
       if (at('}')) break;
       if (!at(',')) return false;
@@ -438,45 +530,49 @@ bool OrderScanner::object(std::string& out, int depth) {
     }
     ++pos_;
   }
-  closeObject(out, objectAt, firstMember, keysAt, depth == 1);
+  if (top) {
+    shapeOf(firstMember, true, orderShape_);
+    layOut(orderShape_, firstMember, out, true, *result_);
+  } else {
+    shapeOf(firstMember, false, nestedShape_);
+    layOut(nestedShape_, firstMember, out, false, assembly_);
+    out.resize(objectAt);
+    out += assembly_;
+  }
   members_.resize(firstMember);
   keys_.resize(keysAt);
   return true;
 }
 
-// Keeps the key decoded, for sorting, and as it is written. The quoted text
-// of a verbatim key is in the input, and holds its decoded bytes.
+// Keeps the key decoded, for sorting, and as the writer quotes it, within
+// its glue. The quoted text of a verbatim key is in the input, and holds its
+// decoded bytes.
 void OrderScanner::addKey(Member& m, const Text& key) {
   m.keyLength = static_cast<std::uint32_t>(key.decoded.size());
-  m.quotedAt = static_cast<std::uint32_t>(keys_.size());
+  m.glueAt = static_cast<std::uint32_t>(keys_.size());
   if (key.verbatim) {
+    keys_ += ',';
     keys_.append(key.decoded.data() - 1, key.decoded.size() + 2);
-    m.keyAt = m.quotedAt + 1;
+    m.keyAt = m.glueAt + 2;
   } else {
+    m.keyAt = m.glueAt;
     keys_ += key.decoded;
-    m.keyAt = m.quotedAt;
-    m.quotedAt = static_cast<std::uint32_t>(keys_.size());
+    m.glueAt = static_cast<std::uint32_t>(keys_.size());
+    keys_ += ',';
     json::appendQuoted(keys_, key.decoded);
   }
-  m.quotedLength = static_cast<std::uint32_t>(keys_.size() - m.quotedAt);
+  keys_ += ':';
+  m.glueLength = static_cast<std::uint32_t>(keys_.size() - m.glueAt);
 }
 
 // Fills order_ with the object's members, counted from its first, in
-// ascending byte order of their keys and only the last of equal keys. An
-// object with the keys of the last one sorted takes its order as it is.
-void OrderScanner::sortMembers(std::size_t firstMember, std::size_t keysAt) {
-  if (sameKeysAsLastSorted(firstMember, keysAt)) return;
+// ascending byte order of their keys and only the last of equal keys.
+void OrderScanner::sortMembers(std::size_t firstMember) {
   std::size_t count = members_.size() - firstMember;
-  const Member* m = members_.data() + firstMember;
-  lastKeys_.assign(keys_, keysAt);
-  lastKeyLayout_.clear();
-  for (std::size_t i = 0; i < count; ++i) {
-    lastKeyLayout_.push_back(m[i].keyAt - static_cast<std::uint32_t>(keysAt));
-    lastKeyLayout_.push_back(m[i].keyLength);
-  }
   order_.resize(count);
   for (std::uint32_t i = 0; i < count; ++i) order_[i] = i;
   if (count < 2) return;
+  const Member* m = members_.data() + firstMember;
   auto key = [&](std::uint32_t i) {
     return std::string_view(keys_).substr(m[i].keyAt, m[i].keyLength);
   };
@@ -500,90 +596,89 @@ void OrderScanner::sortMembers(std::size_t firstMember, std::size_t keysAt) {
   order_.resize(kept);
 }
 
-// Whether the object's decoded keys are those of the last object sorted,
-// which order_ still holds sorted.
-bool OrderScanner::sameKeysAsLastSorted(std::size_t firstMember, std::size_t keysAt) const {
-  std::size_t count = members_.size() - firstMember;
-  if (lastKeyLayout_.size() != 2 * count) return false;
-  if (std::string_view(keys_).substr(keysAt) != lastKeys_) return false;
+// The shape of the object whose members start at firstMember; for the order
+// itself (`top`) with its location slot and its keys as written.
+void OrderScanner::shapeOf(std::size_t firstMember, bool top, Shape& shape) {
+  sortMembers(firstMember);
   const Member* m = members_.data() + firstMember;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (m[i].keyAt - keysAt != lastKeyLayout_[2 * i] ||
-        m[i].keyLength != lastKeyLayout_[2 * i + 1]) {
-      return false;
-    }
+  shape.placed.clear();
+  shape.glue.clear();
+  for (std::uint32_t i : order_) {
+    shape.placed.push_back({i, static_cast<std::uint32_t>(shape.glue.size()), m[i].glueLength});
+    shape.glue.append(keys_, m[i].glueAt, m[i].glueLength);
   }
-  return true;
+  if (!top) return;
+  std::size_t slot = 0;
+  while (slot < order_.size() && keyOf(firstMember + order_[slot]) < kLocationId) ++slot;
+  shape.locationSlot = slot;
+  shape.slotHasLocation = slot < order_.size() && keyOf(firstMember + order_[slot]) == kLocationId;
+  shape.written.clear();
+  shape.writtenEnds.clear();
+  for (std::size_t i = 0; i < members_.size() - firstMember; ++i) {
+    shape.written.append(in_, m[i].writtenAt, m[i].writtenLength);
+    shape.writtenEnds.push_back(static_cast<std::uint32_t>(shape.written.size()));
+  }
 }
 
-// Replaces the object's members in `out` (from objectAt on) by the object
-// itself: members in ascending byte order of their keys, the last of equal
-// keys winning, and for the order itself (`top`) the location rule applied.
-void OrderScanner::closeObject(std::string& out, std::size_t objectAt, std::size_t firstMember,
-                               std::size_t keysAt, bool top) {
-  sortMembers(firstMember, keysAt);
+// Writes the object of `shape` whose members start at firstMember into `to`,
+// their values being in the input or in `values`. For the order itself
+// (`top`) the location goes in its slot, in place of the member of its key
+// there unless that member keeps its own value.
+void OrderScanner::layOut(const Shape& shape, std::size_t firstMember, std::string_view values,
+                          bool top, std::string& to) const {
   const Member* m = members_.data() + firstMember;
-
-  // The location goes before the first key not below "LocationId", in place
-  // of the member of that key unless that member keeps its own value.
+  const std::size_t count = shape.placed.size();
   std::size_t locationSlot = std::string::npos;  // none
   bool replacesMember = false;
   if (top && !locationJson_.empty()) {
-    std::size_t i = 0;
-    while (i < order_.size() && keyOf(firstMember + order_[i]) < kLocationId) ++i;
-    replacesMember = i < order_.size() && keyOf(firstMember + order_[i]) == kLocationId;
-    if (replacesMember && m[order_[i]].keepsLocation) {
+    replacesMember = shape.slotHasLocation;
+    if (replacesMember && m[shape.placed[shape.locationSlot].member].keepsLocation) {
       replacesMember = false;
     } else {
-      locationSlot = i;
+      locationSlot = shape.locationSlot;
     }
   }
 
-  std::size_t members = order_.size(), bytes = 0;
-  for (std::uint32_t i : order_) bytes += m[i].quotedLength + 1 + m[i].valueLength;
+  std::size_t members = count, bytes = 0;
+  for (const Shape::Placed& p : shape.placed) bytes += p.glueLength + m[p.member].value.length;
   if (locationSlot != std::string::npos) {
-    bytes += kQuotedLocationId.size() + 1 + locationJson_.size();
+    bytes += kLocationGlue.size() + locationJson_.size();
     ++members;
     if (replacesMember) {
-      const Member& replaced = m[order_[locationSlot]];
-      bytes -= replaced.quotedLength + 1 + replaced.valueLength;
+      const Shape::Placed& replaced = shape.placed[locationSlot];
+      bytes -= replaced.glueLength + m[replaced.member].value.length;
       --members;
     }
   }
-  std::size_t size = 2 + bytes + (members > 0 ? members - 1 : 0);  // braces and commas
-
-  // The order itself goes straight to the result; a nested object replaces
-  // its members' values in `out`.
-  std::string& to = top ? *result_ : assembly_;
-  to.resize(size);
-  char* p = to.data();
-  char* const first = p + 1;
-  *p++ = '{';
-  auto member = [&](std::string_view quotedKey, std::string_view value) {
-    if (p != first) *p++ = ',';
-    std::memcpy(p, quotedKey.data(), quotedKey.size());
-    p += quotedKey.size();
-    *p++ = ':';
-    std::memcpy(p, value.data(), value.size());
-    p += value.size();
+  // Each member's glue begins with a comma: the first one's becomes the
+  // opening brace.
+  to.resize(members == 0 ? 2 : bytes + 1);
+  char* const begin = to.data();
+  char* p = begin;
+  auto put = [&](const char* from, std::size_t length) {
+    std::memcpy(p, from, length);
+    p += length;
   };
-  const char* keys = keys_.data();
-  const char* values = out.data();
-  for (std::size_t k = 0; k < order_.size(); ++k) {
+  const char* const glue = shape.glue.data();
+  for (std::size_t k = 0; k < count; ++k) {
     if (k == locationSlot) {
-      member(kQuotedLocationId, locationJson_);
+      put(kLocationGlue.data(), kLocationGlue.size());
+      put(locationJson_.data(), locationJson_.size());
       if (replacesMember) continue;
     }
-    const Member& mk = m[order_[k]];
-    member({keys + mk.quotedAt, mk.quotedLength}, {values + mk.valueAt, mk.valueLength});
+    const Shape::Placed& placed = shape.placed[k];
+    const Slice& v = m[placed.member].value;
+    put(glue + placed.glueAt, placed.glueLength);
+    put((v.inInput ? in_.data() : values.data()) + v.at, v.length);
   }
-  if (locationSlot == order_.size()) member(kQuotedLocationId, locationJson_);
+  if (locationSlot == count) {
+    put(kLocationGlue.data(), kLocationGlue.size());
+    put(locationJson_.data(), locationJson_.size());
+  }
+  if (members == 0) *p++ = '{';
+  *begin = '{';
   *p++ = '}';
-  assert(p == to.data() + to.size());
-  if (!top) {
-    out.resize(objectAt);
-    out += assembly_;
-  }
+  assert(p == begin + to.size());
 }
 
 }  // namespace ardvale::decoder

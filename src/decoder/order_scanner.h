@@ -27,36 +27,65 @@ class OrderScanner {
 
  private:
   enum class Kind { Other, Number, String };
+  enum class Read { Done, Refused, OtherKeys };
+  // A rewritten value: as it stands in the input, or written to the buffer
+  // of the object or array that holds it.
+  struct Slice {
+    std::uint32_t at, length;
+    bool inInput;
+  };
   struct Member {
-    std::uint32_t keyAt, keyLength;        // decoded key in keys_
-    std::uint32_t quotedAt, quotedLength;  // the key as written, quotes included, in keys_
-    std::uint32_t valueAt, valueLength;    // rewritten value in the output
-    bool keepsLocation;                    // the order's own "LocationId", kept as it is
+    Slice value;
+    bool keepsLocation;                     // the order's own "LocationId", kept as it is
+    std::uint32_t keyAt, keyLength;         // decoded key in keys_
+    std::uint32_t glueAt, glueLength;       // ',' + the key as the writer quotes it + ':'
+    std::uint32_t writtenAt, writtenLength;  // the key as written, quotes included, in the input
   };
   struct Text {
     std::string_view decoded;
     bool verbatim;  // written back as it stands between its quotes, which are in the input
   };
+  // How an object is written out: its members in ascending byte order of
+  // their keys, only the last of equal keys, each after its glue.
+  struct Shape {
+    struct Placed {
+      std::uint32_t member;  // counted from the object's first member in reading order
+      std::uint32_t glueAt, glueLength;
+    };
+    std::vector<Placed> placed;
+    std::string glue;
+    // For the order itself: where the location goes (before the first key not
+    // below "LocationId") and whether the member placed there has that key.
+    std::size_t locationSlot = 0;
+    bool slotHasLocation = false;
+    // For the order itself: its keys as written, in reading order, which the
+    // next order's keys are compared with.
+    std::string written;
+    std::vector<std::uint32_t> writtenEnds;
+  };
 
-  bool value(std::string& out, int depth, Kind& kind);
+  bool order();
+  Read membersOfLastOrder();
+  bool value(std::string& out, int depth, Kind& kind, Slice& slice);
   bool object(std::string& out, int depth);
   bool array(std::string& out, int depth);
   bool text(Text& text);
   bool decodeText(Text& text, std::size_t start);
   bool escape();
-  bool number(std::string& out);
-  bool literal(std::string_view word, std::string& out);
+  bool number(Slice& slice, std::string& out);
+  bool literal(std::string_view word, Slice& slice);
   void skipSpace();
   void skipBlanks();
   bool at(char c) const { return pos_ < in_.size() && in_[pos_] == c; }
+  bool keepsLocation(Kind kind) const;
   void addKey(Member& m, const Text& key);
   std::string_view keyOf(std::size_t member) const {
     return std::string_view(keys_).substr(members_[member].keyAt, members_[member].keyLength);
   }
-  void sortMembers(std::size_t firstMember, std::size_t keysAt);
-  bool sameKeysAsLastSorted(std::size_t firstMember, std::size_t keysAt) const;
-  void closeObject(std::string& out, std::size_t objectAt, std::size_t firstMember,
-                   std::size_t keysAt, bool top);
+  void sortMembers(std::size_t firstMember);
+  void shapeOf(std::size_t firstMember, bool top, Shape& shape);
+  void layOut(const Shape& shape, std::size_t firstMember, std::string_view values, bool top,
+              std::string& to) const;
 
   std::string_view in_;
   std::size_t pos_ = 0;
@@ -68,13 +97,10 @@ class OrderScanner {
   std::string keys_;
   std::string decoded_;
   std::string assembly_;  // a nested object, laid out at its close
-  std::string values_;    // values of the open objects' members
+  std::string values_;    // rewritten values of the order's members
   std::string* result_ = nullptr;
-  // The keys of the object that order_ holds sorted, and each one's offset
-  // and length among them: the orders of one batch mostly have the same keys
-  // in the same order.
-  std::string lastKeys_;
-  std::vector<std::uint32_t> lastKeyLayout_;
+  Shape orderShape_;   // of the last order read: the orders of a batch share their keys
+  Shape nestedShape_;  // of the nested object being closed
 };
 
 }  // namespace ardvale::decoder
