@@ -121,6 +121,53 @@ inline std::size_t quietRunEnd(std::string_view in, std::size_t from) {
   return static_cast<std::size_t>(p - begin);
 }
 
+// Keys and values of an order are mostly a few to a few dozen bytes: too
+// short to be worth a call to memcmp or memcpy, so they are compared and
+// copied here eight bytes at a time, the last eight overlapping the ones
+// before.
+std::uint64_t load8(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+std::uint32_t load4(const char* p) {
+  std::uint32_t word;
+  std::memcpy(&word, p, 4);
+  return word;
+}
+
+bool sameBytes(const char* a, const char* b, std::size_t n) {
+  if (n < 8) {
+    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    if (load8(a + i) != load8(b + i)) return false;
+  }
+  return load8(a + n - 8) == load8(b + n - 8);
+}
+
+// Copies n bytes to `to`, which does not overlap `from`; returns their end.
+char* copyBytes(char* to, const char* from, std::size_t n) {
+  if (n > 64) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t head = load4(from), tail = load4(from + n - 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+  return to + n;
+}
+
 // The first eight bytes of a key as a big-endian number: comparing these
 // orders most keys without comparing their bytes one by one.
 std::uint64_t keyPrefix(std::string_view key) {
@@ -177,7 +224,7 @@ bool OrderScanner::rewrite(std::string_view order, std::string_view locationJson
 bool OrderScanner::order() {
   std::size_t start = pos_;
   ++pos_;
-  members_.clear();
+  skipSpace();
   keys_.clear();
   values_.clear();
   switch (membersOfLastOrder()) {
@@ -195,40 +242,32 @@ bool OrderScanner::order() {
   return object(values_, 0);
 }
 
-// Reads the order's members, after its opening brace, as long as each key is
-// written byte for byte as the last order's key in its place: then the keys
-// need neither decoding nor sorting. The whole quoted key is compared, so a
-// key that only begins like the expected one differs from it.
+// Reads the order's members, after its opening brace and blanks, as long as the text
+// before each value (blanks, comma, key and colon) is written byte for byte
+// as the last order's in its place: then the keys need neither decoding nor
+// sorting. Each key is compared whole with its closing quote and the colon,
+// so a key that only begins like the expected one differs from it.
 OrderScanner::Read OrderScanner::membersOfLastOrder() {
   const Shape& shape = orderShape_;
   const std::size_t count = shape.writtenEnds.size();
   const std::size_t location =
       shape.slotHasLocation ? shape.placed[shape.locationSlot].member : count;
   members_.resize(count);
-  std::size_t keyAt = 0;
+  const char* written = shape.written.data();
   for (std::size_t i = 0; i < count; ++i) {
-    skipSpace();
-    if (i > 0) {
-      if (!at(',')) return Read::OtherKeys;
-      ++pos_;
-      skipSpace();
-    }
-    std::size_t keyLength = shape.writtenEnds[i] - keyAt;
-    if (in_.size() - pos_ < keyLength ||
-        std::memcmp(in_.data() + pos_, shape.written.data() + keyAt, keyLength) != 0) {
+    const char* const writtenEnd = shape.written.data() + shape.writtenEnds[i];
+    const auto length = static_cast<std::size_t>(writtenEnd - written);
+    if (in_.size() - pos_ < length || !sameBytes(in_.data() + pos_, written, length)) {
       return Read::OtherKeys;
     }
-    keyAt += keyLength;
-    pos_ += keyLength;
+    written = writtenEnd;
+    pos_ += length;
     skipSpace();
-    if (!at(':')) return Read::OtherKeys;
-    ++pos_;
-    skipSpace();
+    std::size_t valueAt = pos_, outAt = values_.size();
     Kind kind;
-    Slice slice;
-    if (!value(values_, 1, kind, slice)) return Read::Refused;
+    if (!value(values_, 1, kind)) return Read::Refused;
     Member& m = members_[i];  // after the value: nested objects may have moved it
-    m.value = slice;
+    m.value = valueSlice(valueAt, values_, outAt);
     m.keepsLocation = i == location && keepsLocation(kind);
   }
   skipSpace();
@@ -252,60 +291,54 @@ void OrderScanner::skipBlanks() {
 }
 
 // Reads the value at pos_. Strings without anything to rewrite, integers
-// written as they are and literals stay in the input; what is rewritten
-// goes to `out`.
-bool OrderScanner::value(std::string& out, int depth, Kind& kind, Slice& slice) {
+// written as they are and literals stay in the input; only what is
+// rewritten goes to `out`.
+bool OrderScanner::value(std::string& out, int depth, Kind& kind) {
   kind = Kind::Other;
   if (pos_ >= in_.size()) return false;
-  auto written = [&](std::size_t from) {
-    slice = {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(out.size() - from),
-             false};
-  };
-  std::size_t outAt = out.size();
   switch (in_[pos_]) {
     case '{':
-      if (!object(out, depth)) return false;
-      written(outAt);
-      return true;
+      return object(out, depth);
     case '[':
-      if (!array(out, depth)) return false;
-      written(outAt);
-      return true;
+      return array(out, depth);
     case '"': {
-      std::size_t start = pos_;
-      Text t;
-      if (!text(t)) return false;
+      if (!text()) return false;
       kind = Kind::String;
-      lastText_ = t.decoded;
-      if (t.verbatim) {
-        slice = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(pos_ - start),
-                 true};
-      } else {
-        json::appendQuoted(out, t.decoded);
-        written(outAt);
-      }
+      if (!textVerbatim_) json::appendQuoted(out, text_);
       return true;
     }
     case 't':
-      return literal("true", slice);
+      return literal("true");
     case 'f':
-      return literal("false", slice);
+      return literal("false");
     case 'n':
-      return literal("null", slice);
+      return literal("null");
     default:
       kind = Kind::Number;
-      return number(slice, out);
+      return number(out);
   }
 }
 
-bool OrderScanner::literal(std::string_view word, Slice& slice) {
+// Where the value read from inputAt on is: in `out` from outAt on if it was
+// rewritten (no rewritten value is empty), else in the input. Worked out
+// here rather than handed back by value(), as a slice stored field by field
+// and read back whole right away stalls the read.
+OrderScanner::Slice OrderScanner::valueSlice(std::size_t inputAt, const std::string& out,
+                                             std::size_t outAt) const {
+  if (out.size() != outAt) {
+    return {static_cast<std::uint32_t>(outAt), static_cast<std::uint32_t>(out.size() - outAt),
+            false};
+  }
+  return {static_cast<std::uint32_t>(inputAt), static_cast<std::uint32_t>(pos_ - inputAt), true};
+}
+
+bool OrderScanner::literal(std::string_view word) {
   if (in_.substr(pos_, word.size()) != word) return false;
-  slice = {static_cast<std::uint32_t>(pos_), static_cast<std::uint32_t>(word.size()), true};
   pos_ += word.size();
   return true;
 }
 
-bool OrderScanner::number(Slice& slice, std::string& out) {
+bool OrderScanner::number(std::string& out) {
   std::size_t start = pos_;
   if (at('-')) ++pos_;
   std::size_t digitsAt = pos_;
@@ -331,45 +364,40 @@ bool OrderScanner::number(Slice& slice, std::string& out) {
     if (pos_ >= in_.size() || !isDigit(in_[pos_])) return false;
     while (pos_ < in_.size() && isDigit(in_[pos_])) ++pos_;
   }
-  if (plainInteger && integerDigits <= kVerbatimIntegerDigits) {
-    slice = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(pos_ - start), true};
-    return true;
-  }
+  if (plainInteger && integerDigits <= kVerbatimIntegerDigits) return true;
   double v;
   if (!toDouble(in_.substr(start, pos_ - start), v)) return false;
   auto shortest = json::formatDouble(v);
   if (!shortest) return false;
-  slice = {static_cast<std::uint32_t>(out.size()), static_cast<std::uint32_t>(shortest->size()),
-           false};
   out += *shortest;
   return true;
 }
 
-// Reads the string that starts at pos_. Its decoded bytes are a view of the
-// input when it holds no escape and no byte beyond ASCII, else of decoded_.
-bool OrderScanner::text(Text& t) {
+// Reads the string that starts at pos_ into text_: a view of the input when
+// it holds no escape and no byte beyond ASCII, else of decoded_.
+bool OrderScanner::text() {
   std::size_t start = ++pos_;
-  t.verbatim = true;
+  textVerbatim_ = true;
   for (;; ++pos_) {
     pos_ = quietRunEnd(in_, pos_);
     if (pos_ >= in_.size()) return false;
     auto c = static_cast<unsigned char>(in_[pos_]);
     if (c == '"') {
-      t.decoded = in_.substr(start, pos_++ - start);
+      text_ = in_.substr(start, pos_++ - start);
       return true;
     }
     if (c < 0x20) return false;
     if (c == '\\' || c >= 0x80) break;
-    t.verbatim = false;  // one of the bytes the writer escapes
+    textVerbatim_ = false;  // one of the bytes the writer escapes
   }
-  t.verbatim = false;
-  return decodeText(t, start);
+  textVerbatim_ = false;
+  return decodeText(start);
 }
 
 // Goes on with the string from `start` on into decoded_, from its first
 // escape or byte beyond ASCII at pos_. Bytes that are not UTF-8 and unpaired
 // surrogate escapes become U+FFFD.
-bool OrderScanner::decodeText(Text& t, std::size_t start) {
+bool OrderScanner::decodeText(std::size_t start) {
   decoded_.assign(in_.substr(start, pos_ - start));
   for (;;) {
     std::size_t runEnd = quietRunEnd(in_, pos_);
@@ -379,7 +407,7 @@ bool OrderScanner::decodeText(Text& t, std::size_t start) {
     auto c = static_cast<unsigned char>(in_[pos_]);
     if (c == '"') {
       ++pos_;
-      t.decoded = decoded_;
+      text_ = decoded_;
       return true;
     }
     if (c < 0x20) return false;
@@ -464,10 +492,10 @@ bool OrderScanner::array(std::string& out, int depth) {
   }
   for (;;) {
     skipSpace();
+    std::size_t valueAt = pos_, outAt = out.size();
     Kind kind;
-    Slice slice;
-    if (!value(out, depth, kind, slice)) return false;
-    if (slice.inInput) out.append(in_.data() + slice.at, slice.length);
+    if (!value(out, depth, kind)) return false;
+    if (out.size() == outAt) out.append(in_, valueAt, pos_ - valueAt);
     skipSpace();
     if (at(']')) break;
     if (!at(',')) return false;
@@ -481,7 +509,7 @@ bool OrderScanner::array(std::string& out, int depth) {
 
 // A string value of the order's own "LocationId" keeps it unless blank.
 bool OrderScanner::keepsLocation(Kind kind) const {
-  return kind == Kind::Number || (kind == Kind::String && !trimSpace(lastText_).empty());
+  return kind == Kind::Number || (kind == Kind::String && !trimSpace(text_).empty());
 }
 
 // Members are read in the order written, each value rewritten into `out` or
@@ -499,30 +527,29 @@ bool OrderScanner::object(std::string& out, int depth) {
   if (at('}')) {
     ++pos_;
   } else {
-    for (;;) {
+    for (std::size_t afterValue = pos_;;) {
       skipSpace();
-      std::size_t keyStart = pos_;
-      Text key;
-      if (!at('"') || !text(key)) return false;
+      if (!at('"') || !text()) return false;
       // Filled in place: a copy of it read back whole right after its fields
       // were written costs more than all of them.
       std::size_t member = members_.size();
       Member& added = members_.emplace_back();
-      addKey(added, key);
-      added.writtenAt = static_cast<std::uint32_t>(keyStart);
-      added.writtenLength = static_cast<std::uint32_t>(pos_ - keyStart);
+      addKey(added);
       // Only the order's own location can keep its value.
-      bool location = top && key.decoded == kLocationId;
+      bool location = top && text_ == kLocationId;
       skipSpace();
       if (!at(':')) return false;
       ++pos_;
       skipSpace();
+      std::size_t valueAt = pos_, outAt = out.size();
       Kind kind;
-      Slice slice;
-      if (!value(out, depth, kind, slice)) return false;
+      if (!value(out, depth, kind)) return false;
       Member& m = members_[member];  // nested objects may have moved it
-      m.value = slice;
+      m.value = valueSlice(valueAt, out, outAt);
       m.keepsLocation = location && keepsLocation(kind);
+      m.writtenAt = static_cast<std::uint32_t>(afterValue);
+      m.writtenLength = static_cast<std::uint32_t>(valueAt - afterValue);
+      afterValue = pos_;
       skipSpace();
       if (at('}')) break;
       if (!at(',')) return false;
@@ -544,22 +571,22 @@ bool OrderScanner::object(std::string& out, int depth) {
   return true;
 }
 
-// Keeps the key decoded, for sorting, and as the writer quotes it, within
-// its glue. The quoted text of a verbatim key is in the input, and holds its
-// decoded bytes.
-void OrderScanner::addKey(Member& m, const Text& key) {
-  m.keyLength = static_cast<std::uint32_t>(key.decoded.size());
+// Keeps the key just read (text_) decoded, for sorting, and as the writer
+// quotes it, within its glue. The quoted text of a verbatim key is in the
+// input, and holds its decoded bytes.
+void OrderScanner::addKey(Member& m) {
+  m.keyLength = static_cast<std::uint32_t>(text_.size());
   m.glueAt = static_cast<std::uint32_t>(keys_.size());
-  if (key.verbatim) {
+  if (textVerbatim_) {
     keys_ += ',';
-    keys_.append(key.decoded.data() - 1, key.decoded.size() + 2);
+    keys_.append(text_.data() - 1, text_.size() + 2);
     m.keyAt = m.glueAt + 2;
   } else {
     m.keyAt = m.glueAt;
-    keys_ += key.decoded;
+    keys_ += text_;
     m.glueAt = static_cast<std::uint32_t>(keys_.size());
     keys_ += ',';
-    json::appendQuoted(keys_, key.decoded);
+    json::appendQuoted(keys_, text_);
   }
   keys_ += ':';
   m.glueLength = static_cast<std::uint32_t>(keys_.size() - m.glueAt);
@@ -655,10 +682,7 @@ void OrderScanner::layOut(const Shape& shape, std::size_t firstMember, std::stri
   to.resize(members == 0 ? 2 : bytes + 1);
   char* const begin = to.data();
   char* p = begin;
-  auto put = [&](const char* from, std::size_t length) {
-    std::memcpy(p, from, length);
-    p += length;
-  };
+  auto put = [&](const char* from, std::size_t length) { p = copyBytes(p, from, length); };
   const char* const glue = shape.glue.data();
   for (std::size_t k = 0; k < count; ++k) {
     if (k == locationSlot) {

@@ -39,11 +39,9 @@ class OrderScanner {
     bool keepsLocation;                     // the order's own "LocationId", kept as it is
     std::uint32_t keyAt, keyLength;         // decoded key in keys_
     std::uint32_t glueAt, glueLength;       // ',' + the key as the writer quotes it + ':'
-    std::uint32_t writtenAt, writtenLength;  // the key as written, quotes included, in the input
-  };
-  struct Text {
-    std::string_view decoded;
-    bool verbatim;  // written back as it stands between its quotes, which are in the input
+    // The text before the value as written in the input: from the end of
+    // the last value (or the brace) on, with the key and the colon.
+    std::uint32_t writtenAt, writtenLength;
   };
   // How an object is written out: its members in ascending byte order of
   // their keys, only the last of equal keys, each after its glue.
@@ -58,27 +56,28 @@ class OrderScanner {
     // below "LocationId") and whether the member placed there has that key.
     std::size_t locationSlot = 0;
     bool slotHasLocation = false;
-    // For the order itself: its keys as written, in reading order, which the
-    // next order's keys are compared with.
+    // For the order itself: the text before each value as written, in
+    // reading order, which the next order's is compared with.
     std::string written;
     std::vector<std::uint32_t> writtenEnds;
   };
 
   bool order();
   Read membersOfLastOrder();
-  bool value(std::string& out, int depth, Kind& kind, Slice& slice);
+  bool value(std::string& out, int depth, Kind& kind);
+  Slice valueSlice(std::size_t inputAt, const std::string& out, std::size_t outAt) const;
   bool object(std::string& out, int depth);
   bool array(std::string& out, int depth);
-  bool text(Text& text);
-  bool decodeText(Text& text, std::size_t start);
+  bool text();
+  bool decodeText(std::size_t start);
   bool escape();
-  bool number(Slice& slice, std::string& out);
-  bool literal(std::string_view word, Slice& slice);
+  bool number(std::string& out);
+  bool literal(std::string_view word);
   void skipSpace();
   void skipBlanks();
   bool at(char c) const { return pos_ < in_.size() && in_[pos_] == c; }
   bool keepsLocation(Kind kind) const;
-  void addKey(Member& m, const Text& key);
+  void addKey(Member& m);
   std::string_view keyOf(std::size_t member) const {
     return std::string_view(keys_).substr(members_[member].keyAt, members_[member].keyLength);
   }
@@ -90,7 +89,12 @@ class OrderScanner {
   std::string_view in_;
   std::size_t pos_ = 0;
   std::string_view locationJson_;
-  std::string_view lastText_;            // decoded text of the last string value
+  // The last string read, decoded, and whether it is written back as it
+  // stands between its quotes, which are then in the input. Kept here, not
+  // handed back in a struct: one stored field by field and read back whole
+  // right away stalls the read.
+  std::string_view text_;
+  bool textVerbatim_ = false;
   std::vector<Member> members_;          // members of the objects still open
   std::vector<std::uint32_t> order_;     // members to write, counted from their object's first
   std::vector<std::uint64_t> prefixes_;  // first bytes of the keys being sorted
