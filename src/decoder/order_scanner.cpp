@@ -242,25 +242,26 @@ bool OrderScanner::order() {
   return object(values_, 0);
 }
 
-// Reads the order's members, after its opening brace and blanks, as long as the text
-// before each value (blanks, comma, key and colon) is written byte for byte
-// as the last order's in its place: then the keys need neither decoding nor
-// sorting. Each key is compared whole with its closing quote and the colon,
-// so a key that only begins like the expected one differs from it.
+// Reads the order's members, after its opening brace and blanks, as long as
+// each one's lead (the text before its value: blanks, comma, key and colon)
+// is written byte for byte as the last order's in its place: then the keys
+// need neither decoding nor sorting. Each key is compared whole with its
+// closing quote and the colon, so a key that only begins like the expected
+// one differs from it.
 OrderScanner::Read OrderScanner::membersOfLastOrder() {
   const Shape& shape = orderShape_;
-  const std::size_t count = shape.writtenEnds.size();
+  const std::size_t count = shape.leadEnds.size();
   const std::size_t location =
       shape.slotHasLocation ? shape.placed[shape.locationSlot].member : count;
   members_.resize(count);
-  const char* written = shape.written.data();
+  const char* lead = shape.leads.data();
   for (std::size_t i = 0; i < count; ++i) {
-    const char* const writtenEnd = shape.written.data() + shape.writtenEnds[i];
-    const auto length = static_cast<std::size_t>(writtenEnd - written);
-    if (in_.size() - pos_ < length || !sameBytes(in_.data() + pos_, written, length)) {
+    const char* const leadEnd = shape.leads.data() + shape.leadEnds[i];
+    const auto length = static_cast<std::size_t>(leadEnd - lead);
+    if (in_.size() - pos_ < length || !sameBytes(in_.data() + pos_, lead, length)) {
       return Read::OtherKeys;
     }
-    written = writtenEnd;
+    lead = leadEnd;
     pos_ += length;
     skipSpace();
     std::size_t valueAt = pos_, outAt = values_.size();
@@ -547,8 +548,8 @@ bool OrderScanner::object(std::string& out, int depth) {
       Member& m = members_[member];  // nested objects may have moved it
       m.value = valueSlice(valueAt, out, outAt);
       m.keepsLocation = location && keepsLocation(kind);
-      m.writtenAt = static_cast<std::uint32_t>(afterValue);
-      m.writtenLength = static_cast<std::uint32_t>(valueAt - afterValue);
+      m.leadAt = static_cast<std::uint32_t>(afterValue);
+      m.leadLength = static_cast<std::uint32_t>(valueAt - afterValue);
       afterValue = pos_;
       skipSpace();
       if (at('}')) break;
@@ -624,7 +625,7 @@ void OrderScanner::sortMembers(std::size_t firstMember) {
 }
 
 // The shape of the object whose members start at firstMember; for the order
-// itself (`top`) with its location slot and its keys as written.
+// itself (`top`) with its location slot and its members' leads.
 void OrderScanner::shapeOf(std::size_t firstMember, bool top, Shape& shape) {
   sortMembers(firstMember);
   const Member* m = members_.data() + firstMember;
@@ -639,11 +640,11 @@ void OrderScanner::shapeOf(std::size_t firstMember, bool top, Shape& shape) {
   while (slot < order_.size() && keyOf(firstMember + order_[slot]) < kLocationId) ++slot;
   shape.locationSlot = slot;
   shape.slotHasLocation = slot < order_.size() && keyOf(firstMember + order_[slot]) == kLocationId;
-  shape.written.clear();
-  shape.writtenEnds.clear();
+  shape.leads.clear();
+  shape.leadEnds.clear();
   for (std::size_t i = 0; i < members_.size() - firstMember; ++i) {
-    shape.written.append(in_, m[i].writtenAt, m[i].writtenLength);
-    shape.writtenEnds.push_back(static_cast<std::uint32_t>(shape.written.size()));
+    shape.leads.append(in_, m[i].leadAt, m[i].leadLength);
+    shape.leadEnds.push_back(static_cast<std::uint32_t>(shape.leads.size()));
   }
 }
 

@@ -36,12 +36,12 @@ class OrderScanner {
   };
   struct Member {
     Slice value;
-    bool keepsLocation;                     // the order's own "LocationId", kept as it is
-    std::uint32_t keyAt, keyLength;         // decoded key in keys_
-    std::uint32_t glueAt, glueLength;       // ',' + the key as the writer quotes it + ':'
-    // The text before the value as written in the input: from the end of
-    // the last value (or the brace) on, with the key and the colon.
-    std::uint32_t writtenAt, writtenLength;
+    bool keepsLocation;                // the order's own "LocationId", kept as it is
+    std::uint32_t keyAt, keyLength;    // decoded key in keys_
+    std::uint32_t glueAt, glueLength;  // ',' + the key as the writer quotes it + ':'
+    // The member's lead, the text before its value in the input: from the
+    // end of the last value (or the brace and blanks) on, key and colon.
+    std::uint32_t leadAt, leadLength;
   };
   // How an object is written out: its members in ascending byte order of
   // their keys, only the last of equal keys, each after its glue.
@@ -56,10 +56,10 @@ class OrderScanner {
     // below "LocationId") and whether the member placed there has that key.
     std::size_t locationSlot = 0;
     bool slotHasLocation = false;
-    // For the order itself: the text before each value as written, in
-    // reading order, which the next order's is compared with.
-    std::string written;
-    std::vector<std::uint32_t> writtenEnds;
+    // For the order itself: its members' leads, in reading order, which the
+    // next order's are compared with.
+    std::string leads;
+    std::vector<std::uint32_t> leadEnds;
   };
 
   bool order();

@@ -78,6 +78,52 @@ TEST(MarketOrder, EachObjectSortedByItsOwnKeys) {
   }
 }
 
+// An order whose members' leads (the blanks, comma, key and colon before
+// each value) are written as the last order's is laid out by that order's
+// shape. Each second order here shares the first one's leads only in part,
+// with other blanks, with keys that begin alike or spelt otherwise, with
+// another kind of location, or is refused: it must still come out as the
+// tree writes it.
+TEST(MarketOrder, OrderAfterOneWithTheSameLeads) {
+  struct Pair {
+    std::string first, second;
+  };
+  const Pair pairs[] = {
+      {R"({"b":1,"a":2})", R"({"b":"<x>","a":1.50})"},
+      {R"({"b":1,"a":2})", R"({"b":1,"c":2})"},
+      {R"({"b":1,"a":2})", R"({"b":1})"},
+      {R"({"b":1,"a":2})", R"({"b":1,"a":2,"b":0})"},
+      {R"({"Id":1,"I":2})", R"({"I":1,"Id":2})"},
+      {R"({"Id":1})", R"({"I":1})"},
+      {R"({"I":1})", R"({"Id":1})"},
+      {R"({"a" : 1 , "b": 2})", R"({"a" : 1 ,"b": 2})"},
+      {R"({"a":1,"b":2})", "{ \"a\":\t1,\"b\" :2 }"},
+      {R"({"a": 1})", R"({"a":1})"},
+      {R"({"a":1})", R"({"a": 1})"},
+      {R"({"\u0062":1,"a":2})", R"({"b":1,"a":2})"},
+      {R"({"LocationId":" ","b":1})", R"({"LocationId":"x","b":1})"},
+      {R"({"LocationId":"x","b":1})", R"({"LocationId":7,"b":1})"},
+      {R"({"LocationId":7,"b":1})", R"({"LocationId":" \t","b":1})"},
+      {R"({"LocationId":1,"LocationId":" "})", R"({"LocationId":" ","LocationId":2})"},
+      {R"({"a":{"b":1,"a":2},"c":[1]})", R"({"a":{"a":"\u00e9"},"c":{"z":1,"y":[2,{}]}})"},
+      {R"({"a":1,"b":2})", R"({"a":1,"b":tru})"},
+      {R"({"a":1,"b":2})", R"({"a":1,"b":2)"},
+      {R"({"a":1,"b":2})", R"({"a":1,"b")"},
+  };
+  for (const char* location : {"", "3005"}) {
+    for (const auto& [first, second] : pairs) {
+      OrderScanner scanner;
+      for (const std::string& order : {first, second}) {
+        auto tree = rewriteOrderThroughTree(order, location);
+        std::string scanned;
+        ASSERT_EQ(scanner.rewrite(order, locationValue(location), scanned), tree.has_value())
+            << first << " then " << order;
+        if (tree) EXPECT_EQ(scanned, *tree) << first << " then " << order;
+      }
+    }
+  }
+}
+
 // Texts are read sixteen bytes at a time, and byte by byte near the end of
 // the order: an escape, a byte that the writer escapes, a byte beyond ASCII
 // or a refused control character must read alike at every place of a block.
