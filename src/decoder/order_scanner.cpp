@@ -527,6 +527,11 @@ bool OrderScanner::object(std::string& out, int depth) {
   skipSpace();
   if (at('}')) {
     ++pos_;
+    // Nothing to sort or place; only the order itself may get a location.
+    if (!top) {
+      out += "{}";
+      return true;
+    }
   } else {
     for (std::size_t afterValue = pos_;;) {
       skipSpace();
@@ -562,8 +567,10 @@ bool OrderScanner::object(std::string& out, int depth) {
     shapeOf(firstMember, true, orderShape_);
     layOut(orderShape_, firstMember, out, true, *result_);
   } else {
-    shapeOf(firstMember, false, nestedShape_);
-    layOut(nestedShape_, firstMember, out, false, assembly_);
+    if (nestedShapes_.size() < static_cast<std::size_t>(depth)) nestedShapes_.resize(depth);
+    Shape& shape = nestedShapes_[depth - 1];
+    if (!hasLeadsOf(firstMember, shape)) shapeOf(firstMember, false, shape);
+    layOut(shape, firstMember, out, false, assembly_);
     out.resize(objectAt);
     out += assembly_;
   }
@@ -624,8 +631,8 @@ void OrderScanner::sortMembers(std::size_t firstMember) {
   order_.resize(kept);
 }
 
-// The shape of the object whose members start at firstMember; for the order
-// itself (`top`) with its location slot and its members' leads.
+// Makes `shape` that of the object whose members start at firstMember; for
+// the order itself (`top`) with its location slot.
 void OrderScanner::shapeOf(std::size_t firstMember, bool top, Shape& shape) {
   sortMembers(firstMember);
   const Member* m = members_.data() + firstMember;
@@ -635,17 +642,35 @@ void OrderScanner::shapeOf(std::size_t firstMember, bool top, Shape& shape) {
     shape.placed.push_back({i, static_cast<std::uint32_t>(shape.glue.size()), m[i].glueLength});
     shape.glue.append(keys_, m[i].glueAt, m[i].glueLength);
   }
-  if (!top) return;
-  std::size_t slot = 0;
-  while (slot < order_.size() && keyOf(firstMember + order_[slot]) < kLocationId) ++slot;
-  shape.locationSlot = slot;
-  shape.slotHasLocation = slot < order_.size() && keyOf(firstMember + order_[slot]) == kLocationId;
   shape.leads.clear();
   shape.leadEnds.clear();
   for (std::size_t i = 0; i < members_.size() - firstMember; ++i) {
     shape.leads.append(in_, m[i].leadAt, m[i].leadLength);
     shape.leadEnds.push_back(static_cast<std::uint32_t>(shape.leads.size()));
   }
+  if (!top) return;
+  std::size_t slot = 0;
+  while (slot < order_.size() && keyOf(firstMember + order_[slot]) < kLocationId) ++slot;
+  shape.locationSlot = slot;
+  shape.slotHasLocation = slot < order_.size() && keyOf(firstMember + order_[slot]) == kLocationId;
+}
+
+// Whether the members from firstMember on have the leads of `shape`, and so
+// its layout: nested objects in a row mostly have the same keys.
+bool OrderScanner::hasLeadsOf(std::size_t firstMember, const Shape& shape) const {
+  const std::size_t count = members_.size() - firstMember;
+  if (shape.leadEnds.size() != count) return false;
+  const Member* m = members_.data() + firstMember;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t length = shape.leadEnds[i] - at;
+    if (m[i].leadLength != length ||
+        !sameBytes(in_.data() + m[i].leadAt, shape.leads.data() + at, length)) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
 }
 
 // Writes the object of `shape` whose members start at firstMember into `to`,

@@ -56,8 +56,8 @@ class OrderScanner {
     // below "LocationId") and whether the member placed there has that key.
     std::size_t locationSlot = 0;
     bool slotHasLocation = false;
-    // For the order itself: its members' leads, in reading order, which the
-    // next order's are compared with.
+    // The members' leads, in reading order, which the next object's are
+    // compared with.
     std::string leads;
     std::vector<std::uint32_t> leadEnds;
   };
@@ -83,6 +83,7 @@ class OrderScanner {
   }
   void sortMembers(std::size_t firstMember);
   void shapeOf(std::size_t firstMember, bool top, Shape& shape);
+  bool hasLeadsOf(std::size_t firstMember, const Shape& shape) const;
   void layOut(const Shape& shape, std::size_t firstMember, std::string_view values, bool top,
               std::string& to) const;
 
@@ -103,8 +104,8 @@ class OrderScanner {
   std::string assembly_;  // a nested object, laid out at its close
   std::string values_;    // rewritten values of the order's members
   std::string* result_ = nullptr;
-  Shape orderShape_;   // of the last order read: the orders of a batch share their keys
-  Shape nestedShape_;  // of the nested object being closed
+  Shape orderShape_;  // of the last order read: the orders of a batch share their keys
+  std::vector<Shape> nestedShapes_;  // of the last nested object closed at each depth
 };
 
 }  // namespace ardvale::decoder

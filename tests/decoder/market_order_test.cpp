@@ -80,10 +80,11 @@ TEST(MarketOrder, EachObjectSortedByItsOwnKeys) {
 
 // An order whose members' leads (the blanks, comma, key and colon before
 // each value) are written as the last order's is laid out by that order's
-// shape. Each second order here shares the first one's leads only in part,
-// with other blanks, with keys that begin alike or spelt otherwise, with
-// another kind of location, or is refused: it must still come out as the
-// tree writes it.
+// shape, and a nested object by the last one's at its depth. Each second
+// order here, and each nested object after the first at its depth, shares
+// those leads only in part, with other blanks, with keys that begin alike or
+// spelt otherwise, with another kind of location, or is refused: it must
+// still come out as the tree writes it.
 TEST(MarketOrder, OrderAfterOneWithTheSameLeads) {
   struct Pair {
     std::string first, second;
@@ -106,6 +107,8 @@ TEST(MarketOrder, OrderAfterOneWithTheSameLeads) {
       {R"({"LocationId":7,"b":1})", R"({"LocationId":" \t","b":1})"},
       {R"({"LocationId":1,"LocationId":" "})", R"({"LocationId":" ","LocationId":2})"},
       {R"({"a":{"b":1,"a":2},"c":[1]})", R"({"a":{"a":"\u00e9"},"c":{"z":1,"y":[2,{}]}})"},
+      {R"({"a":[{"b":1,"a":2},{"a":1,"b":2},{"b":1,"a":2,"c":3},{"b":1},{"b" :1,"a":2}]})",
+       R"({"a":[{"b":1,"ab":2},{"b":{"b":1,"a":2},"a":{"a":1,"b":2}},{"b":1,"a":{}}]})"},
       {R"({"a":1,"b":2})", R"({"a":1,"b":tru})"},
       {R"({"a":1,"b":2})", R"({"a":1,"b":2)"},
       {R"({"a":1,"b":2})", R"({"a":1,"b")"},
