@@ -159,9 +159,8 @@ char* copyBytes(char* to, const char* from, std::size_t n) {
     for (std::size_t i = 0; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
     std::memcpy(to + n - 8, from + n - 8, 8);
   } else if (n >= 4) {
-    std::uint32_t head = load4(from), tail = load4(from + n - 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
   } else {
     for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
   }
@@ -218,16 +217,16 @@ bool OrderScanner::rewrite(std::string_view order, std::string_view locationJson
 }
 
 // Reads the order at pos_ (its opening brace) and lays it out in the result.
-// An order whose keys are written as the last one's takes that one's shape;
-// another is read again from its start by the general path, so no order is
-// read more than twice.
+// An order whose members' leads are written as the last one's takes that
+// one's shape; another is read again from its start by the general path, so
+// no order is read more than twice.
 bool OrderScanner::order() {
   std::size_t start = pos_;
   ++pos_;
   skipSpace();
   keys_.clear();
   values_.clear();
-  switch (membersOfLastOrder()) {
+  switch (membersLikeLastOrder()) {
     case Read::Done:
       layOut(orderShape_, 0, values_, true, *result_);
       return true;
@@ -248,7 +247,7 @@ bool OrderScanner::order() {
 // need neither decoding nor sorting. Each key is compared whole with its
 // closing quote and the colon, so a key that only begins like the expected
 // one differs from it.
-OrderScanner::Read OrderScanner::membersOfLastOrder() {
+OrderScanner::Read OrderScanner::membersLikeLastOrder() {
   const Shape& shape = orderShape_;
   const std::size_t count = shape.leadEnds.size();
   const std::size_t location =

@@ -15,7 +15,9 @@ namespace ardvale::decoder {
 std::string locationValue(std::string_view location);
 
 // Keeps its buffers between orders, so that one scanner per thread rewrites
-// orders without allocating beyond the output.
+// orders without allocating beyond the output, and the last order's shape:
+// the orders of a batch share their keys, which then need neither decoding
+// nor sorting.
 class OrderScanner {
  public:
   // Writes `order` rewritten into `out`, with "LocationId" set to
@@ -63,7 +65,7 @@ class OrderScanner {
   };
 
   bool order();
-  Read membersOfLastOrder();
+  Read membersLikeLastOrder();
   bool value(std::string& out, int depth, Kind& kind);
   Slice valueSlice(std::size_t inputAt, const std::string& out, std::size_t outAt) const;
   bool object(std::string& out, int depth);
@@ -104,7 +106,7 @@ class OrderScanner {
   std::string assembly_;  // a nested object, laid out at its close
   std::string values_;    // rewritten values of the order's members
   std::string* result_ = nullptr;
-  Shape orderShape_;  // of the last order read: the orders of a batch share their keys
+  Shape orderShape_;                 // of the last order laid out
   std::vector<Shape> nestedShapes_;  // of the last nested object closed at each depth
 };
 
