@@ -121,7 +121,9 @@ TEST(MarketOrder, OrderAfterOneWithTheSameLeads) {
         std::string scanned;
         ASSERT_EQ(scanner.rewrite(order, locationValue(location), scanned), tree.has_value())
             << first << " then " << order;
-        if (tree) EXPECT_EQ(scanned, *tree) << first << " then " << order;
+        if (tree) {
+          EXPECT_EQ(scanned, *tree) << first << " then " << order;
+        }
       }
     }
   }
