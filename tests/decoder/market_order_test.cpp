@@ -144,7 +144,9 @@ TEST(MarketOrder, TextsReadAlikeAtEveryPlaceOfABlock) {
       auto tree = rewriteOrderThroughTree(order, "");
       std::string scanned;
       ASSERT_EQ(scanner.rewrite(order, "", scanned), tree.has_value()) << order;
-      if (tree) EXPECT_EQ(scanned, *tree) << order;
+      if (tree) {
+        EXPECT_EQ(scanned, *tree) << order;
+      }
     }
   }
 }
