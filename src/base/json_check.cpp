@@ -1,15 +1,11 @@
 #include "base/json_check.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
 #include "base/json.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "base/string_runs.h"
 
 namespace ardvale::json {
 
@@ -38,34 +34,10 @@ long unicodeEscape(std::string_view text, std::size_t at) {
   return unit;
 }
 
-// The end of the run of plain string bytes from `i` on: the first quote,
-// backslash, control character or byte beyond ASCII, or the end of `text`.
-std::size_t plainRunEnd(std::string_view text, std::size_t i) {
-#if defined(__SSE2__)
-  // A signed compare below 0x20 also takes the bytes beyond ASCII.
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-  for (; text.size() - i >= 16; i += 16) {
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, backslash));
-    hit = _mm_or_si128(hit, _mm_cmplt_epi8(b, space));
-    if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
-      return i + static_cast<std::size_t>(std::countr_zero(mask));
-    }
-  }
-#endif
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-    ++i;
-  }
-  return i;
-}
-
 // `at` is on the opening quote.
 Pos skipString(std::string_view text, std::size_t at) {
   std::size_t i = at + 1;
-  while ((i = plainRunEnd(text, i)) < text.size()) {
+  while ((i = stringRunEnd<false>(text, i)) < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '"') return i + 1;
     if (c < 0x20) return std::nullopt;

@@ -3,19 +3,14 @@
 #include <locale.h>
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "base/json.h"
+#include "base/string_runs.h"
 #include "decoder/market_order.h"
 #include "decoder/region.h"
 
@@ -81,44 +76,6 @@ void appendUtf8(std::string& out, long cp) {
     byte(0x80 | ((cp >> 6) & 0x3F));
     byte(0x80 | (cp & 0x3F));
   }
-}
-
-// Bytes that end the quick run through a text: its end, escapes, bytes
-// beyond ASCII, control characters and what the writer escapes besides.
-constexpr auto kNoticeInText = [] {
-  std::array<bool, 256> notice{};
-  for (int c = 0; c < 256; ++c) {
-    notice[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
-  }
-  return notice;
-}();
-
-// Where the quick run through a text from `from` on ends: at the first byte
-// that kNoticeInText marks, or at the end of `in`.
-inline std::size_t quietRunEnd(std::string_view in, std::size_t from) {
-  const char* const begin = in.data();
-  const char* const end = begin + in.size();
-  const char* p = begin + from;
-#if defined(__SSE2__)
-  // Sixteen bytes at a time. A signed compare below 0x20 also takes the bytes
-  // beyond ASCII; b|2 is '>' only for '<' and '>', b|4 is '&' only for '"'
-  // and '&'.
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i two = _mm_set1_epi8(2), angle = _mm_set1_epi8('>');
-  const __m128i four = _mm_set1_epi8(4), amp = _mm_set1_epi8('&');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  for (; end - p >= 16; p += 16) {
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_or_si128(_mm_cmplt_epi8(b, space), _mm_cmpeq_epi8(b, backslash));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(b, two), angle));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(b, four), amp));
-    if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
-      return static_cast<std::size_t>(p - begin) + std::countr_zero(mask);
-    }
-  }
-#endif
-  while (p < end && !kNoticeInText[static_cast<unsigned char>(*p)]) ++p;
-  return static_cast<std::size_t>(p - begin);
 }
 
 // Keys and values of an order are mostly a few to a few dozen bytes: too
@@ -379,7 +336,7 @@ bool OrderScanner::text() {
   std::size_t start = ++pos_;
   textVerbatim_ = true;
   for (;; ++pos_) {
-    pos_ = quietRunEnd(in_, pos_);
+    pos_ = json::stringRunEnd<true>(in_, pos_);
     if (pos_ >= in_.size()) return false;
     auto c = static_cast<unsigned char>(in_[pos_]);
     if (c == '"') {
@@ -400,7 +357,7 @@ bool OrderScanner::text() {
 bool OrderScanner::decodeText(std::size_t start) {
   decoded_.assign(in_.substr(start, pos_ - start));
   for (;;) {
-    std::size_t runEnd = quietRunEnd(in_, pos_);
+    std::size_t runEnd = json::stringRunEnd<true>(in_, pos_);
     decoded_.append(in_.substr(pos_, runEnd - pos_));
     pos_ = runEnd;
     if (pos_ >= in_.size()) return false;
