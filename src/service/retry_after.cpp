@@ -162,10 +162,12 @@ nanoseconds parseRetryAfter(std::string_view value, SysTime now) {
   if (!when) when = rfc850(value);
   if (!when) when = asctimeDate(value);
   if (!when) return nanoseconds(0);
-  // In seconds first: a date centuries away doesn't fit in nanoseconds.
-  if (*when - floor<seconds>(now) > kLongestWait) return kLongestWait;
-  auto wait = duration_cast<nanoseconds>(when->time_since_epoch()) -
-              duration_cast<nanoseconds>(now.time_since_epoch());
+  // Compared in whole seconds first: a date centuries away, before or after
+  // now, doesn't fit in nanoseconds since the epoch.
+  seconds ahead = *when - floor<seconds>(now);
+  if (ahead > kLongestWait) return kLongestWait;
+  if (ahead <= seconds(0)) return nanoseconds(0);
+  nanoseconds wait = ahead - (now - floor<seconds>(now));
   return wait > nanoseconds(0) ? wait : nanoseconds(0);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <regex>
 #include <set>
 
@@ -48,10 +50,42 @@ TEST(RetryAfter, SecondsAndTheThreeDateForms) {
   }
 }
 
-TEST(RetryAfter, FarFutureIsCapped) {
-  EXPECT_EQ(parseRetryAfter("99999999999999999999999", kNow), duration_cast<seconds>(years(100)));
-  EXPECT_EQ(parseRetryAfter("Fri, 31 Dec 9999 23:59:59 GMT", kNow),
-            duration_cast<seconds>(years(100)));
+std::string imfDate(sys_seconds when) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const sys_days day = floor<days>(when);
+  const year_month_day date(day);
+  const hh_mm_ss<seconds> clock(when - day);
+  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT",
+                     kDays[weekday(day).c_encoding()], unsigned(date.day()),
+                     kMonths[unsigned(date.month()) - 1], int(date.year()), clock.hours().count(),
+                     clock.minutes().count(), clock.seconds().count());
+}
+
+TEST(RetryAfter, DatesCenturiesAwayAreBoundedEitherWay) {
+  const nanoseconds longest = duration_cast<seconds>(years(100));
+  const sys_seconds lastKept = floor<seconds>(kNow) + duration_cast<seconds>(years(100));
+  struct Case {
+    const char* value;
+    nanoseconds wait;
+  };
+  const Case cases[] = {
+      {"99999999999999999999999", longest},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", longest},
+      {"Thu, 01 Jan 0994 00:00:00 GMT", 0s},
+      {"Mon Jan  1 00:00:00 0000", 0s},
+      {"Sun, 06 Nov 1994 08:48:06 GMT", 0s},  // a second before now
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseRetryAfter(c.value, kNow), c.wait) << '"' << c.value << '"';
+  }
+  // The edges of the capped range, with a fraction of a second in `now`.
+  const auto nowWithFraction = kNow + 250ms;
+  const std::string atCap = imfDate(lastKept);
+  const std::string pastCap = imfDate(lastKept + 1s);
+  EXPECT_EQ(parseRetryAfter(atCap, nowWithFraction), longest - 250ms) << atCap;
+  EXPECT_EQ(parseRetryAfter(pastCap, nowWithFraction), longest) << pastCap;
   // Two-digit RFC 850 years below 69 are in this century.
   auto in2030 = parseRetryAfter("Monday, 01-Jan-30 00:00:00 GMT", kNow);
   EXPECT_GT(in2030, duration_cast<nanoseconds>(years(35)));
