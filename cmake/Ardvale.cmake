@@ -2,10 +2,17 @@
 
 set(ARDVALE_WARNINGS -Wall -Wextra -Wpedantic)
 
-# ardvale_library(NAME SOURCES ... DEPS ...) -> static library ardvale_NAME.
-# Headers are included as "NAME/header.h" from src/.
+# ardvale_library(NAME SOURCES ... [LINUX_SOURCES ...] [WINDOWS_SOURCES ...]
+#                 DEPS ... PRIVATE_DEPS ...) -> static library ardvale_NAME,
+# with the sources of the system it is built for. Headers are included as
+# "NAME/header.h" from src/.
 function(ardvale_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LINUX_SOURCES;WINDOWS_SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(WIN32)
+    list(APPEND A_SOURCES ${A_WINDOWS_SOURCES})
+  else()
+    list(APPEND A_SOURCES ${A_LINUX_SOURCES})
+  endif()
   add_library(ardvale_${name} STATIC ${A_SOURCES})
   target_include_directories(ardvale_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src
                                                     ${PROJECT_BINARY_DIR}/generated)
@@ -13,12 +20,18 @@ function(ardvale_library name)
   target_compile_options(ardvale_${name} PRIVATE ${ARDVALE_WARNINGS})
 endfunction()
 
-# ardvale_test(NAME SOURCES ... DEPS ... [TIMEOUT SECONDS] [FIXTURE NAME]) ->
+# ardvale_test(NAME SOURCES ... [LINUX_SOURCES ...] [WINDOWS_SOURCES ...] DEPS ...
+#              [TIMEOUT SECONDS] [FIXTURE NAME]) ->
 # GoogleTest executable whose cases become ctest tests, each stopped after
 # TIMEOUT seconds when given, each requiring the ctest fixture FIXTURE when
 # given.
 function(ardvale_test name)
-  cmake_parse_arguments(A "" "TIMEOUT;FIXTURE" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;FIXTURE" "SOURCES;LINUX_SOURCES;WINDOWS_SOURCES;DEPS" ${ARGN})
+  if(WIN32)
+    list(APPEND A_SOURCES ${A_WINDOWS_SOURCES})
+  else()
+    list(APPEND A_SOURCES ${A_LINUX_SOURCES})
+  endif()
   set(properties ENVIRONMENT "ARDVALE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(A_TIMEOUT)
     list(APPEND properties TIMEOUT ${A_TIMEOUT})

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "base/local_time.h"
+
 #include <fmt/format.h>
 
 namespace ardvale::timefmt {
@@ -69,17 +71,12 @@ std::string utcNano(SysTime t) {
 
 std::string localNano(SysTime t) {
   Split s = split(t);
-  std::time_t tt = static_cast<std::time_t>(s.seconds);
-  std::tm local{};
-  localtime_r(&tt, &local);
-  long offset = local.tm_gmtoff;
+  const long offset = detail::localClock(static_cast<std::time_t>(s.seconds)).utcOffset;
   return dateTime(s.seconds + offset) + fraction(s.nanos) + offsetText(offset);
 }
 
 std::string localText(SysTime t, const char* format) {
-  std::time_t tt = system_clock::to_time_t(t);
-  std::tm local{};
-  localtime_r(&tt, &local);
+  const std::tm local = detail::localClock(system_clock::to_time_t(t)).fields;
   char buf[128];
   std::size_t n = std::strftime(buf, sizeof buf, format, &local);
   return std::string(buf, n);

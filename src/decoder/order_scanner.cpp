@@ -1,7 +1,5 @@
 #include "decoder/order_scanner.h"
 
-#include <locale.h>
-
 #include <algorithm>
 #include <cassert>
 #include <charconv>
@@ -9,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/c_locale.h"
 #include "base/json.h"
 #include "base/string_runs.h"
 #include "decoder/market_order.h"
@@ -143,10 +142,8 @@ bool toDouble(std::string_view text, double& value) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec == std::errc() && end == text.data() + text.size()) return true;
   if (ec != std::errc::result_out_of_range) return false;
-  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
-  if (cLocale == locale_t{}) return false;
   std::string copy(text);
-  value = strtod_l(copy.c_str(), nullptr, cLocale);
+  value = clocale::strtod(copy.c_str());
   return std::isfinite(value);
 }
 

@@ -1,13 +1,13 @@
 #include "decoder/region.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+
+#include "base/ip_text.h"
 
 namespace ardvale::decoder {
 namespace {
@@ -65,13 +65,13 @@ bool isDecimalInt64(std::string_view text) {
 std::string RegionFromServerIP(std::string_view address) {
   std::string text(trimSpace(address));
   std::uint8_t v4[4];
-  if (inet_pton(AF_INET, text.c_str(), v4) != 1) {
-    std::uint8_t v6[16];
+  if (auto parsed = iptext::parseIPv4(text)) {
+    std::memcpy(v4, parsed->data(), 4);
+  } else {
     static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (inet_pton(AF_INET6, text.c_str(), v6) != 1 || std::memcmp(v6, kMapped, 12) != 0) {
-      return "";
-    }
-    std::memcpy(v4, v6 + 12, 4);
+    auto v6 = iptext::parseIPv6(text);
+    if (!v6 || std::memcmp(v6->data(), kMapped, 12) != 0) return "";
+    std::memcpy(v4, v6->data() + 12, 4);
   }
   return std::string(regionFromIPv4(v4));
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "support/time_zone.h"
 
 namespace ardvale::timefmt {
 namespace {
@@ -12,6 +12,15 @@ using namespace std::chrono;
 SysTime at(std::int64_t seconds, std::int64_t nanos = 0) {
   return SysTime{duration_cast<system_clock::duration>(std::chrono::seconds{seconds} +
                                                        nanoseconds{nanos})};
+}
+
+TEST(Time, LocalNanoCarriesOffset) {
+  {
+    test::scopedTimeZone utc("UTC");
+    EXPECT_EQ(localNano(at(1797402000, 10)), "2026-12-16T06:20:00.00000001Z");
+  }
+  test::scopedTimeZone eastern("EST5");
+  EXPECT_EQ(localNano(at(1797402000)), "2026-12-16T01:20:00-05:00");
 }
 
 TEST(Time, UtcForms) {
@@ -31,17 +40,6 @@ TEST(Time, UtcForms) {
     EXPECT_EQ(utcSeconds(c.t), c.seconds);
     EXPECT_EQ(utcNano(c.t), c.nano);
   }
-}
-
-TEST(Time, LocalNanoCarriesOffset) {
-  setenv("TZ", "UTC", 1);
-  tzset();
-  EXPECT_EQ(localNano(at(1797402000, 10)), "2026-12-16T06:20:00.00000001Z");
-  setenv("TZ", "EST5", 1);
-  tzset();
-  EXPECT_EQ(localNano(at(1797402000)), "2026-12-16T01:20:00-05:00");
-  unsetenv("TZ");
-  tzset();
 }
 
 TEST(Time, ParseRoundTripsAndRejectsGarbage) {
