@@ -8,51 +8,16 @@
 
 #include "platform/autostart.h"
 #include "platform/autostart_command.h"
+#include "platform/windows_helpers_win.h"
 
 namespace ardvale::platform {
 namespace {
 
+using win::narrow;
+using win::systemMessage;
+using win::widen;
+
 constexpr std::size_t kMaxToolOutput = 65536;
-
-std::wstring widen(const std::string& text) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(const std::wstring& text) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
-
-std::string systemMessage(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = n ? std::wstring(buffer, n) : L"";
-  LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
-  return text.empty() ? fmt::format("system error {}", code) : narrow(text);
-}
-
-Result<std::wstring> programPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return fail(Error::New(systemMessage(GetLastError())));
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);  // cut short: try a larger buffer
-  }
-}
 
 struct ToolRun {
   bool started = false;
@@ -117,7 +82,7 @@ ToolRun runReg(const std::vector<std::string>& arguments) {
 }  // namespace
 
 Error setAutostart(bool enabled) {
-  auto path = programPath();
+  auto path = win::programPath();
   if (!path) return path.error();
   ToolRun run = runReg(regArguments(enabled, narrow(*path)));
   if (run.started && run.exitCode == 0) return Error();

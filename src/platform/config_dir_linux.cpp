@@ -5,7 +5,7 @@
 
 namespace ardvale::platform {
 
-Result<std::filesystem::path> userConfigDir() {
+Result<std::filesystem::path> detail::systemConfigDir() {
   // The XDG Base Directory rules: a relative $XDG_CONFIG_HOME is invalid and ignored.
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
     return std::filesystem::path(xdg);
@@ -14,12 +14,6 @@ Result<std::filesystem::path> userConfigDir() {
     return std::filesystem::path(home) / ".config";
   }
   return fail(Error::New("$XDG_CONFIG_HOME and $HOME are not defined"));
-}
-
-Result<std::filesystem::path> appConfigDir() {
-  auto dir = userConfigDir();
-  if (!dir) return dir;
-  return *dir / kAppFolderName;
 }
 
 }  // namespace ardvale::platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -37,14 +38,18 @@ Result<std::string> readFileLimited(const std::filesystem::path& path, std::size
 class ExclusiveFileLock {
  public:
   static Result<ExclusiveFileLock> acquire(const std::filesystem::path& path);
-  ExclusiveFileLock(ExclusiveFileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  ExclusiveFileLock(ExclusiveFileLock&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = kNoHandle;
+  }
   ExclusiveFileLock& operator=(ExclusiveFileLock&&) = delete;
   ExclusiveFileLock(const ExclusiveFileLock&) = delete;
   ~ExclusiveFileLock();
 
  private:
-  explicit ExclusiveFileLock(int fd) : fd_(fd) {}
-  int fd_;
+  static constexpr std::intptr_t kNoHandle = -1;
+  // The open lock file: a descriptor on Linux, a HANDLE on Windows.
+  explicit ExclusiveFileLock(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
 };
 
 }  // namespace ardvale::platform

@@ -165,7 +165,7 @@ Result<ExclusiveFileLock> ExclusiveFileLock::acquire(const std::filesystem::path
 }
 
 ExclusiveFileLock::~ExclusiveFileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));  // closing releases the lock
 }
 
 }  // namespace ardvale::platform

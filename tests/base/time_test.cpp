@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/time_zone.h"
+#include "support/environment.h"
 
 namespace ardvale::timefmt {
 namespace {

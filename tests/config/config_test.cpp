@@ -9,6 +9,7 @@
 
 #include "platform/test_config_home.h"
 #include "platform/token_protection.h"
+#include "support/environment.h"
 
 namespace ardvale::config {
 namespace {
@@ -60,8 +61,10 @@ TEST_F(ConfigStore, WritesTheExactLayout) {
     ASSERT_FALSE(c.cfg.Save());
     EXPECT_EQ(fileText(), c.file);
   }
-  EXPECT_EQ(modeOf(home.appDir()), 0700u);
-  EXPECT_EQ(modeOf(home.configFile()), 0600u);
+  if (test::filesHaveModes()) {
+    EXPECT_EQ(modeOf(home.appDir()), 0700u);
+    EXPECT_EQ(modeOf(home.configFile()), 0600u);
+  }
 }
 
 TEST_F(ConfigStore, TokenIsStoredProtectedAndReadBack) {
@@ -83,7 +86,9 @@ TEST_F(ConfigStore, TokenIsStoredProtectedAndReadBack) {
   EXPECT_EQ(loaded->BaseURL, "https://ardvale.example");
   EXPECT_EQ(loaded->Region, "west");
   EXPECT_TRUE(loaded->LoggedIn());
-  EXPECT_EQ(platform::tokenKeyStore(), platform::TokenKeyStore::keyFile);
+  if (test::tokenKeyIsAFile()) {
+    EXPECT_EQ(platform::tokenKeyStore(), platform::TokenKeyStore::keyFile);
+  }
 }
 
 TEST_F(ConfigStore, LegacyTokenIsMigratedOnLoad) {
@@ -142,7 +147,7 @@ TEST_F(ConfigStore, BadFilesFailToLoad) {
       {R"({"protected_token":")" + padded + "\"}",
        "unlock saved account link: saved credential is not valid unpadded Base64"},
       {R"({"protected_token":"dpapi:AAAA"})",
-       "unlock saved account link: saved credential is too short"},
+       "unlock saved account link: " + platform::unprotectBytes(crypto::Bytes(3)).error().message()},
   };
   for (const auto& c : cases) {
     writeFile(c.file);
@@ -170,6 +175,7 @@ TEST_F(ConfigStore, LoggedInNeedsTokenAndBaseURL) {
 }
 
 TEST_F(ConfigStore, FailedProtectionLeavesTheFileAsItWas) {
+  if (!test::tokenKeyIsAFile()) GTEST_SKIP() << "the system keeps the key: it cannot be damaged";
   ASSERT_FALSE(linked("https://a.example", "", "west").Save());
   std::string before = fileText();
   TestConfigHome::write(home.keyFile(), "damaged");
@@ -304,7 +310,9 @@ TEST_F(ConfigStore, ConcurrentSavesLeaveOneCompleteDocument) {
   for (auto& entry : std::filesystem::directory_iterator(home.appDir())) {
     names.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(names, (std::set<std::string>{"companion.json", "companion.json.lock", "token.key"}));
+  std::set<std::string> expected = {"companion.json", "companion.json.lock"};
+  if (test::tokenKeyIsAFile()) expected.insert("token.key");
+  EXPECT_EQ(names, expected);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/test_config_home.h"
+#include "support/environment.h"
 
 namespace ardvale::platform {
 namespace {
@@ -17,15 +18,19 @@ TEST(Files, OwnerDirsAndAtomicReplace) {
   TestConfigHome home;
   auto dir = home.root() / "a" / "b";
   ASSERT_FALSE(makeOwnerDirs(dir));
-  EXPECT_EQ(modeOf(home.root() / "a"), 0700u);
-  EXPECT_EQ(modeOf(dir), 0700u);
+  if (test::filesHaveModes()) {
+    EXPECT_EQ(modeOf(home.root() / "a"), 0700u);
+    EXPECT_EQ(modeOf(dir), 0700u);
+  }
   ASSERT_FALSE(makeOwnerDirs(dir));  // existing folders are fine
 
   auto file = dir / "f.json";
   ASSERT_FALSE(writeFileAtomic(file, "first version, longer"));
   ASSERT_FALSE(writeFileAtomic(file, "second"));
   EXPECT_EQ(TestConfigHome::read(file), "second");
-  EXPECT_EQ(modeOf(file), 0600u);
+  if (test::filesHaveModes()) {
+    EXPECT_EQ(modeOf(file), 0600u);
+  }
   // Only the file itself remains: no temporary files.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
@@ -73,7 +78,9 @@ TEST(Files, ExclusiveCreateHasOneWinner) {
   EXPECT_EQ(winners, 1);
   std::string text = TestConfigHome::read(path);
   EXPECT_EQ(text, std::string(32, text[0]));  // one writer's whole content
-  EXPECT_EQ(modeOf(path), 0600u);
+  if (test::filesHaveModes()) {
+    EXPECT_EQ(modeOf(path), 0600u);
+  }
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // lives in the key file under that folder.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +10,8 @@
 #include <string>
 
 #include "base/crypto.h"
+#include "platform/config_dir.h"
+#include "support/environment.h"
 #include "support/token_sweep.h"
 
 namespace ardvale::testing {
@@ -24,14 +24,17 @@ class TestConfigHome {
     for (auto b : tag) name += "0123456789abcdef"[b >> 4], name += "0123456789abcdef"[b & 15];
     root_ = std::filesystem::temp_directory_path() / name;
     std::filesystem::create_directories(root_ / "runtime");
-    save("XDG_CONFIG_HOME", saved_[0]);
-    save("DBUS_SESSION_BUS_ADDRESS", saved_[1]);
-    save("XDG_RUNTIME_DIR", saved_[2]);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
+    saved_[0] = test::environmentValue("XDG_CONFIG_HOME");
+    saved_[1] = test::environmentValue("DBUS_SESSION_BUS_ADDRESS");
+    saved_[2] = test::environmentValue("XDG_RUNTIME_DIR");
+    test::setEnvironment("XDG_CONFIG_HOME", (root_ / "config").string());
+    test::unsetEnvironment("DBUS_SESSION_BUS_ADDRESS");
+    test::setEnvironment("XDG_RUNTIME_DIR", (root_ / "runtime").string());
+    // Where no variable moves the folder (Windows), the program's own hook does.
+    platform::overrideUserConfigDir(root_ / "config");
   }
   ~TestConfigHome() {
+    platform::overrideUserConfigDir({});
     restore("XDG_CONFIG_HOME", saved_[0]);
     restore("DBUS_SESSION_BUS_ADDRESS", saved_[1]);
     restore("XDG_RUNTIME_DIR", saved_[2]);
@@ -57,14 +60,11 @@ class TestConfigHome {
   }
 
  private:
-  static void save(const char* name, std::optional<std::string>& slot) {
-    if (const char* v = ::getenv(name)) slot = v;
-  }
   static void restore(const char* name, const std::optional<std::string>& slot) {
     if (slot) {
-      ::setenv(name, slot->c_str(), 1);
+      test::setEnvironment(name, *slot);
     } else {
-      ::unsetenv(name);
+      test::unsetEnvironment(name);
     }
   }
 
@@ -72,7 +72,8 @@ class TestConfigHome {
   std::optional<std::string> saved_[3];
 };
 
-// The permission bits of a file or folder.
+// The permission bits of a file or folder (where the system has them: see
+// test::filesHaveModes()).
 inline unsigned modeOf(const std::filesystem::path& path) {
   return static_cast<unsigned>(std::filesystem::status(path).permissions()) & 0777u;
 }

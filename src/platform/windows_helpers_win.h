@@ -1,0 +1,52 @@
+// Small helpers that the Windows bodies of this module share: text between
+// the program's UTF-8 and Windows' UTF-16, and the system's error messages.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace ardvale::platform::win {
+
+std::wstring widen(std::string_view text);
+std::string narrow(std::wstring_view text);
+
+// The system's message for an error code (GetLastError's), in UTF-8.
+std::string systemMessage(DWORD code);
+// "<step> <path>: <system message>".
+Error systemError(std::string_view step, const std::filesystem::path& path, DWORD code);
+
+// The full path of the running program's file.
+Result<std::wstring> programPath();
+
+// Closes a handle when it goes.
+class ownedHandle {
+ public:
+  explicit ownedHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  ownedHandle(const ownedHandle&) = delete;
+  ownedHandle& operator=(const ownedHandle&) = delete;
+  ~ownedHandle() { close(); }
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE release() {
+    HANDLE h = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
+  // Closes now; false when the system reported a failure.
+  bool close() {
+    bool ok = true;
+    if (valid()) ok = CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace ardvale::platform::win
