@@ -1,9 +1,10 @@
 # The libraries of the Windows build, as targets with the same names as the
 # Linux build's (cmake/Dependencies.cmake), so that no module's CMakeLists
 # knows which system it builds for:
-# - header-only libraries (fmt, nlohmann/json, cpp-httplib) and libpcap's
-#   headers from Debian's packages, reached through a folder of links that
-#   holds nothing else of /usr/include;
+# - header-only libraries (fmt, nlohmann/json) and libpcap's headers from
+#   Debian's packages, reached through a folder of links that holds nothing
+#   else of /usr/include; cpp-httplib's whole header from Debian's source
+#   package;
 # - libsodium as the DLL of the NuGet package "libsodium", fetched by
 #   `dotnet restore` into the build folder, with an import library made here;
 # - GoogleTest built from Debian's source.
@@ -11,12 +12,24 @@
 set(deps ${CMAKE_BINARY_DIR}/deps)
 set(deps_include ${deps}/include)
 file(MAKE_DIRECTORY ${deps_include})
-foreach(header sodium sodium.h fmt nlohmann httplib.h pcap pcap.h)
+foreach(header sodium sodium.h fmt nlohmann pcap pcap.h)
   if(NOT EXISTS /usr/include/${header})
     message(FATAL_ERROR "/usr/include/${header} is missing (scripts/setup.sh installs it)")
   endif()
   file(CREATE_LINK /usr/include/${header} ${deps_include}/${header} SYMBOLIC)
 endforeach()
+
+# cpp-httplib, whose Debian binary package has only a Linux library behind its
+# header: the whole header from Debian's source package, fetched once.
+set(httplib_source ${deps}/cpp-httplib)
+if(NOT EXISTS ${httplib_source}/httplib.h)
+  execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/debian-source.sh cpp-httplib ${httplib_source}
+                  RESULT_VARIABLE fetched OUTPUT_VARIABLE fetch_output ERROR_VARIABLE fetch_output)
+  if(NOT fetched EQUAL 0 OR NOT EXISTS ${httplib_source}/httplib.h)
+    message(FATAL_ERROR "could not fetch Debian's cpp-httplib source:\n${fetch_output}")
+  endif()
+endif()
+file(CREATE_LINK ${httplib_source}/httplib.h ${deps_include}/httplib.h SYMBOLIC)
 
 # The NuGet pieces, restored once per build folder.
 set(nuget ${deps}/nuget)

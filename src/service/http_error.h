@@ -25,7 +25,7 @@ ardvale::Error makeHTTPError(HTTPError refusal);
 // cancellation. Found with errors::as<TransportError>, so that a network
 // failure can be told from a refusal.
 struct TransportError {
-  int curlCode = 0;        // the libcurl result code
+  int code = 0;            // libcurl's CURLcode on Linux, the WinHTTP error on Windows
   bool cancelled = false;  // the caller's context ended the request
 };
 

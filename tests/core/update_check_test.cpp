@@ -195,7 +195,7 @@ TEST_F(UpdateCheck, TransportFailuresKeepTheClientsText) {
   ASSERT_FALSE(result.error.ok());
   const auto* transport = errors::as<service::TransportError>(result.error);
   ASSERT_NE(transport, nullptr) << result.error.message();
-  EXPECT_EQ(transport->curlCode, CURLE_COULDNT_CONNECT);
+  EXPECT_EQ(transport->code, CURLE_COULDNT_CONNECT);
   EXPECT_TRUE(result.error.message().starts_with("GET \"http://127.0.0.1:"))
       << result.error.message();
   expectFailureView(result.view);
@@ -208,7 +208,7 @@ TEST_F(UpdateCheck, ASilentServerEndsWithTheTimeOut) {
   auto took = std::chrono::steady_clock::now() - start;
   const auto* transport = errors::as<service::TransportError>(result.error);
   ASSERT_NE(transport, nullptr) << result.error.message();
-  EXPECT_EQ(transport->curlCode, CURLE_OPERATION_TIMEDOUT) << result.error.message();
+  EXPECT_EQ(transport->code, CURLE_OPERATION_TIMEDOUT) << result.error.message();
   EXPECT_GE(took, 9s);  // it waited for the time-out, not for some other failure
   expectFailureView(result.view);
 }

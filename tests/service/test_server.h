@@ -3,11 +3,7 @@
 // answers.
 #pragma once
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 #include <mutex>
@@ -15,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/loopback_socket.h"
 
 namespace ardvale::testing {
 
@@ -79,40 +77,16 @@ class TestServer {
 };
 
 // Listens on 127.0.0.1 and never accepts: connections complete in the
-// kernel's backlog, requests are sent, and no reply ever comes.
+// system's backlog, requests are sent, and no reply ever comes.
 class SilentServer {
  public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("silent server could not listen");
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  test::silentListener listener_;
 };
 
 // A port on 127.0.0.1 where nothing listens.
-inline int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+inline int closedPort() { return test::closedLoopbackPort(); }
 
 }  // namespace ardvale::testing
