@@ -9,7 +9,7 @@ import { errorText } from './format.js';
 import { createLinkPoll } from './link-poll.js';
 import { previewFromQuery } from './preview.js';
 import { morph } from './morph.js';
-import { normaliseState, section } from './state.js';
+import { isStaleCopy, normaliseState, section } from './state.js';
 import { aboutPage } from './views/about.js';
 import { developerPage } from './views/developer.js';
 import { frame } from './views/frame.js';
@@ -133,9 +133,12 @@ export function createApp({
     }
   }
 
+  // True when `value` is a state, also one dropped because a newer copy is
+  // already shown.
   function takeState(value) {
     const state = normaliseState(value);
     if (!state) return false;
+    if (isStaleCopy(state, app.state)) return true;
     app.state = state;
     app.loading = false;
     // A linked state during the link step means the approval went through.

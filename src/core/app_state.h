@@ -111,6 +111,10 @@ struct AppState {
   PreferencesView Preferences;
   std::vector<ActivityView> Activity;  // newest first
   DeveloperView Developer;
+  // "stateNumber": the copy's place among the copies the service handed out,
+  // pushed or snapshotted; a higher number is a newer state. 0 (not
+  // written) for a copy that did not go to the page.
+  std::uint64_t StateNumber = 0;
 };
 
 // The region as the page shows it: a known region as it is, else "unknown".

@@ -190,7 +190,11 @@ void CompanionService::Shutdown() {
 
 AppState CompanionService::Snapshot() const {
   std::lock_guard lock(mu_);
-  return model_.copy();
+  AppState copy = model_.copy();
+  // Numbered like the pushed copies: a reply that arrives after a newer push
+  // is recognisably older.
+  copy.StateNumber = ++statesCopied_;
+  return copy;
 }
 
 void CompanionService::publish() {
@@ -199,7 +203,7 @@ void CompanionService::publish() {
   {
     std::lock_guard lock(mu_);
     copy = model_.copy();
-    number = ++statesCopied_;
+    number = copy.StateNumber = ++statesCopied_;
   }
   emitInOrder(number, copy);
 }
@@ -225,7 +229,7 @@ void CompanionService::consumeStatus(std::uint64_t generation, const companionSt
     lastStatusSequence_ = status.Sequence;
     model_.consumeStatus(status, cfg_.LoggedIn());
     copy = model_.copy();
-    number = ++statesCopied_;
+    number = copy.StateNumber = ++statesCopied_;
   }
   emitInOrder(number, copy);
 }
@@ -526,6 +530,9 @@ DeveloperView CompanionService::Diagnostics() const { return Snapshot().Develope
 
 Result<std::string> CompanionService::diagnosticsJSON() const {
   AppState state = Snapshot();
+  // The number orders the page's copies; it tells a reader of the record
+  // nothing, so the record keeps the state's documented members only.
+  state.StateNumber = 0;
   state.AccountLabel.clear();
   state.Delivery.LastError = scrubDiagnostic(state.Delivery.LastError);
   json::Writer w(2);

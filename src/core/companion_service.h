@@ -141,7 +141,9 @@ class CompanionService {
   std::optional<service::deviceCodeResp> link_;
   Clock::time_point linkAt_{};
   const stateEmitter emit_;  // must not call back into the service
-  std::uint64_t statesCopied_ = 0;  // under mu_: state copies taken for emitting
+  // Under mu_: state copies handed out, pushed or snapshotted; each copy
+  // carries its number, so the page can tell an older copy from a newer one.
+  mutable std::uint64_t statesCopied_ = 0;
   std::mutex emitMu_;               // orders emits; never taken under mu_
   // Orders saves of the configuration: taken before mu_ and held until the
   // file is written, so that the file ends with the values the service holds.

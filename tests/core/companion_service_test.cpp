@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -751,6 +752,59 @@ TEST_F(ServiceTest, AReplayedCaptureIsScannedAndEveryDeliveryCounted) {
 }
 
 // ---- threads --------------------------------------------------------------------
+
+// The page takes copies from pushes and from Snapshot replies, which may
+// arrive in any order: one counter numbers them all, and a higher number is
+// never an older state.
+TEST_F(ServiceTest, SnapshotsAndPushesAreNumberedInTheOrderTheirStatesWereTaken) {
+  build(true);
+  ASSERT_FALSE(service->Start());
+  constexpr std::size_t kBatches = 12;
+  std::thread feeder([&] {
+    for (std::size_t i = 0; i < kBatches; ++i) {
+      send(regionEvent("west"));
+      send(marketEvent({kOrder}));
+    }
+  });
+  std::mutex m;
+  std::vector<AppState> replies;
+  std::atomic<bool> done = false;
+  auto reader = [&] {
+    while (!done) {
+      AppState s = service->Snapshot();
+      std::lock_guard lock(m);
+      replies.push_back(std::move(s));
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  std::thread first(reader), second(reader);
+  feeder.join();
+  published.waitFor([](const AppState& s) { return s.Activity.size() == kBatches; });
+  done = true;
+  first.join();
+  second.join();
+  ASSERT_FALSE(service->SetTheme("dark"));
+  const std::uint64_t pushed = published.all().back().state.StateNumber;
+  replies.push_back(service->Snapshot());
+  EXPECT_GT(replies.back().StateNumber, pushed);
+
+  std::vector<std::pair<std::uint64_t, std::size_t>> copies;  // number, activity rows
+  for (const auto& s : replies) copies.emplace_back(s.StateNumber, s.Activity.size());
+  for (const auto& p : published.all()) {
+    copies.emplace_back(p.state.StateNumber, p.state.Activity.size());
+  }
+  std::sort(copies.begin(), copies.end());
+  EXPECT_GT(copies.front().first, 0u);
+  for (std::size_t i = 1; i < copies.size(); ++i) {
+    EXPECT_LT(copies[i - 1].first, copies[i].first);    // one number per copy
+    EXPECT_LE(copies[i - 1].second, copies[i].second);  // rows only grow
+  }
+
+  // The page reads the number from the state; the diagnostics record has no use for it.
+  const auto shown = nlohmann::json::parse(toJson(replies.back()));
+  EXPECT_EQ(shown["stateNumber"], replies.back().StateNumber);
+  EXPECT_FALSE(nlohmann::json::parse(service->CopyDiagnostics())["state"].contains("stateNumber"));
+}
 
 TEST_F(ServiceTest, OperationsFromSeveralThreadsWhileDeliveriesPublish) {
   auto o = options();

@@ -60,6 +60,36 @@ describe('state intake', () => {
     expect(page.text()).toContain('Linked as pushed first');
   });
 
+  it('drops a copy older than the one it shows, whether a late snapshot reply or a push', async () => {
+    const snapshot = deferred();
+    const bridge = installBridge({ Snapshot: () => snapshot.promise });
+    const page = await startPage();
+    bridge.push(programState({ stateNumber: 7, accountLabel: 'newer push' }));
+    snapshot.resolve(programState({ stateNumber: 5, accountLabel: 'older reply' }));
+    await flush();
+    expect(page.text()).toContain('Linked as newer push');
+    bridge.push(programState({ stateNumber: 6, accountLabel: 'overtaken push' }));
+    expect(page.text()).toContain('Linked as newer push');
+    bridge.push(programState({ stateNumber: 8, accountLabel: 'next push' }));
+    expect(page.text()).toContain('Linked as next push');
+  });
+
+  it('keeps a newer push without an error when asking again brings an older reply', async () => {
+    const retry = deferred();
+    let reply = () => {
+      throw new Error('Error: bridge not ready');
+    };
+    const bridge = installBridge({ Snapshot: () => reply() });
+    const page = await startPage();
+    reply = () => retry.promise;
+    await page.click('reload-state');
+    bridge.push(programState({ stateNumber: 9, accountLabel: 'pushed meanwhile' }));
+    retry.resolve(programState({ stateNumber: 8, accountLabel: 'taken before the push' }));
+    await flush();
+    expect(page.text()).toContain('Linked as pushed meanwhile');
+    expect(page.q('[role="alert"]')).toBeNull();
+  });
+
   it('draws the empty row when a push carries an activity that is not a list', async () => {
     const bridge = installBridge({ Snapshot: () => programState() });
     const page = await startPage();
