@@ -438,9 +438,13 @@ Error CompanionService::Logout() {
 // ---- preferences ----------------------------------------------------------------
 
 Error CompanionService::savePreference(config::ConfigFields field,
-                                       const std::function<void()>& applyLocked) {
+                                       const std::function<void()>& applyLocked,
+                                       const std::function<Error()>& applyFirst) {
   {
     std::lock_guard order(saveMu_);
+    if (applyFirst) {
+      if (Error err = applyFirst()) return err;
+    }
     config::Config copy;
     {
       std::lock_guard lock(mu_);
@@ -476,11 +480,16 @@ bool CompanionService::CloseToTray() const {
 }
 
 Error CompanionService::SetStartWithWindows(bool value) {
-  if (Error err = options_.setAutostart(value)) return err;
-  return savePreference(config::fieldStartWithWindows, [&] {
-    cfg_.StartWithWindows = value;
-    model_.state().Preferences.StartWithWindows = value;
-  });
+  // The entry and the saved setting change together, in the order of the
+  // calls: two quick clicks must not leave the entry of one and the setting
+  // of the other.
+  return savePreference(
+      config::fieldStartWithWindows,
+      [&] {
+        cfg_.StartWithWindows = value;
+        model_.state().Preferences.StartWithWindows = value;
+      },
+      [&] { return options_.setAutostart(value); });
 }
 
 VersionView CompanionService::CheckForUpdates() {

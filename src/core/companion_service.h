@@ -127,7 +127,10 @@ class CompanionService {
   void publish();
   void emitInOrder(std::uint64_t number, const AppState& copy);
   Error saveRegion(const std::string& region);
-  Error savePreference(config::ConfigFields field, const std::function<void()>& applyLocked);
+  // Applies a preference under mu_ and saves it; `applyFirst`, when given,
+  // runs before that in the same save order and a failure stops the change.
+  Error savePreference(config::ConfigFields field, const std::function<void()>& applyLocked,
+                       const std::function<Error()>& applyFirst = {});
 
   companionOptions options_;
 

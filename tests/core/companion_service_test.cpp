@@ -477,6 +477,44 @@ TEST_F(ServiceTest, ConcurrentSavesOfOneSettingEndWithTheValueShown) {
   EXPECT_EQ(configFile()["theme"], service->Snapshot().Preferences.Theme);
 }
 
+// A double click on "Start at sign-in" while the first change is slow to
+// finish: the entry and the saved setting end with the same value.
+TEST_F(ServiceTest, TwoQuickStartAtSignInChangesLeaveTheEntryAndTheSettingAgreeing) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<bool> entry;  // the entry's value after each change, in order
+  bool secondDone = false;
+  auto o = options();
+  o.setAutostart = [&](bool on) {
+    std::unique_lock lock(m);
+    entry.push_back(on);
+    cv.notify_all();
+    // The first change lingers (a slow disk, a busy registry) and gives the
+    // second click the time to run through, if nothing holds it back.
+    if (entry.size() == 1) cv.wait_for(lock, 2s, [&] { return secondDone; });
+    return Error();
+  };
+  build(true, std::move(o));
+
+  std::thread first([&] { EXPECT_FALSE(service->SetStartWithWindows(true)); });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return !entry.empty(); });
+  }
+  std::thread second([&] {
+    EXPECT_FALSE(service->SetStartWithWindows(false));
+    std::lock_guard lock(m);
+    secondDone = true;
+    cv.notify_all();
+  });
+  first.join();
+  second.join();
+
+  ASSERT_EQ(entry.size(), 2u);
+  EXPECT_EQ(configFile().value("start_with_windows", false), entry.back());
+  EXPECT_EQ(service->Snapshot().Preferences.StartWithWindows, entry.back());
+}
+
 // Without a hook the platform's own start at sign-in is used: on Linux an
 // XDG Autostart entry in this user's configuration folder.
 TEST_F(ServiceTest, StartWithTheDesktopWritesTheAutostartEntry) {
