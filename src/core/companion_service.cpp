@@ -123,8 +123,11 @@ CompanionService::~CompanionService() {
 
 std::shared_ptr<statusSession> CompanionService::attachSessionLocked() {
   const std::uint64_t generation = ++sessionGeneration_;
+  const std::uint64_t attached = ++sessionsAttached_;
   sessionOptions opts = options_.session;
-  opts.saveRegion = [this](const std::string& region) { return saveRegion(region); };
+  opts.saveRegion = [this, attached](const std::string& region) {
+    return saveRegion(attached, region);
+  };
   auto fresh = newStatusSessionWithState(
       [this, generation](const companionStatus& status) { consumeStatus(generation, status); },
       cfg_, std::move(opts));
@@ -141,8 +144,13 @@ std::shared_ptr<statusSession> CompanionService::currentSession() const {
 }
 
 std::shared_ptr<statusSession> CompanionService::liveSession() {
+  {
+    std::lock_guard lock(mu_);
+    if (!sessionStopped_) return session_;
+  }
   std::shared_ptr<statusSession> previous, current;
   {
+    std::lock_guard replacing(sessionMu_);
     std::lock_guard lock(mu_);
     if (sessionStopped_) previous = attachSessionLocked();
     current = session_;
@@ -247,11 +255,14 @@ void CompanionService::consumeSessionStatus(const std::shared_ptr<statusSession>
   consumeStatus(generation, status);
 }
 
-Error CompanionService::saveRegion(const std::string& region) {
+Error CompanionService::saveRegion(std::uint64_t attached, const std::string& region) {
   std::lock_guard order(saveMu_);
   config::Config copy;
   {
     std::lock_guard lock(mu_);
+    // A replaced session's late save would undo the region of the session
+    // that took its place; the current one detects and saves for itself.
+    if (attached != sessionsAttached_) return Error();
     cfg_.Region = region;
     copy = cfg_;
   }
@@ -307,6 +318,7 @@ void CompanionService::Pause() {
 Error CompanionService::Resume() {
   std::shared_ptr<statusSession> previous, session;
   {
+    std::lock_guard replacing(sessionMu_);
     std::lock_guard lock(mu_);
     if (!cfg_.LoggedIn()) return Error::New(kLinkFirst);
     previous = attachSessionLocked();
@@ -326,12 +338,16 @@ void CompanionService::Recheck() {
 }
 
 void CompanionService::ConfirmRegion() {
-  auto session = currentSession();
-  session->confirmRegion();
-  // Only the region is taken over: preferences changed since the session
-  // was built stay as the service has them.
-  const std::string region = session->config().Region;
+  std::shared_ptr<statusSession> session;
   {
+    // The session confirmed is the current one until its region is saved:
+    // a replacement waits, and is then built with the confirmed region.
+    std::lock_guard replacing(sessionMu_);
+    session = currentSession();
+    session->confirmRegion();
+    // Only the region is taken over: preferences changed since the session
+    // was built stay as the service has them.
+    const std::string region = session->config().Region;
     std::lock_guard lock(mu_);
     cfg_.Region = region;
     model_.state().Region = shownRegion(region);
@@ -388,6 +404,7 @@ std::pair<DeviceLinkResult, Error> CompanionService::PollDeviceLink() {
   std::shared_ptr<statusSession> previous;
   Error saved;
   {
+    std::lock_guard replacing(sessionMu_);
     std::lock_guard order(saveMu_);
     config::Config copy;
     {
@@ -414,6 +431,7 @@ Error CompanionService::Logout() {
   std::shared_ptr<statusSession> previous;
   Error saved;
   {
+    std::lock_guard replacing(sessionMu_);
     std::lock_guard order(saveMu_);
     config::Config copy;
     {

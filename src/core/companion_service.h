@@ -126,7 +126,9 @@ class CompanionService {
   void consumeStatus(std::uint64_t generation, const companionStatus& status);
   void publish();
   void emitInOrder(std::uint64_t number, const AppState& copy);
-  Error saveRegion(const std::string& region);
+  // A region save from the session attached as number `attached`; ignored
+  // once that session has been replaced.
+  Error saveRegion(std::uint64_t attached, const std::string& region);
   // Applies a preference under mu_ and saves it; `applyFirst`, when given,
   // runs before that in the same save order and a failure stops the change.
   Error savePreference(config::ConfigFields field, const std::function<void()>& applyLocked,
@@ -138,6 +140,7 @@ class CompanionService {
   config::Config cfg_;
   std::shared_ptr<statusSession> session_;
   std::uint64_t sessionGeneration_ = 0;
+  std::uint64_t sessionsAttached_ = 0;    // numbers the sessions in the order attached
   std::uint64_t lastStatusSequence_ = 0;  // of the current session's newest status applied
   bool sessionStopped_ = false;
   appStateModel model_;
@@ -148,6 +151,11 @@ class CompanionService {
   // carries its number, so the page can tell an older copy from a newer one.
   mutable std::uint64_t statesCopied_ = 0;
   std::mutex emitMu_;               // orders emits; never taken under mu_
+  // Held while the current session is replaced, and while it confirms its
+  // region until the region is saved, so that a replacement never comes
+  // between the two: it is built with the confirmed region. Taken before
+  // saveMu_.
+  std::mutex sessionMu_;
   // Orders saves of the configuration: taken before mu_ and held until the
   // file is written, so that the file ends with the values the service holds.
   std::mutex saveMu_;

@@ -54,8 +54,9 @@ bool isUTCSeconds(const std::string& text) {
 }
 
 // Waits, polling, until `done` holds; false after the deadline.
-bool eventually(const std::function<bool()>& done) {
-  for (auto until = std::chrono::steady_clock::now() + kDeadline;
+bool eventually(const std::function<bool()>& done,
+                std::chrono::steady_clock::duration deadline = kDeadline) {
+  for (auto until = std::chrono::steady_clock::now() + deadline;
        std::chrono::steady_clock::now() < until;) {
     if (done()) return true;
     std::this_thread::sleep_for(5ms);
@@ -74,10 +75,32 @@ class Publications {
 
   stateEmitter emitter() {
     return [this](std::string_view event, const AppState& state) {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
+      if (hold_ && hold_(state)) {
+        hold_ = nullptr;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !held_; });
+      }
       all_.push_back({std::string(event), state, std::this_thread::get_id()});
       changed_.notify_all();
     };
+  }
+
+  // Keeps the thread that publishes the first state matching `match` inside
+  // the emitter until release().
+  void holdFirst(std::function<bool(const AppState&)> match) {
+    std::lock_guard lock(mu_);
+    hold_ = std::move(match);
+  }
+  bool waitHeld() {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kDeadline, [this] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    held_ = false;
+    changed_.notify_all();
   }
 
   // The newest publication once it satisfies `done`.
@@ -109,6 +132,8 @@ class Publications {
   std::mutex mu_;
   std::condition_variable changed_;
   std::vector<publication> all_;
+  std::function<bool(const AppState&)> hold_;
+  bool held_ = false;
 };
 
 // Switches developer mode for one test.
@@ -127,7 +152,10 @@ class ServiceTest : public ::testing::Test {
   // folder and find the capture driver installed; heartbeats are recorded.
   companionOptions options() {
     companionOptions o;
-    o.session.newBackend = [feed = feed] { return std::make_unique<fedCapture>(feed); };
+    o.session.newBackend = [this, feed = feed] {
+      ++sessionsBuilt;
+      return std::make_unique<fedCapture>(feed);
+    };
     o.session.detectDriver = [] { return capture::npcapStatus{"installed", "libpcap test"}; };
     o.session.delivery.dir = queue.path();
     o.heartbeatInterval = 1h;
@@ -146,6 +174,7 @@ class ServiceTest : public ::testing::Test {
   void build(bool linked, companionOptions o) {
     config::Config cfg;
     cfg.BaseURL = baseURL.empty() ? dev.url() : baseURL;
+    cfg.Region = region;
     if (linked) cfg.Token = token;
     ASSERT_FALSE(cfg.Save());
     auto built = NewCompanionService(published.emitter(), std::move(o));
@@ -194,9 +223,11 @@ class ServiceTest : public ::testing::Test {
   DevServiceFixture dev;
   std::string baseURL;  // empty: the dev service
   std::string token = kToken;
+  std::string region;  // saved before the service is built
   std::shared_ptr<Channel<captureEvent>> feed = std::make_shared<Channel<captureEvent>>(64);
   std::atomic<Clock::time_point> clock{Clock::now()};
   Publications published;
+  std::atomic<int> sessionsBuilt{0};  // with the default backend
 
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> heartbeats;  // token, phase
@@ -365,6 +396,86 @@ TEST_F(ServiceTest, ConfirmingTheRegionWhilePausedKeepsThePause) {
   EXPECT_EQ(s.Capture.Status, "paused");
   EXPECT_EQ(s.Capture.Action, "resume");
   EXPECT_EQ(published.all().back().state.Phase, "paused");
+}
+
+// A session replaced while it still works through its events may adopt a
+// region after its successor took over; the successor's region stands.
+TEST_F(ServiceTest, ARegionSavedByAReplacedSessionIsIgnored) {
+  build(true);
+  ASSERT_FALSE(service->Start());
+  // The session's event consumer stops inside a publication, with a region
+  // detection waiting in its queue behind it.
+  published.holdFirst([](const AppState& s) { return s.Delivery.LastError.ends_with("held"); });
+  send(errorEvent("network", Error::New("held")));
+  ASSERT_TRUE(published.waitHeld());
+  send(regionEvent("west"));
+  send(regionEvent("west"));
+  ASSERT_TRUE(eventually([&] { return feed->size() == 0; }));  // the first is queued
+
+  std::thread resume([&] { EXPECT_FALSE(service->Resume()); });
+  ASSERT_TRUE(eventually([&] { return sessionsBuilt == 2; }));
+  service->Snapshot();  // the service's lock is free again: the new session is current
+  published.release();  // the old session adopts "west" and saves it
+  resume.join();
+
+  EXPECT_EQ(configFile().value("region", ""), "");
+  EXPECT_EQ(service->Snapshot().Region, "unknown");
+}
+
+// A confirmation whose save waits (another setting is being saved) while a
+// Resume replaces the session: the new session is built with the confirmed
+// region, so the same server no longer conflicts.
+TEST_F(ServiceTest, ARegionConfirmedWhileTheSessionIsReplacedReachesTheNewSession) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool saving = false, released = false;
+  auto o = options();
+  o.setAutostart = [&](bool) {
+    std::unique_lock lock(m);
+    saving = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+    return Error();
+  };
+  region = "east";
+  build(true, std::move(o));
+  ASSERT_FALSE(service->Start());
+  send(regionEvent("west"));
+  published.waitFor([](const AppState& s) { return s.Capture.RegionConflict; });
+
+  std::thread preference([&] { EXPECT_FALSE(service->SetStartWithWindows(true)); });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return saving; });
+  }
+  std::thread confirm([&] { service->ConfirmRegion(); });
+  // The session has taken the region over; its save waits.
+  ASSERT_TRUE(eventually([&] {
+    EXPECT_FALSE(service->Start());  // shows the session's status
+    return !service->Snapshot().Capture.RegionConflict;
+  }));
+  std::atomic<bool> resumed = false;
+  std::thread resume([&] {
+    EXPECT_FALSE(service->Resume());
+    resumed = true;
+  });
+  eventually([&] { return resumed.load(); }, 2s);  // a chance to come in between
+  {
+    std::lock_guard lock(m);
+    released = true;
+    cv.notify_all();
+  }
+  preference.join();
+  confirm.join();
+  resume.join();
+
+  EXPECT_EQ(sessionsBuilt, 2);
+  EXPECT_EQ(configFile()["region"], "west");
+  send(regionEvent("west"));
+  const AppState s =
+      published.waitFor([](const AppState& s) { return s.Capture.DetectedRegion == "west"; });
+  EXPECT_FALSE(s.Capture.RegionConflict);
+  EXPECT_EQ(s.Region, "west");
 }
 
 // ---- links, preferences ---------------------------------------------------------
