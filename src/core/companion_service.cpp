@@ -47,6 +47,11 @@ Error refuseExisting(const std::string& path, const char* existsText) {
 
 }  // namespace
 
+const Error& errShuttingDown() {
+  static const Error err = Error::New("the companion is shutting down");
+  return err;
+}
+
 void writeJson(json::Writer& w, const DeviceLink& link) {
   w.beginObject();
   w.key("verificationUrl").string(link.VerificationURL);
@@ -95,11 +100,11 @@ CompanionService::CompanionService(config::Config cfg, stateEmitter emit,
       model_(initialState(cfg_, wallNow(), developerMode())),
       emit_(std::move(emit)) {
   if (!options_.now) options_.now = [] { return Clock::now(); };
-  if (!options_.sendHeartbeat) options_.sendHeartbeat = service::sendHeartbeat;
+  if (!options_.sendHeartbeat) options_.sendHeartbeat = service::sendHeartbeatContext;
   if (!options_.setAutostart) options_.setAutostart = platform::setAutostart;
   if (!options_.checkForUpdate) {
-    options_.checkForUpdate = [](const std::string& baseURL) {
-      auto result = checkForUpdate(baseURL);
+    options_.checkForUpdate = [](const Context& ctx, const std::string& baseURL) {
+      auto result = checkForUpdate(ctx, baseURL);
       return std::pair{result.view, result.error};
     };
   }
@@ -108,6 +113,7 @@ CompanionService::CompanionService(config::Config cfg, stateEmitter emit,
 }
 
 CompanionService::~CompanionService() {
+  ctx_.cancel(errShuttingDown());
   {
     std::lock_guard lock(heartbeatMu_);
     heartbeat_.reset();
@@ -122,6 +128,9 @@ CompanionService::~CompanionService() {
 }
 
 std::shared_ptr<statusSession> CompanionService::attachSessionLocked() {
+  // Shutdown has stopped the last session; a new one would capture and
+  // deliver with nobody to stop it.
+  if (ctx_.doneNoCallbacks()) return nullptr;
   const std::uint64_t generation = ++sessionGeneration_;
   const std::uint64_t attached = ++sessionsAttached_;
   sessionOptions opts = options_.session;
@@ -161,6 +170,7 @@ std::shared_ptr<statusSession> CompanionService::liveSession() {
 
 void CompanionService::StartBackground() {
   std::call_once(backgroundOnce_, [this] {
+    if (ctx_.cancelled()) return;
     heartbeatHooks hooks;
     hooks.current = [this] {
       std::lock_guard lock(mu_);
@@ -173,7 +183,11 @@ void CompanionService::StartBackground() {
     hooks.send = options_.sendHeartbeat;
     {
       std::lock_guard lock(heartbeatMu_);
-      heartbeat_ = std::make_unique<heartbeatLoop>(std::move(hooks), options_.heartbeatInterval);
+      // Shutdown cancels before it ends the loop: a loop made after that
+      // would outlive it.
+      if (ctx_.cancelled()) return;
+      heartbeat_ =
+          std::make_unique<heartbeatLoop>(std::move(hooks), options_.heartbeatInterval, ctx_);
     }
     // A linked computer scans from the start, so that starting with the
     // desktop session means scanning.
@@ -187,6 +201,9 @@ void CompanionService::StartBackground() {
 }
 
 void CompanionService::Shutdown() {
+  // Requests in flight (a link poll, an update check, a heartbeat) end now
+  // rather than at their time-outs, so the program ends promptly.
+  ctx_.cancel(errShuttingDown());
   std::call_once(shutdownOnce_, [this] {
     std::lock_guard lock(heartbeatMu_);
     heartbeat_.reset();
@@ -274,6 +291,7 @@ Error CompanionService::saveRegion(std::uint64_t attached, const std::string& re
 Error CompanionService::Start() {
   {
     std::lock_guard lock(mu_);
+    if (ctx_.doneNoCallbacks()) return errShuttingDown();
     if (!cfg_.LoggedIn()) return Error::New(kLinkFirst);
   }
   auto session = liveSession();
@@ -320,6 +338,7 @@ Error CompanionService::Resume() {
   {
     std::lock_guard replacing(sessionMu_);
     std::lock_guard lock(mu_);
+    if (ctx_.doneNoCallbacks()) return errShuttingDown();
     if (!cfg_.LoggedIn()) return Error::New(kLinkFirst);
     previous = attachSessionLocked();
     session = session_;
@@ -364,7 +383,7 @@ Result<DeviceLink> CompanionService::BeginDeviceLink() {
     std::lock_guard lock(mu_);
     baseURL = cfg_.BaseURL;
   }
-  auto code = service::RequestDeviceCodeContext(Context::background(), baseURL, deviceLabel());
+  auto code = service::RequestDeviceCodeContext(ctx_, baseURL, deviceLabel());
   if (!code) return fail(code.error());
   {
     std::lock_guard lock(mu_);
@@ -397,7 +416,7 @@ std::pair<DeviceLinkResult, Error> CompanionService::PollDeviceLink() {
     return {{"expired", ""}, {}};
   }
 
-  auto poll = service::PollForTokenOnce(baseURL, link->DeviceCode);
+  auto poll = service::PollForTokenOnceContext(ctx_, baseURL, link->DeviceCode);
   if (poll.Result == "error") return {{"error", poll.Err.message()}, poll.Err};
   if (poll.Result != "approved") return {{poll.Result, ""}, {}};
 
@@ -516,7 +535,7 @@ VersionView CompanionService::CheckForUpdates() {
     std::lock_guard lock(mu_);
     baseURL = cfg_.BaseURL;
   }
-  auto [view, err] = options_.checkForUpdate(baseURL);
+  auto [view, err] = options_.checkForUpdate(ctx_, baseURL);
   if (err) view.Error = scrubDiagnostic(err.message());
   {
     std::lock_guard lock(mu_);

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "config/config.h"
@@ -31,6 +32,9 @@ using stateEmitter = std::function<void(std::string_view event, const AppState& 
 using urlOpener = std::function<Error(const std::string& url)>;
 // A save dialog: the chosen path, empty when the user cancelled.
 using pathPicker = std::function<Result<std::string>()>;
+
+// Why requests in flight end at Shutdown, and why calls after it refuse.
+const Error& errShuttingDown();  // "the companion is shutting down"
 
 // What BeginDeviceLink gives the page.
 struct DeviceLink {
@@ -54,12 +58,15 @@ struct companionOptions {
   // detection). The observer and the region save are always the service's.
   sessionOptions session;
   std::chrono::steady_clock::duration heartbeatInterval = kHeartbeatInterval;
-  // Sends one heartbeat. Empty: the service's heartbeat call.
-  std::function<Error(const config::Config&, const std::string&)> sendHeartbeat;
+  // Sends one heartbeat, ending early when the context ends. Empty: the
+  // service's heartbeat call.
+  std::function<Error(const Context&, const config::Config&, const std::string&)> sendHeartbeat;
   // Applies the start-with-the-OS preference. Empty: the platform's.
   std::function<Error(bool enabled)> setAutostart;
-  // The update check against a base URL. Empty: the signed check of this build.
-  std::function<std::pair<VersionView, Error>(const std::string& baseURL)> checkForUpdate;
+  // The update check against a base URL, ending early when the context ends.
+  // Empty: the signed check of this build.
+  std::function<std::pair<VersionView, Error>(const Context&, const std::string& baseURL)>
+      checkForUpdate;
   // The monotonic clock for the age of a device code.
   std::function<Clock::time_point()> now;
 };
@@ -104,7 +111,8 @@ class CompanionService {
   // Starts the heartbeat loop, and capture when this computer is linked.
   // Acts once.
   void StartBackground();
-  // Ends the heartbeat loop (once) and stops the current session.
+  // Ends every request in flight and the heartbeat loop (once) and stops the
+  // current session. No session is attached and no capture starts after it.
   void Shutdown();
 
   // The diagnostics record as two-space indented JSON.
@@ -117,6 +125,7 @@ class CompanionService {
 
   // Builds a session from the service's configuration and makes it current;
   // returns the previous one for the caller to stop once `mu_` is released.
+  // After Shutdown it builds nothing and returns null.
   std::shared_ptr<statusSession> attachSessionLocked();
   std::shared_ptr<statusSession> currentSession() const;
   // Replaces a stopped current session by a fresh one, so that a stopped
@@ -135,6 +144,8 @@ class CompanionService {
                        const std::function<Error()>& applyFirst = {});
 
   companionOptions options_;
+  // Ended first by Shutdown: every request the service makes carries it.
+  const Context ctx_ = Context::background().child();
 
   mutable std::mutex mu_;
   config::Config cfg_;

@@ -20,10 +20,12 @@
 #include <tuple>
 #include <vector>
 
+#include "base/crypto.h"
 #include "build_settings.h"
 #include "capture/backend.h"
 #include "core/developer_mode.h"
 #include "core/fed_capture.h"
+#include "core/update_check.h"
 #include "delivery/queue_fixture.h"
 #include "dev_service.h"
 #include "platform/test_config_home.h"
@@ -159,7 +161,7 @@ class ServiceTest : public ::testing::Test {
     o.session.detectDriver = [] { return capture::npcapStatus{"installed", "libpcap test"}; };
     o.session.delivery.dir = queue.path();
     o.heartbeatInterval = 1h;
-    o.sendHeartbeat = [this](const config::Config& cfg, const std::string& phase) {
+    o.sendHeartbeat = [this](const Context&, const config::Config& cfg, const std::string& phase) {
       std::lock_guard lock(mu);
       heartbeats.push_back({cfg.Token, phase});
       heartbeatThread = std::this_thread::get_id();
@@ -691,7 +693,7 @@ TEST_F(ServiceTest, AnApprovedLinkWhoseSaveFailsStaysLinkedInMemory) {
 
 TEST_F(ServiceTest, CheckForUpdatesStoresTheViewWithoutPublishing) {
   auto o = options();
-  o.checkForUpdate = [](const std::string&) {
+  o.checkForUpdate = [](const Context&, const std::string&) {
     VersionView view;
     view.Current = "0.64.0";
     return std::pair{view, Error::New("manifest fetch for " + kPlanted + " failed")};
@@ -759,6 +761,149 @@ TEST_F(ServiceTest, AFailedHeartbeatIsLoggedScrubbedWithoutAPublication) {
     thread = heartbeatThread;
   }
   EXPECT_EQ(published.madeOn(thread), 0u);
+}
+
+// ---- shutdown -------------------------------------------------------------------
+
+// A service on 127.0.0.1 that hands out a device code at once and holds the
+// one path it is given until released.
+class HoldingService {
+ public:
+  explicit HoldingService(std::string held) : held_(std::move(held)) {
+    auto answer = [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == held_) {
+        std::unique_lock lock(mu_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+        res.status = 503;
+      } else if (req.path == "/device/code") {
+        res.set_content(R"({"device_code":"dc-1","user_code":"HOLD-1234",)"
+                        R"("verification_uri":"https://ardvale.example/device",)"
+                        R"("interval":5,"expires_in":600})",
+                        "application/json");
+      } else {
+        res.status = 404;
+      }
+    };
+    server_.Post(".*", answer);
+    server_.Get(".*", answer);
+    server_.set_keep_alive_max_count(1);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~HoldingService() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+      changed_.notify_all();
+    }
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  bool waitArrived() {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kDeadline, [this] { return arrived_ > 0; });
+  }
+
+ private:
+  std::string held_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int arrived_ = 0;
+  bool released_ = false;
+};
+
+// Quitting while a request is in flight: Shutdown ends it at once, and the
+// call that made it returns the cancellation, not a time-out many seconds
+// later.
+TEST_F(ServiceTest, ShutdownEndsEveryRequestInFlight) {
+  const updateSettings release{crypto::base64Encode(crypto::randomBytes(32)), "ardvale.example",
+                               "0.64.0", 10s};
+  struct Case {
+    const char* name;
+    std::string held;
+    bool linked;
+    // Makes the request and returns how it ended.
+    std::function<Error(CompanionService&)> run;
+  };
+  const Case cases[] = {
+      {"device code", "/device/code", false,
+       [](CompanionService& s) {
+         auto link = s.BeginDeviceLink();
+         return link ? Error::New("a code came") : link.error();
+       }},
+      {"token poll", "/device/token", false,
+       [](CompanionService& s) {
+         if (auto link = s.BeginDeviceLink(); !link) return link.error();
+         auto [result, err] = s.PollDeviceLink();
+         EXPECT_EQ(result.Status, "error");
+         return err;
+       }},
+      {"update check", "/dl/companion/latest.json", false,
+       [](CompanionService& s) { return Error::New(s.CheckForUpdates().Error); }},
+      {"heartbeat", "/client/v2/heartbeat", true,
+       [](CompanionService& s) {
+         s.StartBackground();
+         std::string line;
+         eventually([&] {
+           for (const auto& l : s.Snapshot().Developer.RecentLogs) {
+             if (l.starts_with("heartbeat: ")) line = l;
+           }
+           return !line.empty();
+         });
+         return Error::New(line);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HoldingService holding(c.held);
+    baseURL = holding.url();
+    auto o = options();
+    o.sendHeartbeat = nullptr;  // the real call
+    o.checkForUpdate = [&release](const Context& ctx, const std::string& base) {
+      auto result = checkForUpdateWith(ctx, base, release);
+      return std::pair{result.view, result.error};
+    };
+    build(c.linked, std::move(o));
+    Error outcome;
+    std::thread caller([&] { outcome = c.run(*service); });
+    EXPECT_TRUE(holding.waitArrived());
+    service->Shutdown();
+    caller.join();
+    EXPECT_TRUE(outcome.message().ends_with(": " + errShuttingDown().message()))
+        << outcome.message();
+    service.reset();
+  }
+}
+
+TEST_F(ServiceTest, NoSessionIsAttachedAndNoCaptureStartsAfterShutdown) {
+  build(true);
+  service->Shutdown();
+  const std::size_t from = published.size();
+  const std::string refused = errShuttingDown().message();
+  EXPECT_EQ(service->Start().message(), refused);
+  EXPECT_EQ(service->Resume().message(), refused);
+  service->Recheck();
+  {
+    DeveloperModeScope on(true);
+    EXPECT_EQ(service->RecordProtocolTrace(queue.file("late.trace")).message(), refused);
+  }
+  EXPECT_FALSE(service->Logout());
+  auto link = service->BeginDeviceLink();
+  ASSERT_FALSE(link);
+  EXPECT_TRUE(link.error().message().ends_with(refused)) << link.error().message();
+  service->StartBackground();
+
+  EXPECT_EQ(sessionsBuilt, 1);
+  EXPECT_EQ(heartbeatCount(), 0u);
+  EXPECT_EQ(service->Snapshot().Capture.Status, "stopped");
+  auto all = published.all();
+  for (std::size_t i = from; i < all.size(); ++i) EXPECT_NE(all[i].state.Capture.Status, "running");
 }
 
 // ---- diagnostics ----------------------------------------------------------------
@@ -958,7 +1103,9 @@ TEST_F(ServiceTest, SnapshotsAndPushesAreNumberedInTheOrderTheirStatesWereTaken)
 TEST_F(ServiceTest, OperationsFromSeveralThreadsWhileDeliveriesPublish) {
   auto o = options();
   o.setAutostart = [](bool) { return Error(); };
-  o.checkForUpdate = [](const std::string&) { return std::pair{VersionView{}, Error()}; };
+  o.checkForUpdate = [](const Context&, const std::string&) {
+    return std::pair{VersionView{}, Error()};
+  };
   build(true, std::move(o));
   ASSERT_FALSE(service->Start());
 
@@ -1053,7 +1200,7 @@ TEST_F(ServiceTest, NoClearTokenReachesTheStateDiagnosticsOrLog) {
   token = kPlanted;
   auto o = options();
   o.sendHeartbeat = nullptr;  // the real call, refused with the token in its text
-  o.checkForUpdate = [](const std::string&) {
+  o.checkForUpdate = [](const Context&, const std::string&) {
     return std::pair{VersionView{}, Error::New("update check for " + kPlanted + " failed")};
   };
   o.session.newBackend = [feed = feed] {

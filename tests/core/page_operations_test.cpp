@@ -33,7 +33,7 @@ class PageOperationsTest : public ::testing::Test {
     o.session.newBackend = [feed = feed] { return std::make_unique<testing::fedCapture>(feed); };
     o.session.detectDriver = [] { return capture::npcapStatus{"installed", "libpcap test"}; };
     o.session.delivery.dir = queue.path();
-    o.checkForUpdate = [](const std::string&) {
+    o.checkForUpdate = [](const Context&, const std::string&) {
       VersionView view;
       view.Current = "0.64.0";
       view.Latest = "0.65.0";
