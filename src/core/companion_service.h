@@ -127,6 +127,10 @@ class CompanionService {
   void publish();
   void emitInOrder(std::uint64_t number, const AppState& copy);
   Error saveRegion(const std::string& region);
+  // Saves the approved link that is held in memory, saying in the state
+  // while the desktop's keyring asks the user.
+  std::pair<DeviceLinkResult, Error> saveApprovedLink();
+  void showLinkSave(std::string_view stage);
   Error savePreference(config::ConfigFields field, const std::function<void()>& applyLocked);
 
   companionOptions options_;
@@ -138,8 +142,11 @@ class CompanionService {
   std::uint64_t lastStatusSequence_ = 0;  // of the current session's newest status applied
   bool sessionStopped_ = false;
   appStateModel model_;
+  // The pending link, until it is approved or the computer logged out.
   std::optional<service::deviceCodeResp> link_;
   Clock::time_point linkAt_{};
+  // cfg_.Token was approved, but saving it has not worked yet.
+  bool linkUnsaved_ = false;
   const stateEmitter emit_;  // must not call back into the service
   std::uint64_t statesCopied_ = 0;  // under mu_: state copies taken for emitting
   std::mutex emitMu_;               // orders emits; never taken under mu_
