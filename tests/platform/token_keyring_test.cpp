@@ -115,9 +115,12 @@ TEST_F(TokenKeyring, AKeyringThatIsNotUpYetIsWaitedForAndThenReportedUnreachable
 
 // Where the keyring must ask the user, nobody answers here: the call gives up
 // at the prompt wait with an error that says so, tells its watcher that the
-// keyring was asking and then that it stopped, and makes no key file.
+// keyring was asking and then that it stopped, and makes no key file. (One
+// bus for both cases: a question given up leaves libsecret holding on to the
+// bus connection it was asked on.)
 TEST_F(TokenKeyring, AKeyringThatAsksIsWaitedForBoundedAndReported) {
   if (!KeyringSession::prompterInstalled()) GTEST_SKIP() << "Xvfb or gcr-prompter is not installed";
+  setKeyringWaits({.ready = kKeyringReadyWait, .retryPause = 100ms, .prompt = 2s});
   struct Case {
     const char* name;
     std::function<Error()> run;  // sets the keyring up, then saves or reads a token
@@ -131,6 +134,7 @@ TEST_F(TokenKeyring, AKeyringThatAsksIsWaitedForBoundedAndReported) {
        }},
       {"a locked keyring: reading the key asks to unlock it",
        [&] {
+         EXPECT_TRUE(session->stopKeyring());
          auto blob = sealInKeyring("av_locked");
          EXPECT_TRUE(session->lockLoginKeyring());
          EXPECT_TRUE(session->startPrompter());
@@ -139,19 +143,13 @@ TEST_F(TokenKeyring, AKeyringThatAsksIsWaitedForBoundedAndReported) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TestConfigHome caseHome;
-    session.emplace(caseHome.root() / "session");
-    ASSERT_TRUE(session->running());
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", session->address().c_str(), 1);
-    setKeyringWaits({.ready = kKeyringReadyWait, .retryPause = 100ms, .prompt = 2s});
-
     std::vector<bool> asking;
     KeyringPromptWatch watch([&](bool now) { asking.push_back(now); });
     Error failure = c.run();
     EXPECT_EQ(failure.message(),
               "the desktop's keyring asked to be unlocked and got no answer within 2 seconds");
     EXPECT_EQ(asking, (std::vector<bool>{true, false}));
-    EXPECT_FALSE(std::filesystem::exists(caseHome.keyFile()));
+    EXPECT_FALSE(std::filesystem::exists(home.keyFile()));
   }
 }
 

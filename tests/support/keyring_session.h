@@ -102,6 +102,9 @@ class KeyringSession {
       }
       if (display_.empty()) return false;
     }
+    // A prompter left idle ends by itself; a fresh one serves the next question.
+    if (prompterPid_ > 0) ::kill(prompterPid_, SIGTERM);
+    if (!waitForName("org.gnome.keyring.SystemPrompter", false)) return false;
     std::string command = "(" + env() + " DISPLAY=:" + display_ + " " + kPrompter +
                           " > /dev/null 2>&1 < /dev/null & echo $! > " +
                           (dir_ / "prompter.pid").string() + ")";
