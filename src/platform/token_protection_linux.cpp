@@ -51,6 +51,8 @@ using SteadyClock = std::chrono::steady_clock;
 // give it up before it is left unanswered (a keyring that fails while
 // prompting can leave libsecret without an answer for ever).
 constexpr std::chrono::milliseconds kCancelGrace{2000};
+// At most this many pending clean-ups are run when an exchange ends.
+constexpr int kCleanupRounds = 1000;
 
 std::mutex& waitsMutex() {
   static std::mutex mu;
@@ -115,6 +117,9 @@ class KeyringConversation {
   }
   ~KeyringConversation() {
     if (service_) g_object_unref(service_);
+    // Objects released on this context leave their last clean-up to it.
+    for (int i = 0; i < kCleanupRounds && g_main_context_iteration(context_, FALSE); ++i) {
+    }
     promptEnded();
     tConversation = outer_;
     g_main_context_pop_thread_default(context_);
