@@ -141,8 +141,12 @@ export function createApp({
     if (isStaleCopy(state, app.state)) return true;
     app.state = state;
     app.loading = false;
-    // A linked state during the link step means the approval went through.
-    if (app.linking && state.linked === true && app.step === 2) {
+    if (state.linkSave === 'keyring-asking' || state.linkSave === 'failed') {
+      // An approved link that is not saved yet is finished at the link step.
+      app.linking = true;
+      app.step = 2;
+    } else if (app.linking && state.linked === true && app.step === 2) {
+      // A linked state during the link step means the approval went through.
       poll.stop();
       app.step = 3;
       clearPollError();
@@ -190,6 +194,9 @@ export function createApp({
     onFailure(failure) {
       app.error = errorText(failure);
       pollError = app.error;
+      // Trying a failed save of the approved link again is the user's call:
+      // a keyring that asked would ask again at every poll.
+      if (app.state.linkSave === 'failed') poll.stop();
       render();
     },
   });

@@ -139,6 +139,7 @@ void writeJson(json::Writer& w, const AppState& s) {
   w.endArray();
   w.key("developer");
   writeJson(w, s.Developer);
+  w.key("linkSave").string(s.LinkSave);
   if (s.StateNumber != 0) w.key("stateNumber").integer(static_cast<std::int64_t>(s.StateNumber));
   w.endObject();
 }

@@ -11,6 +11,7 @@
 #include "core/update_check.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
+#include "platform/token_protection.h"
 #include "service/http_client.h"
 
 namespace ardvale::core {
@@ -401,12 +402,16 @@ std::pair<DeviceLinkResult, Error> CompanionService::PollDeviceLink() {
   std::optional<service::deviceCodeResp> link;
   Clock::time_point linkAt;
   std::string baseURL;
+  bool unsaved;
   {
     std::lock_guard lock(mu_);
     link = link_;
     linkAt = linkAt_;
     baseURL = cfg_.BaseURL;
+    unsaved = linkUnsaved_;
   }
+  // The code was spent on a link that is not saved yet: this try saves it.
+  if (unsaved) return saveApprovedLink();
   if (!link || link->DeviceCode.empty()) {
     Error err = Error::New("start device linking first");
     return {{"error", err.message()}, err};
@@ -421,6 +426,29 @@ std::pair<DeviceLinkResult, Error> CompanionService::PollDeviceLink() {
   if (poll.Result != "approved") return {{poll.Result, ""}, {}};
 
   std::shared_ptr<statusSession> previous;
+  {
+    std::lock_guard replacing(sessionMu_);
+    std::lock_guard lock(mu_);
+    // A logout or a newer code while the service was asked ended this link:
+    // its token must not link the computer again.
+    if (!link_ || link_->DeviceCode != link->DeviceCode || linkAt_ != linkAt) {
+      return {{"expired", ""}, {}};
+    }
+    link_.reset();
+    cfg_.Token = poll.Token;
+    AppState& s = model_.state();
+    s.Linked = true;
+    s.Phase = phaseReady;
+    s.AccountLabel = deviceLabel();
+    previous = attachSessionLocked();
+    linkUnsaved_ = true;
+  }
+  if (previous) previous->stop();
+  previous.reset();
+  return saveApprovedLink();
+}
+
+std::pair<DeviceLinkResult, Error> CompanionService::saveApprovedLink() {
   Error saved;
   {
     std::lock_guard replacing(sessionMu_);
@@ -428,22 +456,34 @@ std::pair<DeviceLinkResult, Error> CompanionService::PollDeviceLink() {
     config::Config copy;
     {
       std::lock_guard lock(mu_);
-      cfg_.Token = poll.Token;
-      AppState& s = model_.state();
-      s.Linked = true;
-      s.Phase = phaseReady;
-      s.AccountLabel = deviceLabel();
-      previous = attachSessionLocked();
+      // Saved by another call meanwhile, or undone by a logout.
+      if (!linkUnsaved_) {
+        if (cfg_.LoggedIn()) return {{"approved", ""}, {}};
+        return {{"expired", ""}, {}};
+      }
       copy = cfg_;
     }
+    platform::KeyringPromptWatch watch(
+        [this](bool asking) { showLinkSave(asking ? linkSaveKeyringAsking : linkSaveNone); });
     // The address is saved with the token it issued.
     saved = copy.Save(config::fieldToken | config::fieldBaseURL);
+    std::lock_guard lock(mu_);
+    // The token stays in memory when the save fails: the link is not lost,
+    // and the next poll tries again.
+    linkUnsaved_ = static_cast<bool>(saved);
+    model_.state().LinkSave = saved ? linkSaveFailed : linkSaveNone;
   }
-  if (previous) previous->stop();
-  previous.reset();
-  if (saved) return {{"error", saved.message()}, saved};
   publish();
+  if (saved) return {{"error", saved.message()}, saved};
   return {{"approved", ""}, {}};
+}
+
+void CompanionService::showLinkSave(std::string_view stage) {
+  {
+    std::lock_guard lock(mu_);
+    model_.state().LinkSave = stage;
+  }
+  publish();
 }
 
 Error CompanionService::Logout() {
@@ -456,10 +496,14 @@ Error CompanionService::Logout() {
     {
       std::lock_guard lock(mu_);
       cfg_.Token.clear();
+      // A code asked for before the logout must not link the computer again.
+      link_.reset();
+      linkUnsaved_ = false;
       AppState& s = model_.state();
       s.Linked = false;
       s.Phase = phaseFirstRun;
       s.AccountLabel.clear();
+      s.LinkSave = linkSaveNone;
       previous = attachSessionLocked();
       copy = cfg_;
     }

@@ -138,6 +138,10 @@ class CompanionService {
   // A region save from the session attached as number `attached`; ignored
   // once that session has been replaced.
   Error saveRegion(std::uint64_t attached, const std::string& region);
+  // Saves the approved link that is held in memory, saying in the state
+  // while the desktop's keyring asks the user.
+  std::pair<DeviceLinkResult, Error> saveApprovedLink();
+  void showLinkSave(std::string_view stage);
   // Applies a preference under mu_ and saves it; `applyFirst`, when given,
   // runs before that in the same save order and a failure stops the change.
   Error savePreference(config::ConfigFields field, const std::function<void()>& applyLocked,
@@ -155,8 +159,11 @@ class CompanionService {
   std::uint64_t lastStatusSequence_ = 0;  // of the current session's newest status applied
   bool sessionStopped_ = false;
   appStateModel model_;
+  // The pending link, until it is approved or the computer logged out.
   std::optional<service::deviceCodeResp> link_;
   Clock::time_point linkAt_{};
+  // cfg_.Token was approved, but saving it has not worked yet.
+  bool linkUnsaved_ = false;
   const stateEmitter emit_;  // must not call back into the service
   // Under mu_: state copies handed out, pushed or snapshotted; each copy
   // carries its number, so the page can tell an older copy from a newer one.

@@ -336,7 +336,8 @@ TEST(StateJson, InitialStateHasEmptyListsAndAnEmptyDictionary) {
             R"("preferences":{"startWithWindows":false,"closeToTray":true,"theme":"system"},)"
             R"("activity":[],)"
             R"("developer":{"enabled":true,"decoderVersion":"ardvale-photon","webviewVersion":"",)"
-            R"("npcapVersion":"","operationCounts":{},"mappingFailures":0,"recentLogs":[]}})");
+            R"("npcapVersion":"","operationCounts":{},"mappingFailures":0,"recentLogs":[]},)"
+            R"("linkSave":""})");
 }
 
 TEST(StateJson, AWholeStateInsideALargerDocument) {
@@ -356,6 +357,7 @@ TEST(StateJson, AWholeStateInsideALargerDocument) {
       "0.64.0", "0.65.0", true, "https://ardvale.example/dl/0.65.0", "2026-03-02T13:10:00Z", ""};
   s.Preferences.StartWithWindows = true;
   s.Developer.OperationCounts = {{"alpha", 2}, {"Zeta", 1}};  // upper case sorts first
+  s.LinkSave = linkSaveKeyringAsking;
 
   json::Writer w;
   w.beginArray().string("companion:state");
@@ -383,7 +385,8 @@ TEST(StateJson, AWholeStateInsideALargerDocument) {
       R"("title":"Market scan delivered","detail":"0 accepted, 0 held for review"}],)"
       R"("developer":{"enabled":false,"decoderVersion":"ardvale-photon","webviewVersion":"",)"
       R"("npcapVersion":"","operationCounts":{"Zeta":1,"alpha":2},"mappingFailures":0,)"
-      R"("recentLogs":["network: Ardvale could not be reached. \u003ctimeout\u003e \u0026 retry"]}}])");
+      R"("recentLogs":["network: Ardvale could not be reached. \u003ctimeout\u003e \u0026 retry"]},)"
+      R"("linkSave":"keyring-asking"}])");
   EXPECT_FALSE(w.error());
 }
 

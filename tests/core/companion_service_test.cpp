@@ -29,8 +29,10 @@
 #include "delivery/queue_fixture.h"
 #include "dev_service.h"
 #include "platform/test_config_home.h"
+#include "platform/token_protection.h"
 #include "service/http_client.h"
 #include "support/game_traffic.h"
+#include "support/keyring_session.h"
 #include "support/temp_dir.h"
 
 namespace ardvale::core {
@@ -301,16 +303,21 @@ TEST_F(ServiceTest, ACodePastItsLifetimeExpiresWithoutAskingTheService) {
   build(false);
   auto link = service->BeginDeviceLink();
   ASSERT_TRUE(link) << link.error().message();
-  approve(link->UserCode);  // approved at the service, but too late
+  approve(link->UserCode);
 
   clock = clock.load() + 600s;  // the dev service's codes live 600 s: still in time
   auto [inTime, inTimeErr] = service->PollDeviceLink();
   EXPECT_FALSE(inTimeErr) << inTimeErr.message();
   EXPECT_EQ(inTime.Status, "approved");
   ASSERT_EQ(requestsTo("/device/token"), 1);
+  // The approval used the code up.
+  EXPECT_EQ(service->PollDeviceLink().second.message(), "start device linking first");
 
   ASSERT_FALSE(service->Logout());
-  clock = clock.load() + 1s;
+  auto second = service->BeginDeviceLink();
+  ASSERT_TRUE(second) << second.error().message();
+  approve(second->UserCode);  // approved at the service, but too late
+  clock = clock.load() + 601s;
   auto [late, lateErr] = service->PollDeviceLink();
   EXPECT_FALSE(lateErr) << lateErr.message();
   EXPECT_EQ(late.Status, "expired");
@@ -319,6 +326,77 @@ TEST_F(ServiceTest, ACodePastItsLifetimeExpiresWithoutAskingTheService) {
   EXPECT_FALSE(service->Snapshot().Linked);
 }
 
+// The service answers a poll only after the link it polled has ended: by a
+// logout, or by a newer code. The late approval's token must link nothing.
+TEST_F(ServiceTest, AnApprovalThatArrivesAfterItsLinkEndedIsDropped) {
+  struct Case {
+    const char* name;
+    std::function<void()> endLink;
+    std::string nextPoll;  // what a poll after the late answer gives
+  };
+  const Case cases[] = {
+      {"logout", [&] { ASSERT_FALSE(service->Logout()); }, "error"},
+      {"a newer code", [&] { ASSERT_TRUE(service->BeginDeviceLink()); }, "pending"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex held;
+    std::condition_variable changed;
+    bool asked = false, released = false;
+    int codes = 0, polls = 0;
+    httplib::Server slow;
+    slow.set_keep_alive_max_count(1);  // so that stop() need not wait for idle connections
+    slow.Post("/device/code", [&](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(held);
+      res.set_content(R"({"device_code":"device-)" + std::to_string(++codes) +
+                          R"(","user_code":"CODE-1","verification_uri":"http://127.0.0.1/device",)"
+                          R"("expires_in":600})",
+                      "application/json");
+    });
+    slow.Post("/device/token", [&](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(held);
+      if (++polls > 1) {
+        res.status = 400;
+        res.set_content(R"({"error":"authorization_pending"})", "application/json");
+        return;
+      }
+      asked = true;
+      changed.notify_all();
+      changed.wait_for(lock, kDeadline, [&] { return released; });
+      res.set_content(R"({"client_token":"av_late_approval_token"})", "application/json");
+    });
+    const int port = slow.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { slow.listen_after_bind(); });
+    baseURL = "http://127.0.0.1:" + std::to_string(port);
+    build(false);
+    ASSERT_TRUE(service->BeginDeviceLink());
+
+    std::pair<DeviceLinkResult, Error> answer;
+    std::thread poller([&] { answer = service->PollDeviceLink(); });
+    {
+      std::unique_lock lock(held);
+      ASSERT_TRUE(changed.wait_for(lock, kDeadline, [&] { return asked; }));
+    }
+    c.endLink();
+    {
+      std::lock_guard lock(held);
+      released = true;
+      changed.notify_all();
+    }
+    poller.join();
+    EXPECT_FALSE(answer.second) << answer.second.message();
+    EXPECT_EQ(answer.first.Status, "expired");
+    EXPECT_FALSE(service->Snapshot().Linked);
+    EXPECT_FALSE(configFile().contains("protected_token"));
+    EXPECT_EQ(service->PollDeviceLink().first.Status, c.nextPoll);
+
+    service->Shutdown();
+    service.reset();
+    slow.stop();
+    serving.join();
+  }
+}
 TEST_F(ServiceTest, ACodeWithoutLifetimeIsExpiredAtItsFirstPoll) {
   devservice::Options shortLived;
   shortLived.codeLifetime = 0s;
@@ -675,20 +753,78 @@ TEST_F(ServiceTest, AFailedSaveKeepsTheValueInMemoryAndPublishesNothing) {
   EXPECT_TRUE(std::filesystem::is_directory(home.configFile()));
 }
 
-TEST_F(ServiceTest, AnApprovedLinkWhoseSaveFailsStaysLinkedInMemory) {
+// An approved link whose save fails (a folder stands where the file belongs)
+// stays linked in memory, says so in the state, and the next poll saves it
+// without asking the service again: the code was spent on it.
+TEST_F(ServiceTest, AnApprovedLinkWhoseSaveFailsIsKeptAndSavedByTheNextPoll) {
   build(false);
   auto link = service->BeginDeviceLink();
   ASSERT_TRUE(link);
   approve(link->UserCode);
   std::filesystem::remove(home.configFile());
   std::filesystem::create_directory(home.configFile());
-  const std::size_t from = published.size();
   auto [result, err] = service->PollDeviceLink();
   EXPECT_TRUE(err);
   EXPECT_EQ(result.Status, "error");
   EXPECT_EQ(result.Error, err.message());
+  AppState failed = published.waitFor([](const AppState& s) { return s.LinkSave == "failed"; });
+  EXPECT_TRUE(failed.Linked);
   EXPECT_TRUE(service->Snapshot().Linked);
-  EXPECT_EQ(published.madeOn(std::this_thread::get_id(), from), 0u);
+
+  std::filesystem::remove(home.configFile());
+  auto [retried, retriedErr] = service->PollDeviceLink();
+  EXPECT_FALSE(retriedErr) << retriedErr.message();
+  EXPECT_EQ(retried.Status, "approved");
+  EXPECT_EQ(requestsTo("/device/token"), 1);
+  published.waitFor([](const AppState& s) { return s.Linked && s.LinkSave.empty(); });
+  auto stored = config::LoadConfig();
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_TRUE(stored->Token.starts_with("av_")) << stored->Token;
+}
+
+// Saving the approved link where the desktop's keyring has to ask the user
+// (here: no keyring exists yet, and nobody answers its question): the state
+// says that the keyring is asking, the wait ends with an error, and once the
+// keyring is there the next poll saves the link kept in memory.
+TEST_F(ServiceTest, AnApprovedLinkWaitsForAnAskingKeyringAndIsSavedOnceItIsThere) {
+  for (const char* program : {"dbus-daemon", "dbus-send", "gnome-keyring-daemon"}) {
+    if (!ardvale::testing::KeyringSession::installed(program)) GTEST_SKIP() << program;
+  }
+  if (!ardvale::testing::KeyringSession::prompterInstalled()) GTEST_SKIP() << "no gcr-prompter";
+  ardvale::testing::KeyringSession desktop(home.root() / "session");
+  ASSERT_TRUE(desktop.running());
+  ASSERT_TRUE(desktop.startKeyring(false));
+  ASSERT_TRUE(desktop.startPrompter());
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", desktop.address().c_str(), 1);
+  platform::setKeyringWaits({.ready = 5s, .retryPause = 100ms, .prompt = 2s});
+  struct RestoreWaits {
+    ~RestoreWaits() { platform::setKeyringWaits({}); }
+  } restoreWaits;
+
+  build(false);
+  auto link = service->BeginDeviceLink();
+  ASSERT_TRUE(link);
+  approve(link->UserCode);
+  auto [result, err] = service->PollDeviceLink();
+  EXPECT_EQ(result.Status, "error");
+  EXPECT_NE(err.message().find("the desktop's keyring asked to be unlocked"), std::string::npos)
+      << err.message();
+  published.waitFor([](const AppState& s) { return s.LinkSave == "failed"; });
+  bool askingShown = false;
+  for (const auto& p : published.all()) askingShown |= p.state.LinkSave == "keyring-asking";
+  EXPECT_TRUE(askingShown);
+  EXPECT_FALSE(configFile().contains("protected_token"));
+
+  ASSERT_TRUE(desktop.stopKeyring());
+  ASSERT_TRUE(desktop.startKeyring(true));  // the user made a keyring and unlocked it
+  auto [retried, retriedErr] = service->PollDeviceLink();
+  EXPECT_FALSE(retriedErr) << retriedErr.message();
+  EXPECT_EQ(retried.Status, "approved");
+  EXPECT_EQ(platform::tokenKeyStore(), platform::TokenKeyStore::keyring);
+  EXPECT_TRUE(configFile().contains("protected_token"));
+  EXPECT_EQ(service->Snapshot().LinkSave, "");
+  service->Shutdown();
+  service.reset();
 }
 
 TEST_F(ServiceTest, CheckForUpdatesStoresTheViewWithoutPublishing) {
