@@ -13,6 +13,7 @@
 #include "core/companion_service.h"
 #include "core/developer_mode.h"
 #include "shell/bridge.h"
+#include "shell/main_loop.h"
 #include "shell/switches.h"
 #include "shell/tray.h"
 #include "shell/window.h"
@@ -126,8 +127,12 @@ int main(int argc, char** argv) {
                                              .secondLaunch = [&prog] { prog.window->show(); },
                                          });
   const Error err = prog.window->run();
-  // Calls still running finish before the service goes.
+  // Calls still running finish; the replies they post once the main loop has
+  // ended wait in its queue and are answered and released here, on the main
+  // thread, before the service goes. Stopping the workers first means no
+  // call can still be posting a reply when the queue is emptied.
   prog.bridge.stop();
+  shell::runQueuedJobs();
   if (err) {
     logLine("ardvale-companion: " + err.message());
     return 1;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "shell/bridge.h"
+#include "shell/main_loop.h"
 
 // The page's files, compiled in by the build.
 extern "C" void ardvale_page_register_resource(void);
