@@ -471,6 +471,14 @@ bool CompanionService::CloseToTray() const {
   return cfg_.CloseToTray;
 }
 
+void CompanionService::SetTrayAvailable(bool available) {
+  {
+    std::lock_guard lock(mu_);
+    model_.state().Preferences.TrayAvailable = available;
+  }
+  publish();
+}
+
 Error CompanionService::SetStartWithWindows(bool value) {
   if (Error err = options_.setAutostart(value)) return err;
   return savePreference(config::fieldStartWithWindows, [&] {

@@ -106,6 +106,9 @@ class CompanionService {
   void StartBackground();
   // Ends the heartbeat loop (once) and stops the current session.
   void Shutdown();
+  // Whether this desktop shows the program's tray icon; the page tells the
+  // user when closing the window will end the program.
+  void SetTrayAvailable(bool available);
 
   // The diagnostics record as two-space indented JSON.
   Result<std::string> diagnosticsJSON() const;
