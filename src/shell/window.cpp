@@ -285,7 +285,8 @@ Result<std::string> appWindow::pickSavePath(const saveDialog& dialog) {
                                                 GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(open->chooser);
     gtk_file_chooser_set_current_name(chooser, dialog.defaultName.c_str());
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    // No overwrite question: the program refuses an existing file itself, so
+    // a "Replace?" answered yes would only be refused afterwards.
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, dialog.filterName.c_str());
     gtk_file_filter_add_pattern(filter, dialog.filterPattern.c_str());
