@@ -27,8 +27,8 @@ import gi
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gio, GLib, Gtk  # noqa: E402  (Gtk: the clipboard, as a desktop reads it)
 
-from desktop_test import (Case, Failure, WebDriver, check, pump, start_keyring,  # noqa: E402
-                          wait_for)
+from desktop_test import (Case, Failure, Watcher, WebDriver, check, pump,  # noqa: E402
+                          start_keyring, wait_for)
 
 MARKET = "/client/v2/market"
 KNOWN_TOKEN = "av_journeystoken000000000000000000000000000000"
@@ -525,8 +525,9 @@ def journey_about_and_developer(journey):
 
 
 def journey_second_launch(journey):
-    """With close-to-tray on, a closed window hides; launching the program
-    again brings it back, page and all."""
+    """With close-to-tray on and a notification area, a closed window hides;
+    launching the program again brings it back, page and all."""
+    Watcher()  # the desktop's notification-area host
     service = DevService(journey.case, "--token", KNOWN_TOKEN)
     journey.linked_to(service, close_to_tray=True)
     page = Page(journey, "--replay", journey.capture(1))
