@@ -87,6 +87,7 @@ void writeJson(json::Writer& w, const PreferencesView& v) {
   w.key("startWithWindows").boolean(v.StartWithWindows);
   w.key("closeToTray").boolean(v.CloseToTray);
   w.key("theme").string(v.Theme);
+  w.key("trayAvailable").boolean(v.TrayAvailable);
   w.endObject();
 }
 

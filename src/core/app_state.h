@@ -83,6 +83,9 @@ struct PreferencesView {
   bool StartWithWindows = false;
   bool CloseToTray = false;
   std::string Theme;  // "system", "light" or "dark"
+  // Whether this desktop shows the program's tray icon, as the desktop
+  // program found out; without one, closing the window ends the program.
+  bool TrayAvailable = true;
 };
 
 // One row of the activity feed.

@@ -560,6 +560,14 @@ bool CompanionService::CloseToTray() const {
   return cfg_.CloseToTray;
 }
 
+void CompanionService::SetTrayAvailable(bool available) {
+  {
+    std::lock_guard lock(mu_);
+    model_.state().Preferences.TrayAvailable = available;
+  }
+  publish();
+}
+
 Error CompanionService::SetStartWithWindows(bool value) {
   // The entry and the saved setting change together, in the order of the
   // calls: two quick clicks must not leave the entry of one and the setting

@@ -114,6 +114,9 @@ class CompanionService {
   // Ends every request in flight and the heartbeat loop (once) and stops the
   // current session. No session is attached and no capture starts after it.
   void Shutdown();
+  // Whether this desktop shows the program's tray icon; the page tells the
+  // user when closing the window will end the program.
+  void SetTrayAvailable(bool available);
 
   // The diagnostics record as two-space indented JSON.
   Result<std::string> diagnosticsJSON() const;

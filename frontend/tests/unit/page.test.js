@@ -257,6 +257,20 @@ describe('switches and theme', () => {
     expect(page.q('[role="alert"]').textContent).toContain('write autostart entry: permission denied');
   });
 
+  it('says by the tray switch that closing ends the program once the desktop turns out to show no tray icon', async () => {
+    const bridge = installBridge({ Snapshot: () => programState({ preferences: { closeToTray: true, trayAvailable: true } }) });
+    const page = await startPage();
+    await page.click('settings');
+    const hint = () => page.q('label[for="tray"]').textContent;
+    expect(hint()).toContain('Closing this window leaves the scanner running.');
+    expect(hint()).not.toContain('no tray icon');
+    // The program learns it after the page has loaded, and pushes it.
+    bridge.push(programState({ preferences: { closeToTray: true, trayAvailable: false } }));
+    expect(hint()).toContain('This desktop shows no tray icon, so closing this window ends the program.');
+    expect(hint()).not.toContain('leaves the scanner running');
+    expect(page.q('#tray').checked).toBe(true);
+  });
+
   it('applies a theme at once and restores the old one when the program refuses', async () => {
     const setTheme = deferred();
     const bridge = installBridge({ Snapshot: () => programState({ preferences: { theme: 'dark' } }), SetTheme: () => setTheme.promise });
