@@ -585,7 +585,15 @@ Error CompanionService::RecordProtocolTrace(const std::string& path) {
   options = capture::processCaptureOptions();
   options.RecordPath.clear();
   capture::setProcessCaptureOptions(options);
-  return err;
+  if (err) return err;
+  // Nothing is recorded unless capture runs; the session says why it doesn't.
+  const companionStatus status = currentSession()->status();
+  if (status.Capture != captureRunning) {
+    return Error::New(
+        scrubDiagnostic("recording did not start: capture is " + status.Capture +
+                        (status.CaptureDetail.empty() ? "" : ": " + status.CaptureDetail)));
+  }
+  return Error();
 }
 
 Error CompanionService::RecordProtocolTraceWithDialog() {

@@ -695,6 +695,43 @@ TEST_F(ServiceTest, ALinkedTraceRecordingScansAndLeavesNoPathForLaterSessions) {
   EXPECT_EQ(capture::processCaptureOptions().RecordPath, "");
 }
 
+// Without the right to capture or an adapter nothing is recorded, and the
+// page must not say the recording finished.
+TEST_F(ServiceTest, ATraceRecordingThatCannotCaptureSaysWhy) {
+  struct Case {
+    const char* name;
+    capture::npcapStatus driver;
+    std::pair<bool, std::string> available;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no capture right",
+       {"missing", "grant it the right once with: sudo setcap …"},
+       {true, ""},
+       "recording did not start: capture is paused: grant it the right once with: sudo setcap …"},
+      {"no adapter",
+       {"installed", "libpcap test"},
+       {false, "Npcap found no active IPv4 network adapter"},
+       "recording did not start: capture is unavailable: Npcap found no active IPv4 network "
+       "adapter"},
+  };
+  DeveloperModeScope on(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (service) service->Shutdown();
+    service.reset();
+    auto o = options();
+    o.session.detectDriver = [&c] { return c.driver; };
+    o.session.newBackend = [this, &c] {
+      return std::make_unique<fedCapture>(feed, Error(), c.available);
+    };
+    build(true, o);
+    const std::string path = queue.file(std::string(c.name) + ".trace");
+    EXPECT_EQ(service->RecordProtocolTrace(path).message(), c.error);
+    EXPECT_EQ(capture::processCaptureOptions().RecordPath, "");
+  }
+}
+
 // ---- capture through the libpcap backend ----------------------------------------
 
 // Restores the process-wide capture options after a test.
