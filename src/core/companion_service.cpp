@@ -576,7 +576,10 @@ Error CompanionService::ExportDiagnosticsWithDialog() const {
 Error CompanionService::RecordProtocolTrace(const std::string& path) {
   if (!developerMode()) return Error::New("protocol recording requires developer mode");
   if (blank(path)) return Error::New("choose a recording path");
-  if (Error err = refuseExisting(path, "refusing to overwrite an existing recording")) return err;
+  constexpr const char* kExists = "refusing to overwrite an existing recording";
+  if (Error err = refuseExisting(path, kExists)) return err;
+  // The trace's checksum goes beside it when the recording ends.
+  if (Error err = refuseExisting(path + ".sha256", kExists)) return err;
   auto options = capture::processCaptureOptions();
   options.RecordPath = path;
   capture::setProcessCaptureOptions(options);

@@ -682,6 +682,10 @@ TEST_F(ServiceTest, TraceRecordingNeedsDeveloperModeAndALink) {
   EXPECT_EQ(service->RecordProtocolTrace(existing).message(),
             "refusing to overwrite an existing recording");
   EXPECT_EQ(ardvale::testing::readFile(existing), "kept");
+  // Its side file would be made beside it: one there is refused the same way.
+  std::filesystem::create_symlink(existing, queue.file("linked.trace.sha256"));
+  EXPECT_EQ(service->RecordProtocolTrace(queue.file("linked.trace")).message(),
+            "refusing to overwrite an existing recording");
   EXPECT_EQ(service->RecordProtocolTrace(queue.file("new.trace")).message(), kLinkFirst);
   EXPECT_EQ(capture::processCaptureOptions().RecordPath, "");
   EXPECT_EQ(service->Snapshot().Capture.Status, "stopped");
