@@ -62,17 +62,25 @@ void writeJson(json::Writer& w, const DeviceLinkResult& result) {
   w.endObject();
 }
 
+std::vector<std::string> trustedLinkHosts(std::string_view serviceOrigin,
+                                          std::string_view driverDownloadURL,
+                                          std::string_view updateHost) {
+  std::vector<std::string> hosts;
+  for (std::string_view url : {serviceOrigin, driverDownloadURL}) {
+    auto parts = service::parseHttpURL(url);
+    if (!parts) continue;
+    hosts.push_back(lower(parts->host));
+    hosts.push_back("www." + lower(parts->host));
+  }
+  // The update check accepts a download address only on this host, so
+  // "Get update" must be able to open it.
+  if (!updateHost.empty()) hosts.push_back(lower(std::string(updateHost)));
+  return hosts;
+}
+
 bool isTrustedLinkHost(std::string_view host) {
-  static const std::vector<std::string> trusted = [] {
-    std::vector<std::string> hosts;
-    for (const char* url : {build::kServiceOrigin, build::kDriverDownloadURL}) {
-      auto parts = service::parseHttpURL(url);
-      if (!parts) continue;
-      hosts.push_back(lower(parts->host));
-      hosts.push_back("www." + lower(parts->host));
-    }
-    return hosts;
-  }();
+  static const std::vector<std::string> trusted = trustedLinkHosts(
+      build::kServiceOrigin, build::kDriverDownloadURL, buildUpdateSettings().trustedHost);
   return std::find(trusted.begin(), trusted.end(), host) != trusted.end();
 }
 

@@ -23,6 +23,7 @@
 #include "capture/backend.h"
 #include "core/developer_mode.h"
 #include "core/fed_capture.h"
+#include "core/update_check.h"
 #include "delivery/queue_fixture.h"
 #include "dev_service.h"
 #include "platform/test_config_home.h"
@@ -372,6 +373,7 @@ TEST_F(ServiceTest, OnlyTrustedHttpsLinksReachTheOpener) {
   build(false);
   const std::string serviceHost = service::parseHttpURL(build::kServiceOrigin).value().host;
   const std::string driverHost = service::parseHttpURL(build::kDriverDownloadURL).value().host;
+  const std::string updateHost = buildUpdateSettings().trustedHost;
   const std::string untrusted = "only trusted https links may be opened";
   const std::string otherHost = "that external host is not trusted";
 
@@ -404,6 +406,8 @@ TEST_F(ServiceTest, OnlyTrustedHttpsLinksReachTheOpener) {
       {"https://www.www." + serviceHost + "/", otherHost},
       {"https://www" + serviceHost + "/", otherHost},
       {"https://ww." + driverHost + "/", otherHost},
+      {"https://" + updateHost + "/dl/ardvale-companion-0.65.0.tar.gz", ""},
+      {"http://" + updateHost + "/dl/ardvale-companion-0.65.0.tar.gz", untrusted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -416,6 +420,33 @@ TEST_F(ServiceTest, OnlyTrustedHttpsLinksReachTheOpener) {
 
   openerResult = Error::New("no browser");
   EXPECT_EQ(service->OpenExternal("https://" + serviceHost).message(), "no browser");
+}
+
+// A build whose updates come from a host of their own must still open the
+// verified download address, and nothing else on that host but https links.
+TEST(TrustedLinkHosts, TheUpdateHostIsTrustedAsItIsNamed) {
+  struct Case {
+    std::string updateHost;
+    std::vector<std::string> want;
+  };
+  const std::vector<std::string> base = {"ardvale.example", "www.ardvale.example", "npcap.com",
+                                         "www.npcap.com"};
+  auto with = [&](std::string host) {
+    auto all = base;
+    all.push_back(std::move(host));
+    return all;
+  };
+  const Case cases[] = {
+      {"downloads.ardvale-cdn.example", with("downloads.ardvale-cdn.example")},
+      {"Downloads.Ardvale-CDN.example", with("downloads.ardvale-cdn.example")},
+      {"", base},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.updateHost);
+    EXPECT_EQ(
+        trustedLinkHosts("https://Ardvale.example", "https://npcap.com/#download", c.updateHost),
+        c.want);
+  }
 }
 
 TEST_F(ServiceTest, PreferencesAreSavedAloneAndPublished) {
