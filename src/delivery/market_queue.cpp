@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <set>
 
 #include "platform/files.h"
 #include "service/batch_id.h"
@@ -240,6 +241,9 @@ std::chrono::nanoseconds marketDeliveryQueue::withJitter(std::chrono::nanosecond
 bool marketDeliveryQueue::pass(std::chrono::nanoseconds& backoff) {
   std::string after;  // every name up to this one has had its turn
   std::int64_t held = 0;
+  // A region held once stays held for the pass, so that a newer batch never
+  // overtakes an older one of its region when the answer changes meanwhile.
+  std::set<std::string> heldRegions;
   for (;;) {
     if (isBlocked()) return true;
     auto found = oldestAfter(after);
@@ -260,8 +264,10 @@ bool marketDeliveryQueue::pass(std::chrono::nanoseconds& backoff) {
       continue;
     }
 
-    auto [cfg, ok] = config_(found->region);
+    const bool regionHeld = heldRegions.contains(found->region);
+    auto [cfg, ok] = regionHeld ? std::pair<config::Config, bool>{} : config_(found->region);
     if (!ok) {
+      heldRegions.insert(found->region);
       rememberHeld(*found);
       ++held;
       continue;
