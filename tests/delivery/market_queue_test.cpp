@@ -157,16 +157,17 @@ TEST_F(QueueTest, SizeBoundCountsJsonFilesOnly) {
 
     EXPECT_EQ(fs::exists(dir / name(1, "filler")), over == 0);
     // The start-up pass may report what it saw before the enqueue after the
-    // enqueue's own report; a later pass reports the folder as it is.
+    // enqueue's own report; a later pass reports the folder as it is, every
+    // batch in it held.
     const auto settled = [over](const auto& report) {
-      return report.QueuedBatches == (over ? 1 : 2) && report.DroppedBatches == (over ? 1 : 0);
+      return report.QueuedBatches == (over ? 1 : 2) && report.DroppedBatches == (over ? 1 : 0) &&
+             report.HeldBatches == report.QueuedBatches;
     };
     ASSERT_TRUE(seen.waitFor([&](const auto& all) { return !all.empty() && settled(all.back()); },
                              120s));  // each pass parses the 50 MiB filler: slow under sanitizers
     auto last = seen.all().back();
     EXPECT_EQ(last.DroppedObservations, over ? 3 : 0);
     EXPECT_EQ(last.QueuedObservations, over ? 2 : 5);
-    EXPECT_EQ(last.HeldBatches, over ? 1 : 2);
     EXPECT_FALSE(last.Error);
     EXPECT_TRUE(fs::exists(dir / (name(0, "big") + ".invalid")));
   }
