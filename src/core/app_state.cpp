@@ -70,6 +70,7 @@ void writeJson(json::Writer& w, const DeliveryView& v) {
   w.key("droppedObservations").integer(v.DroppedObservations);
   w.key("lastUploadAt").string(v.LastUploadAt);
   w.key("lastError").string(v.LastError);
+  w.key("detail").string(v.Detail);
   w.endObject();
 }
 
@@ -191,6 +192,7 @@ void appStateModel::consumeStatus(const companionStatus& status, bool linked) {
   delivery.QueuedObservations = status.QueuedObservations;
   delivery.DroppedBatches = status.DroppedBatches;
   delivery.DroppedObservations = status.DroppedObservations;
+  delivery.Detail = status.DeliveryDetail;
 
   state_.Phase = phaseOf(status, linked, state_.Phase);
 

@@ -69,6 +69,7 @@ struct DeliveryView {
   std::int64_t DroppedObservations = 0;
   std::string LastUploadAt;  // empty until the first counted delivery
   std::string LastError;     // scrubbed; stays after the error clears
+  std::string Detail;        // why queued batches wait, when it is no error; else empty
 };
 
 // Counts since the program started, across sessions.

@@ -68,17 +68,25 @@ void writeJson(json::Writer& w, const DeviceLinkResult& result) {
   w.endObject();
 }
 
+std::vector<std::string> trustedLinkHosts(std::string_view serviceOrigin,
+                                          std::string_view driverDownloadURL,
+                                          std::string_view updateHost) {
+  std::vector<std::string> hosts;
+  for (std::string_view url : {serviceOrigin, driverDownloadURL}) {
+    auto parts = service::parseHttpURL(url);
+    if (!parts) continue;
+    hosts.push_back(lower(parts->host));
+    hosts.push_back("www." + lower(parts->host));
+  }
+  // The update check accepts a download address only on this host, so
+  // "Get update" must be able to open it.
+  if (!updateHost.empty()) hosts.push_back(lower(std::string(updateHost)));
+  return hosts;
+}
+
 bool isTrustedLinkHost(std::string_view host) {
-  static const std::vector<std::string> trusted = [] {
-    std::vector<std::string> hosts;
-    for (const char* url : {build::kServiceOrigin, build::kDriverDownloadURL}) {
-      auto parts = service::parseHttpURL(url);
-      if (!parts) continue;
-      hosts.push_back(lower(parts->host));
-      hosts.push_back("www." + lower(parts->host));
-    }
-    return hosts;
-  }();
+  static const std::vector<std::string> trusted = trustedLinkHosts(
+      build::kServiceOrigin, build::kDriverDownloadURL, buildUpdateSettings().trustedHost);
   return std::find(trusted.begin(), trusted.end(), host) != trusted.end();
 }
 
@@ -681,7 +689,10 @@ Error CompanionService::ExportDiagnosticsWithDialog() const {
 Error CompanionService::RecordProtocolTrace(const std::string& path) {
   if (!developerMode()) return Error::New("protocol recording requires developer mode");
   if (blank(path)) return Error::New("choose a recording path");
-  if (Error err = refuseExisting(path, "refusing to overwrite an existing recording")) return err;
+  constexpr const char* kExists = "refusing to overwrite an existing recording";
+  if (Error err = refuseExisting(path, kExists)) return err;
+  // The trace's checksum goes beside it when the recording ends.
+  if (Error err = refuseExisting(path + ".sha256", kExists)) return err;
   auto options = capture::processCaptureOptions();
   options.RecordPath = path;
   capture::setProcessCaptureOptions(options);
@@ -690,7 +701,15 @@ Error CompanionService::RecordProtocolTrace(const std::string& path) {
   options = capture::processCaptureOptions();
   options.RecordPath.clear();
   capture::setProcessCaptureOptions(options);
-  return err;
+  if (err) return err;
+  // Nothing is recorded unless capture runs; the session says why it doesn't.
+  const companionStatus status = currentSession()->status();
+  if (status.Capture != captureRunning) {
+    return Error::New(
+        scrubDiagnostic("recording did not start: capture is " + status.Capture +
+                        (status.CaptureDetail.empty() ? "" : ": " + status.CaptureDetail)));
+  }
+  return Error();
 }
 
 Error CompanionService::RecordProtocolTraceWithDialog() {

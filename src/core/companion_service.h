@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -199,5 +200,11 @@ Result<std::unique_ptr<CompanionService>> NewCompanionService(stateEmitter emit,
 
 // Whether `host` (lower case, no port) is one the program may open links to.
 bool isTrustedLinkHost(std::string_view host);
+// The hosts of that list, lower case: those of the service origin and the
+// capture driver's download address, each also with "www.", and the update
+// host, where a verified update is downloaded from (exactly as it is named).
+std::vector<std::string> trustedLinkHosts(std::string_view serviceOrigin,
+                                          std::string_view driverDownloadURL,
+                                          std::string_view updateHost);
 
 }  // namespace ardvale::core

@@ -328,7 +328,7 @@ TEST(StateJson, InitialStateHasEmptyListsAndAnEmptyDictionary) {
             R"("gameDetected":false,"encrypted":false,"detail":"Ready to scan","action":"start",)"
             R"("detectedRegion":"","regionConflict":false},)"
             R"("delivery":{"queuedBatches":0,"queuedObservations":0,"droppedBatches":0,)"
-            R"("droppedObservations":0,"lastUploadAt":"","lastError":""},)"
+            R"("droppedObservations":0,"lastUploadAt":"","lastError":"","detail":""},)"
             R"("session":{"startedAt":"2026-03-02T12:00:00Z","observations":0,"uploaded":0,)"
             R"("quarantined":0},)"
             R"("version":{"current":"0.64.0","latest":"","updateAvailable":false,)"
@@ -348,6 +348,7 @@ TEST(StateJson, AWholeStateInsideALargerDocument) {
   status.DetectedRegion = "west";
   status.QueuedBatches = 1;
   status.QueuedObservations = 12;
+  status.DeliveryDetail = "1 batch(es) held until their server region is detected and confirmed";
   model.consumeStatus(delivered(status, utc("2026-03-02T13:00:00Z"), 0, 0), true);
   model.consumeStatus(withError(delivered(status, utc("2026-03-02T13:05:09.5Z"), 10, 2), "network",
                                 "Ardvale could not be reached. <timeout> & retry"),
@@ -372,7 +373,8 @@ TEST(StateJson, AWholeStateInsideALargerDocument) {
       R"("action":"confirm-region","detectedRegion":"west","regionConflict":true},)"
       R"("delivery":{"queuedBatches":1,"queuedObservations":12,"droppedBatches":0,)"
       R"("droppedObservations":0,"lastUploadAt":"2026-03-02T13:05:09Z",)"
-      R"("lastError":"Ardvale could not be reached. \u003ctimeout\u003e \u0026 retry"},)"
+      R"("lastError":"Ardvale could not be reached. \u003ctimeout\u003e \u0026 retry",)"
+      R"("detail":"1 batch(es) held until their server region is detected and confirmed"},)"
       R"("session":{"startedAt":"2026-03-02T12:00:00Z","observations":12,"uploaded":10,)"
       R"("quarantined":2},)"
       R"("version":{"current":"0.64.0","latest":"0.65.0","updateAvailable":true,)"

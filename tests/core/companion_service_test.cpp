@@ -564,6 +564,7 @@ TEST_F(ServiceTest, OnlyTrustedHttpsLinksReachTheOpener) {
   build(false);
   const std::string serviceHost = service::parseHttpURL(build::kServiceOrigin).value().host;
   const std::string driverHost = service::parseHttpURL(build::kDriverDownloadURL).value().host;
+  const std::string updateHost = buildUpdateSettings().trustedHost;
   const std::string untrusted = "only trusted https links may be opened";
   const std::string otherHost = "that external host is not trusted";
 
@@ -596,6 +597,8 @@ TEST_F(ServiceTest, OnlyTrustedHttpsLinksReachTheOpener) {
       {"https://www.www." + serviceHost + "/", otherHost},
       {"https://www" + serviceHost + "/", otherHost},
       {"https://ww." + driverHost + "/", otherHost},
+      {"https://" + updateHost + "/dl/ardvale-companion-0.65.0.tar.gz", ""},
+      {"http://" + updateHost + "/dl/ardvale-companion-0.65.0.tar.gz", untrusted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -608,6 +611,33 @@ TEST_F(ServiceTest, OnlyTrustedHttpsLinksReachTheOpener) {
 
   openerResult = Error::New("no browser");
   EXPECT_EQ(service->OpenExternal("https://" + serviceHost).message(), "no browser");
+}
+
+// A build whose updates come from a host of their own must still open the
+// verified download address, and nothing else on that host but https links.
+TEST(TrustedLinkHosts, TheUpdateHostIsTrustedAsItIsNamed) {
+  struct Case {
+    std::string updateHost;
+    std::vector<std::string> want;
+  };
+  const std::vector<std::string> base = {"ardvale.example", "www.ardvale.example", "npcap.com",
+                                         "www.npcap.com"};
+  auto with = [&](std::string host) {
+    auto all = base;
+    all.push_back(std::move(host));
+    return all;
+  };
+  const Case cases[] = {
+      {"downloads.ardvale-cdn.example", with("downloads.ardvale-cdn.example")},
+      {"Downloads.Ardvale-CDN.example", with("downloads.ardvale-cdn.example")},
+      {"", base},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.updateHost);
+    EXPECT_EQ(
+        trustedLinkHosts("https://Ardvale.example", "https://npcap.com/#download", c.updateHost),
+        c.want);
+  }
 }
 
 TEST_F(ServiceTest, PreferencesAreSavedAloneAndPublished) {
@@ -1113,6 +1143,10 @@ TEST_F(ServiceTest, TraceRecordingNeedsDeveloperModeAndALink) {
   EXPECT_EQ(service->RecordProtocolTrace(existing).message(),
             "refusing to overwrite an existing recording");
   EXPECT_EQ(ardvale::testing::readFile(existing), "kept");
+  // Its side file would be made beside it: one there is refused the same way.
+  std::filesystem::create_symlink(existing, queue.file("linked.trace.sha256"));
+  EXPECT_EQ(service->RecordProtocolTrace(queue.file("linked.trace")).message(),
+            "refusing to overwrite an existing recording");
   EXPECT_EQ(service->RecordProtocolTrace(queue.file("new.trace")).message(), kLinkFirst);
   EXPECT_EQ(capture::processCaptureOptions().RecordPath, "");
   EXPECT_EQ(service->Snapshot().Capture.Status, "stopped");
@@ -1124,6 +1158,43 @@ TEST_F(ServiceTest, ALinkedTraceRecordingScansAndLeavesNoPathForLaterSessions) {
   ASSERT_FALSE(service->RecordProtocolTrace(queue.file("new.trace")));
   EXPECT_EQ(service->Snapshot().Capture.Status, "running");
   EXPECT_EQ(capture::processCaptureOptions().RecordPath, "");
+}
+
+// Without the right to capture or an adapter nothing is recorded, and the
+// page must not say the recording finished.
+TEST_F(ServiceTest, ATraceRecordingThatCannotCaptureSaysWhy) {
+  struct Case {
+    const char* name;
+    capture::npcapStatus driver;
+    std::pair<bool, std::string> available;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no capture right",
+       {"missing", "grant it the right once with: sudo setcap …"},
+       {true, ""},
+       "recording did not start: capture is paused: grant it the right once with: sudo setcap …"},
+      {"no adapter",
+       {"installed", "libpcap test"},
+       {false, "Npcap found no active IPv4 network adapter"},
+       "recording did not start: capture is unavailable: Npcap found no active IPv4 network "
+       "adapter"},
+  };
+  DeveloperModeScope on(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (service) service->Shutdown();
+    service.reset();
+    auto o = options();
+    o.session.detectDriver = [&c] { return c.driver; };
+    o.session.newBackend = [this, &c] {
+      return std::make_unique<fedCapture>(feed, Error(), c.available);
+    };
+    build(true, o);
+    const std::string path = queue.file(std::string(c.name) + ".trace");
+    EXPECT_EQ(service->RecordProtocolTrace(path).message(), c.error);
+    EXPECT_EQ(capture::processCaptureOptions().RecordPath, "");
+  }
 }
 
 // ---- capture through the libpcap backend ----------------------------------------

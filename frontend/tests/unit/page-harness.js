@@ -34,6 +34,7 @@ export function programState(overrides = {}) {
       droppedObservations: 0,
       lastUploadAt: '',
       lastError: '',
+      detail: '',
       ...delivery,
     },
     session: { startedAt: '2026-07-19T10:00:00Z', observations: 0, uploaded: 0, quarantined: 0, ...session },

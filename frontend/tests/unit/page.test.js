@@ -100,6 +100,21 @@ describe('state intake', () => {
     expect(rows[0].textContent).toContain('Open Albion and check a city market. Your first batch will show here.');
   });
 
+  it('says why queued prices wait, and blames the connection only without a reason', async () => {
+    const waiting = { queuedBatches: 2, queuedObservations: 14 };
+    const held = { ...waiting, detail: '2 batch(es) held until game traffic identifies the server region' };
+    const bridge = installBridge({ Snapshot: () => programState({ delivery: held }) });
+    const page = await startPage();
+    const notice = () => page.q('.notices').textContent;
+    expect(notice()).toContain('14 prices waiting');
+    expect(notice()).toContain('2 batches held until Albion traffic shows which server you play on.');
+    expect(notice()).not.toContain('Ardvale is reachable');
+    expect(page.text()).not.toContain('Sending when online');
+    bridge.push(programState({ delivery: waiting }));
+    expect(notice()).toContain('They will send when Ardvale is reachable.');
+    expect(page.text()).toContain('Sending when online');
+  });
+
   it('escapes every value the program sends', async () => {
     const hostile = `<img src=x onerror="window.hacked=1">'&`;
     installBridge({
