@@ -132,7 +132,9 @@ TEST_F(PageOperationsTest, UnknownAndEntryOnlyNamesAreRefused) {
     SCOPED_TRACE(name);
     auto result = call(name, json::array({relative}).dump());
     EXPECT_FALSE(result);
-    if (!result) EXPECT_EQ(result.error().message(), "unknown operation");
+    if (!result) {
+      EXPECT_EQ(result.error().message(), "unknown operation");
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(relative));
   std::filesystem::remove(relative);
