@@ -101,6 +101,15 @@ bool sessionBusReachable() {
 
 class KeyringConversation;
 
+constexpr const char* kUnreachable = "the desktop's keyring could not be reached";
+
+// The session bus has no Secret Service, neither running nor startable: this
+// desktop keeps no keyring, and the key lives in the key file as without a bus.
+const Error& errNoSecretService() {
+  static const Error err = Error::New("no Secret Service is running on the session bus");
+  return err;
+}
+
 thread_local const std::function<void(bool)>* tPromptListener = nullptr;
 thread_local KeyringConversation* tConversation = nullptr;
 
@@ -312,7 +321,7 @@ class KeyringConversation {
     g_object_unref(bus);
     if (timedOut_) return timedOut(nullptr);
     if (present) return Error();
-    return unreachable("no Secret Service is running on the session bus");
+    return wrap(kUnreachable, errNoSecretService());
   }
 
   // The key in a keyring item's value; null when the value is not one.
@@ -339,7 +348,7 @@ class KeyringConversation {
 
   Error unreachable(GError* error) { return unreachable(takeMessage(error)); }
   Error unreachable(const std::string& why) {
-    return Error::New("the desktop's keyring could not be reached: " + why);
+    return Error::New(std::string(kUnreachable) + ": " + why);
   }
 
   Error timedOut(GAsyncResult* late) {
@@ -434,27 +443,34 @@ std::mutex& keyCreationMutex() {
   return mu;
 }
 
-// The user's key: from the keyring, else from the key file. With `create`, a
-// missing key is made and kept in the keyring when the session has a bus,
-// else in the key file.
+// The user's key: from the key file when there is one (a link sealed where no
+// keyring could be had), else from the keyring. With `create`, a missing key
+// is made and kept in the keyring when the session has a bus with a Secret
+// Service, else in the key file. A keyring that is there but does not answer
+// or does not unlock is an error, never a reason to make a second key.
 Result<FoundKey> findKey(bool create) {
   ensureSodium();
   std::unique_lock lock(keyCreationMutex(), std::defer_lock);
   if (create) lock.lock();
-
-  std::optional<KeyringConversation> keyring;
-  if (sessionBusReachable()) {
-    keyring.emplace();
-    auto inKeyring = keyring->lookup();
-    if (!inKeyring) return fail(inKeyring.error());
-    if (*inKeyring) return FoundKey{TokenKeyStore::keyring, std::move(*inKeyring)};
-  }
 
   auto path = keyFilePath();
   if (!path) return fail(path.error());
   auto fileKey = readKeyFile(*path);
   if (!fileKey) return fail(fileKey.error());
   if (*fileKey) return FoundKey{TokenKeyStore::keyFile, std::move(*fileKey)};
+
+  std::optional<KeyringConversation> keyring;
+  if (sessionBusReachable()) {
+    keyring.emplace();
+    auto inKeyring = keyring->lookup();
+    if (inKeyring && *inKeyring) return FoundKey{TokenKeyStore::keyring, std::move(*inKeyring)};
+    if (!inKeyring) {
+      if (!create || !errors::is(inKeyring.error(), errNoSecretService())) {
+        return fail(inKeyring.error());
+      }
+      keyring.reset();  // a desktop without a keyring: the key file
+    }
+  }
 
   if (!create) return FoundKey{};
 

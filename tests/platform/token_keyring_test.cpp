@@ -88,20 +88,27 @@ TEST_F(TokenKeyring, AKeyringWithoutTheKeyReadsAsMissing) {
   EXPECT_EQ(missing.error().message(), kMissing);
 }
 
-// Signed in before the keyring is up: the key is waited for, not taken for
-// missing, and no second key is made in a file.
+// Signed in before the keyring is up: the key is waited for and not taken for
+// missing. A link made while the bus has no Secret Service at all (a desktop
+// without a keyring) is sealed with the key file, as without a bus.
 TEST_F(TokenKeyring, AKeyringThatIsNotUpYetIsWaitedForAndThenReportedUnreachable) {
   auto blob = sealInKeyring("av_early-start");
   ASSERT_TRUE(session->stopKeyring());
 
   setKeyringWaits({.ready = 1s, .retryPause = 100ms, .prompt = kKeyringPromptWait});
-  for (const auto& failure : {unprotectBytes(blob).error(), protectBytes("av_new").error()}) {
-    EXPECT_TRUE(failure.message().starts_with(kUnreachable + ": ")) << failure.message();
-  }
-  EXPECT_FALSE(std::filesystem::exists(home.keyFile()));
+  auto unreachable = unprotectBytes(blob);
+  ASSERT_FALSE(unreachable);
+  EXPECT_TRUE(unreachable.error().message().starts_with(kUnreachable + ": "))
+      << unreachable.error().message();
   EXPECT_EQ(tokenKeyStore(), TokenKeyStore::none);
+  EXPECT_FALSE(std::filesystem::exists(home.keyFile()));
 
-  // The keyring comes up within the wait: the saved token opens.
+  auto sealedWithoutKeyring = protectBytes("av_new");
+  ASSERT_TRUE(sealedWithoutKeyring) << sealedWithoutKeyring.error().message();
+  EXPECT_TRUE(std::filesystem::exists(home.keyFile()));
+  EXPECT_EQ(unprotectBytes(*sealedWithoutKeyring).value(), "av_new");
+
+  // The keyring comes up within the wait: the token sealed in it opens too.
   setKeyringWaits({.ready = 20s, .retryPause = 100ms, .prompt = kKeyringPromptWait});
   std::thread late([&] {
     std::this_thread::sleep_for(1s);
