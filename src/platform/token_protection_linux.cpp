@@ -288,7 +288,8 @@ class KeyringConversation {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_finish(answer, &error);
     g_object_unref(answer);
-    if (!bus) return unreachable(error);
+    // A bus that cannot be joined holds no keyring either.
+    if (!bus) return wrap(kUnreachable, wrap(takeMessage(error), errNoSecretService()));
     auto ask = [&](const char* method, GVariant* args, const char* replyType) -> GVariant* {
       GAsyncResult* reply = call([&](GAsyncReadyCallback done, gpointer data) {
         g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
