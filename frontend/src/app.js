@@ -9,7 +9,7 @@ import { errorText } from './format.js';
 import { createLinkPoll } from './link-poll.js';
 import { previewFromQuery } from './preview.js';
 import { morph } from './morph.js';
-import { normaliseState, section } from './state.js';
+import { isStaleCopy, normaliseState, section } from './state.js';
 import { aboutPage } from './views/about.js';
 import { developerPage } from './views/developer.js';
 import { frame } from './views/frame.js';
@@ -133,13 +133,20 @@ export function createApp({
     }
   }
 
+  // True when `value` is a state, also one dropped because a newer copy is
+  // already shown.
   function takeState(value) {
     const state = normaliseState(value);
     if (!state) return false;
+    if (isStaleCopy(state, app.state)) return true;
     app.state = state;
     app.loading = false;
-    // A linked state during the link step means the approval went through.
-    if (app.linking && state.linked === true && app.step === 2) {
+    if (state.linkSave === 'keyring-asking' || state.linkSave === 'failed') {
+      // An approved link that is not saved yet is finished at the link step.
+      app.linking = true;
+      app.step = 2;
+    } else if (app.linking && state.linked === true && app.step === 2) {
+      // A linked state during the link step means the approval went through.
       poll.stop();
       app.step = 3;
       clearPollError();
@@ -187,6 +194,9 @@ export function createApp({
     onFailure(failure) {
       app.error = errorText(failure);
       pollError = app.error;
+      // Trying a failed save of the approved link again is the user's call:
+      // a keyring that asked would ask again at every poll.
+      if (app.state.linkSave === 'failed') poll.stop();
       render();
     },
   });

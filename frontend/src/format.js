@@ -84,3 +84,21 @@ export function captureDetailText(detail) {
   if (Object.hasOwn(CAPTURE_DETAILS, text)) return CAPTURE_DETAILS[text];
   return text.charAt(0).toUpperCase() + text.slice(1);
 }
+
+// Why queued batches wait when the service is not the reason, as the program
+// writes it for its console ("2 batch(es) held until …"), in the window's words.
+const HELD_REASONS = {
+  'game traffic identifies the server region': 'Albion traffic shows which server you play on',
+  'this computer is linked': 'this computer is linked to your account',
+  'their server region is detected and confirmed': 'you confirm the server they were scanned on',
+};
+
+export function deliveryDetailText(detail) {
+  if (typeof detail !== 'string') return '';
+  const text = detail.trim();
+  const held = /^(\d+) batch\(es\) held until (.+)$/.exec(text);
+  if (!held) return captureDetailText(text);
+  const count = Number(held[1]);
+  const reason = Object.hasOwn(HELD_REASONS, held[2]) ? HELD_REASONS[held[2]] : held[2];
+  return `${formatNumber(count)} ${count === 1 ? 'batch' : 'batches'} held until ${reason}.`;
+}

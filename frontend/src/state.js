@@ -34,6 +34,17 @@ export function normaliseState(value) {
   };
 }
 
+// The program numbers every copy of its state that it hands out, pushed or as
+// a `Snapshot` reply, from one counter ("stateNumber"). A reply can arrive
+// after a newer push; a copy that is not newer than the one shown is stale.
+// Copies without a number (preview, test bridges) are always taken.
+export function isStaleCopy(incoming, shown) {
+  const number = (state) => (Number.isSafeInteger(state && state.stateNumber) ? state.stateNumber : null);
+  const incomingNumber = number(incoming);
+  const shownNumber = number(shown);
+  return incomingNumber !== null && shownNumber !== null && incomingNumber <= shownNumber;
+}
+
 // Makes sure `state[key]` is an object that local changes can be written to.
 export function section(state, key) {
   if (!isPlainObject(state[key])) state[key] = {};

@@ -1,5 +1,5 @@
 // Which status the scanner stage shows. The first matching row wins.
-import { CAPTURE_ENDED, captureDetailText, regionLabel } from './format.js';
+import { CAPTURE_ENDED, captureDetailText, deliveryDetailText, regionLabel } from './format.js';
 
 function capture(state) {
   return (state && state.capture) || {};
@@ -31,6 +31,15 @@ export function selectStatus(state) {
       detail:
         `This computer is saved as ${regionLabel(state.region)}, and Albion is running on ` +
         `${regionLabel(cap.detectedRegion)}. Scanning continues, and nothing is sent until you confirm ${regionLabel(cap.detectedRegion)}.`,
+    };
+  }
+  if (positive(delivery(state).queuedBatches) && delivery(state).detail) {
+    // They wait for something that comes by itself, not for Ardvale.
+    return {
+      tone: 'aging',
+      label: 'Waiting to send',
+      headline: 'Recent prices are waiting',
+      detail: deliveryDetailText(delivery(state).detail),
     };
   }
   if (positive(delivery(state).queuedBatches)) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -129,9 +130,13 @@ Error photonCaptureBackend::Run(const Context& ctx, EventQueue& events) {
   if (!devs) return devs.error();
   if (devs->empty()) return errNoAdapter();
 
+  // The trace is made once: the first run that gets this far takes the path,
+  // and a later run (after Recheck or Start) records nothing rather than
+  // failing on the file the first one made.
+  const std::string recordPath = std::exchange(options_.RecordPath, {});
   std::unique_ptr<Recorder> recorder;
-  if (!options_.RecordPath.empty()) {
-    auto created = Recorder::NewRecorder(options_.RecordPath, decoderReferenceCommit(),
+  if (!recordPath.empty()) {
+    auto created = Recorder::NewRecorder(recordPath, decoderReferenceCommit(),
                                          std::chrono::system_clock::now());
     if (!created) return wrap("create private recording", created.error());
     recorder = std::move(*created);

@@ -24,6 +24,10 @@ bool isPinnedCommit(std::string_view commit) {
   return true;
 }
 
+std::string sidePath(const std::string& tracePath) {
+  return tracePath + ".sha256";
+}
+
 Error systemError(std::string_view op, const std::string& path, int err) {
   return Error::New(fmt::format("{} {}: {}", op, path, std::strerror(err)));
 }
@@ -54,6 +58,11 @@ Result<std::unique_ptr<Recorder>> Recorder::NewRecorder(const std::string& path,
   if (!isPinnedCommit(commit)) {
     return fail(Error::New("recording requires a pinned full decoder reference commit SHA"));
   }
+  // The side file is made on closing; one already there (a file, or a link
+  // that could point anywhere) is refused now, like the trace itself.
+  const std::string side = sidePath(path);
+  struct ::stat existing {};
+  if (::lstat(side.c_str(), &existing) == 0) return fail(systemError("open", side, EEXIST));
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail(systemError("open", path, errno));
   std::unique_ptr<Recorder> recorder(new Recorder(path, fd, start));
@@ -113,17 +122,17 @@ Error Recorder::Close() {
   closed_ = true;
   if (::close(fd_) != 0) return systemError("close", path_, errno);
 
-  std::string sidePath = path_ + ".sha256";
+  const std::string side = sidePath(path_);
   std::string line = fmt::format("{}  {}\n", digest_.finishHex(),
                                  std::filesystem::path(path_).filename().string());
-  int fd = ::open(sidePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return systemError("open", sidePath, errno);
-  ::fchmod(fd, 0600);  // an existing side file keeps no wider mode
+  // Never replaces or writes through what appeared there meanwhile.
+  int fd = ::open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return systemError("open", side, errno);
   auto [done, err] = writeAll(fd, line);
   (void)done;
   int closeErr = ::close(fd) != 0 ? errno : 0;
-  if (err) return systemError("write", sidePath, err);
-  if (closeErr) return systemError("close", sidePath, closeErr);
+  if (err) return systemError("write", side, err);
+  if (closeErr) return systemError("close", side, closeErr);
   return Error();
 }
 

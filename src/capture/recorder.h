@@ -26,7 +26,8 @@ inline constexpr std::chrono::seconds kRecordingWindow{60};
 
 class Recorder {
  public:
-  // Creates `path` exclusively (mode 0600) and writes the header line.
+  // Creates `path` exclusively (mode 0600) and writes the header line; fails
+  // when `path` or its side file (path + ".sha256") exists, as a link too.
   // `commit` must be 40 lower-case hexadecimal digits.
   static Result<std::unique_ptr<Recorder>> NewRecorder(const std::string& path,
                                                        std::string_view commit, SysTime start);
@@ -37,7 +38,8 @@ class Recorder {
   // direction: "inbound" or "outbound"; transport: "udp" or "tcp".
   Error WriteFrame(SysTime captureTime, std::string_view direction, std::string_view transport,
                    std::span<const std::uint8_t> payload);
-  // Closes the trace and writes "<sha256>  <base name>\n" to path + ".sha256".
+  // Closes the trace and writes "<sha256>  <base name>\n" to a new file at
+  // path + ".sha256"; fails, writing nothing, when something is there by now.
   Error Close();
 
  private:

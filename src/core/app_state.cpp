@@ -70,6 +70,7 @@ void writeJson(json::Writer& w, const DeliveryView& v) {
   w.key("droppedObservations").integer(v.DroppedObservations);
   w.key("lastUploadAt").string(v.LastUploadAt);
   w.key("lastError").string(v.LastError);
+  w.key("detail").string(v.Detail);
   w.endObject();
 }
 
@@ -87,6 +88,7 @@ void writeJson(json::Writer& w, const PreferencesView& v) {
   w.key("startWithWindows").boolean(v.StartWithWindows);
   w.key("closeToTray").boolean(v.CloseToTray);
   w.key("theme").string(v.Theme);
+  w.key("trayAvailable").boolean(v.TrayAvailable);
   w.endObject();
 }
 
@@ -139,6 +141,8 @@ void writeJson(json::Writer& w, const AppState& s) {
   w.endArray();
   w.key("developer");
   writeJson(w, s.Developer);
+  w.key("linkSave").string(s.LinkSave);
+  if (s.StateNumber != 0) w.key("stateNumber").integer(static_cast<std::int64_t>(s.StateNumber));
   w.endObject();
 }
 
@@ -188,6 +192,7 @@ void appStateModel::consumeStatus(const companionStatus& status, bool linked) {
   delivery.QueuedObservations = status.QueuedObservations;
   delivery.DroppedBatches = status.DroppedBatches;
   delivery.DroppedObservations = status.DroppedObservations;
+  delivery.Detail = status.DeliveryDetail;
 
   state_.Phase = phaseOf(status, linked, state_.Phase);
 

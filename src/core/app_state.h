@@ -39,6 +39,13 @@ inline constexpr std::string_view actionReconnect = "reconnect";
 inline constexpr std::string_view detailReadyToScan = "Ready to scan";
 inline constexpr std::string_view detailScanningPaused = "Scanning paused";
 
+// Where saving an approved account link stands (AppState::LinkSave).
+inline constexpr std::string_view linkSaveNone = "";
+// Saving it waits while the desktop's keyring asks the user to unlock it.
+inline constexpr std::string_view linkSaveKeyringAsking = "keyring-asking";
+// Saving it failed; the link is kept in memory until a later try saves it.
+inline constexpr std::string_view linkSaveFailed = "failed";
+
 // What each copy of the state carries at most.
 inline constexpr std::size_t kActivityRows = 40;
 inline constexpr std::size_t kRecentLogLines = 30;
@@ -62,6 +69,7 @@ struct DeliveryView {
   std::int64_t DroppedObservations = 0;
   std::string LastUploadAt;  // empty until the first counted delivery
   std::string LastError;     // scrubbed; stays after the error clears
+  std::string Detail;        // why queued batches wait, when it is no error; else empty
 };
 
 // Counts since the program started, across sessions.
@@ -76,6 +84,9 @@ struct PreferencesView {
   bool StartWithWindows = false;
   bool CloseToTray = false;
   std::string Theme;  // "system", "light" or "dark"
+  // Whether this desktop shows the program's tray icon, as the desktop
+  // program found out; without one, closing the window ends the program.
+  bool TrayAvailable = true;
 };
 
 // One row of the activity feed.
@@ -111,6 +122,11 @@ struct AppState {
   PreferencesView Preferences;
   std::vector<ActivityView> Activity;  // newest first
   DeveloperView Developer;
+  std::string LinkSave;  // "", "keyring-asking" or "failed"
+  // "stateNumber": the copy's place among the copies the service handed out,
+  // pushed or snapshotted; a higher number is a newer state. 0 (not
+  // written) for a copy that did not go to the page.
+  std::uint64_t StateNumber = 0;
 };
 
 // The region as the page shows it: a known region as it is, else "unknown".

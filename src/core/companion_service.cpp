@@ -11,6 +11,7 @@
 #include "core/update_check.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
+#include "platform/token_protection.h"
 #include "service/http_client.h"
 
 namespace ardvale::core {
@@ -47,6 +48,11 @@ Error refuseExisting(const std::string& path, const char* existsText) {
 
 }  // namespace
 
+const Error& errShuttingDown() {
+  static const Error err = Error::New("the companion is shutting down");
+  return err;
+}
+
 void writeJson(json::Writer& w, const DeviceLink& link) {
   w.beginObject();
   w.key("verificationUrl").string(link.VerificationURL);
@@ -62,17 +68,25 @@ void writeJson(json::Writer& w, const DeviceLinkResult& result) {
   w.endObject();
 }
 
+std::vector<std::string> trustedLinkHosts(std::string_view serviceOrigin,
+                                          std::string_view driverDownloadURL,
+                                          std::string_view updateHost) {
+  std::vector<std::string> hosts;
+  for (std::string_view url : {serviceOrigin, driverDownloadURL}) {
+    auto parts = service::parseHttpURL(url);
+    if (!parts) continue;
+    hosts.push_back(lower(parts->host));
+    hosts.push_back("www." + lower(parts->host));
+  }
+  // The update check accepts a download address only on this host, so
+  // "Get update" must be able to open it.
+  if (!updateHost.empty()) hosts.push_back(lower(std::string(updateHost)));
+  return hosts;
+}
+
 bool isTrustedLinkHost(std::string_view host) {
-  static const std::vector<std::string> trusted = [] {
-    std::vector<std::string> hosts;
-    for (const char* url : {build::kServiceOrigin, build::kDriverDownloadURL}) {
-      auto parts = service::parseHttpURL(url);
-      if (!parts) continue;
-      hosts.push_back(lower(parts->host));
-      hosts.push_back("www." + lower(parts->host));
-    }
-    return hosts;
-  }();
+  static const std::vector<std::string> trusted = trustedLinkHosts(
+      build::kServiceOrigin, build::kDriverDownloadURL, buildUpdateSettings().trustedHost);
   return std::find(trusted.begin(), trusted.end(), host) != trusted.end();
 }
 
@@ -95,11 +109,11 @@ CompanionService::CompanionService(config::Config cfg, stateEmitter emit,
       model_(initialState(cfg_, wallNow(), developerMode())),
       emit_(std::move(emit)) {
   if (!options_.now) options_.now = [] { return Clock::now(); };
-  if (!options_.sendHeartbeat) options_.sendHeartbeat = service::sendHeartbeat;
+  if (!options_.sendHeartbeat) options_.sendHeartbeat = service::sendHeartbeatContext;
   if (!options_.setAutostart) options_.setAutostart = platform::setAutostart;
   if (!options_.checkForUpdate) {
-    options_.checkForUpdate = [](const std::string& baseURL) {
-      auto result = checkForUpdate(baseURL);
+    options_.checkForUpdate = [](const Context& ctx, const std::string& baseURL) {
+      auto result = checkForUpdate(ctx, baseURL);
       return std::pair{result.view, result.error};
     };
   }
@@ -108,6 +122,7 @@ CompanionService::CompanionService(config::Config cfg, stateEmitter emit,
 }
 
 CompanionService::~CompanionService() {
+  ctx_.cancel(errShuttingDown());
   {
     std::lock_guard lock(heartbeatMu_);
     heartbeat_.reset();
@@ -122,9 +137,15 @@ CompanionService::~CompanionService() {
 }
 
 std::shared_ptr<statusSession> CompanionService::attachSessionLocked() {
+  // Shutdown has stopped the last session; a new one would capture and
+  // deliver with nobody to stop it.
+  if (ctx_.doneNoCallbacks()) return nullptr;
   const std::uint64_t generation = ++sessionGeneration_;
+  const std::uint64_t attached = ++sessionsAttached_;
   sessionOptions opts = options_.session;
-  opts.saveRegion = [this](const std::string& region) { return saveRegion(region); };
+  opts.saveRegion = [this, attached](const std::string& region) {
+    return saveRegion(attached, region);
+  };
   auto fresh = newStatusSessionWithState(
       [this, generation](const companionStatus& status) { consumeStatus(generation, status); },
       cfg_, std::move(opts));
@@ -141,8 +162,13 @@ std::shared_ptr<statusSession> CompanionService::currentSession() const {
 }
 
 std::shared_ptr<statusSession> CompanionService::liveSession() {
+  {
+    std::lock_guard lock(mu_);
+    if (!sessionStopped_) return session_;
+  }
   std::shared_ptr<statusSession> previous, current;
   {
+    std::lock_guard replacing(sessionMu_);
     std::lock_guard lock(mu_);
     if (sessionStopped_) previous = attachSessionLocked();
     current = session_;
@@ -153,6 +179,7 @@ std::shared_ptr<statusSession> CompanionService::liveSession() {
 
 void CompanionService::StartBackground() {
   std::call_once(backgroundOnce_, [this] {
+    if (ctx_.cancelled()) return;
     heartbeatHooks hooks;
     hooks.current = [this] {
       std::lock_guard lock(mu_);
@@ -165,7 +192,11 @@ void CompanionService::StartBackground() {
     hooks.send = options_.sendHeartbeat;
     {
       std::lock_guard lock(heartbeatMu_);
-      heartbeat_ = std::make_unique<heartbeatLoop>(std::move(hooks), options_.heartbeatInterval);
+      // Shutdown cancels before it ends the loop: a loop made after that
+      // would outlive it.
+      if (ctx_.cancelled()) return;
+      heartbeat_ =
+          std::make_unique<heartbeatLoop>(std::move(hooks), options_.heartbeatInterval, ctx_);
     }
     // A linked computer scans from the start, so that starting with the
     // desktop session means scanning.
@@ -179,6 +210,9 @@ void CompanionService::StartBackground() {
 }
 
 void CompanionService::Shutdown() {
+  // Requests in flight (a link poll, an update check, a heartbeat) end now
+  // rather than at their time-outs, so the program ends promptly.
+  ctx_.cancel(errShuttingDown());
   std::call_once(shutdownOnce_, [this] {
     std::lock_guard lock(heartbeatMu_);
     heartbeat_.reset();
@@ -190,7 +224,11 @@ void CompanionService::Shutdown() {
 
 AppState CompanionService::Snapshot() const {
   std::lock_guard lock(mu_);
-  return model_.copy();
+  AppState copy = model_.copy();
+  // Numbered like the pushed copies: a reply that arrives after a newer push
+  // is recognisably older.
+  copy.StateNumber = ++statesCopied_;
+  return copy;
 }
 
 void CompanionService::publish() {
@@ -199,7 +237,7 @@ void CompanionService::publish() {
   {
     std::lock_guard lock(mu_);
     copy = model_.copy();
-    number = ++statesCopied_;
+    number = copy.StateNumber = ++statesCopied_;
   }
   emitInOrder(number, copy);
 }
@@ -225,7 +263,7 @@ void CompanionService::consumeStatus(std::uint64_t generation, const companionSt
     lastStatusSequence_ = status.Sequence;
     model_.consumeStatus(status, cfg_.LoggedIn());
     copy = model_.copy();
-    number = ++statesCopied_;
+    number = copy.StateNumber = ++statesCopied_;
   }
   emitInOrder(number, copy);
 }
@@ -243,11 +281,14 @@ void CompanionService::consumeSessionStatus(const std::shared_ptr<statusSession>
   consumeStatus(generation, status);
 }
 
-Error CompanionService::saveRegion(const std::string& region) {
+Error CompanionService::saveRegion(std::uint64_t attached, const std::string& region) {
   std::lock_guard order(saveMu_);
   config::Config copy;
   {
     std::lock_guard lock(mu_);
+    // A replaced session's late save would undo the region of the session
+    // that took its place; the current one detects and saves for itself.
+    if (attached != sessionsAttached_) return Error();
     cfg_.Region = region;
     copy = cfg_;
   }
@@ -259,6 +300,7 @@ Error CompanionService::saveRegion(const std::string& region) {
 Error CompanionService::Start() {
   {
     std::lock_guard lock(mu_);
+    if (ctx_.doneNoCallbacks()) return errShuttingDown();
     if (!cfg_.LoggedIn()) return Error::New(kLinkFirst);
   }
   auto session = liveSession();
@@ -303,7 +345,9 @@ void CompanionService::Pause() {
 Error CompanionService::Resume() {
   std::shared_ptr<statusSession> previous, session;
   {
+    std::lock_guard replacing(sessionMu_);
     std::lock_guard lock(mu_);
+    if (ctx_.doneNoCallbacks()) return errShuttingDown();
     if (!cfg_.LoggedIn()) return Error::New(kLinkFirst);
     previous = attachSessionLocked();
     session = session_;
@@ -322,12 +366,16 @@ void CompanionService::Recheck() {
 }
 
 void CompanionService::ConfirmRegion() {
-  auto session = currentSession();
-  session->confirmRegion();
-  // Only the region is taken over: preferences changed since the session
-  // was built stay as the service has them.
-  const std::string region = session->config().Region;
+  std::shared_ptr<statusSession> session;
   {
+    // The session confirmed is the current one until its region is saved:
+    // a replacement waits, and is then built with the confirmed region.
+    std::lock_guard replacing(sessionMu_);
+    session = currentSession();
+    session->confirmRegion();
+    // Only the region is taken over: preferences changed since the session
+    // was built stay as the service has them.
+    const std::string region = session->config().Region;
     std::lock_guard lock(mu_);
     cfg_.Region = region;
     model_.state().Region = shownRegion(region);
@@ -344,7 +392,7 @@ Result<DeviceLink> CompanionService::BeginDeviceLink() {
     std::lock_guard lock(mu_);
     baseURL = cfg_.BaseURL;
   }
-  auto code = service::RequestDeviceCodeContext(Context::background(), baseURL, deviceLabel());
+  auto code = service::RequestDeviceCodeContext(ctx_, baseURL, deviceLabel());
   if (!code) return fail(code.error());
   {
     std::lock_guard lock(mu_);
@@ -362,12 +410,16 @@ std::pair<DeviceLinkResult, Error> CompanionService::PollDeviceLink() {
   std::optional<service::deviceCodeResp> link;
   Clock::time_point linkAt;
   std::string baseURL;
+  bool unsaved;
   {
     std::lock_guard lock(mu_);
     link = link_;
     linkAt = linkAt_;
     baseURL = cfg_.BaseURL;
+    unsaved = linkUnsaved_;
   }
+  // The code was spent on a link that is not saved yet: this try saves it.
+  if (unsaved) return saveApprovedLink();
   if (!link || link->DeviceCode.empty()) {
     Error err = Error::New("start device linking first");
     return {{"error", err.message()}, err};
@@ -377,48 +429,89 @@ std::pair<DeviceLinkResult, Error> CompanionService::PollDeviceLink() {
     return {{"expired", ""}, {}};
   }
 
-  auto poll = service::PollForTokenOnce(baseURL, link->DeviceCode);
+  auto poll = service::PollForTokenOnceContext(ctx_, baseURL, link->DeviceCode);
   if (poll.Result == "error") return {{"error", poll.Err.message()}, poll.Err};
   if (poll.Result != "approved") return {{poll.Result, ""}, {}};
 
   std::shared_ptr<statusSession> previous;
+  {
+    std::lock_guard replacing(sessionMu_);
+    std::lock_guard lock(mu_);
+    // A logout or a newer code while the service was asked ended this link:
+    // its token must not link the computer again.
+    if (!link_ || link_->DeviceCode != link->DeviceCode || linkAt_ != linkAt) {
+      return {{"expired", ""}, {}};
+    }
+    link_.reset();
+    cfg_.Token = poll.Token;
+    AppState& s = model_.state();
+    s.Linked = true;
+    s.Phase = phaseReady;
+    s.AccountLabel = deviceLabel();
+    previous = attachSessionLocked();
+    linkUnsaved_ = true;
+  }
+  if (previous) previous->stop();
+  previous.reset();
+  return saveApprovedLink();
+}
+
+std::pair<DeviceLinkResult, Error> CompanionService::saveApprovedLink() {
   Error saved;
   {
+    std::lock_guard replacing(sessionMu_);
     std::lock_guard order(saveMu_);
     config::Config copy;
     {
       std::lock_guard lock(mu_);
-      cfg_.Token = poll.Token;
-      AppState& s = model_.state();
-      s.Linked = true;
-      s.Phase = phaseReady;
-      s.AccountLabel = deviceLabel();
-      previous = attachSessionLocked();
+      // Saved by another call meanwhile, or undone by a logout.
+      if (!linkUnsaved_) {
+        if (cfg_.LoggedIn()) return {{"approved", ""}, {}};
+        return {{"expired", ""}, {}};
+      }
       copy = cfg_;
     }
+    platform::KeyringPromptWatch watch(
+        [this](bool asking) { showLinkSave(asking ? linkSaveKeyringAsking : linkSaveNone); });
     // The address is saved with the token it issued.
     saved = copy.Save(config::fieldToken | config::fieldBaseURL);
+    std::lock_guard lock(mu_);
+    // The token stays in memory when the save fails: the link is not lost,
+    // and the next poll tries again.
+    linkUnsaved_ = static_cast<bool>(saved);
+    model_.state().LinkSave = saved ? linkSaveFailed : linkSaveNone;
   }
-  if (previous) previous->stop();
-  previous.reset();
-  if (saved) return {{"error", saved.message()}, saved};
   publish();
+  if (saved) return {{"error", saved.message()}, saved};
   return {{"approved", ""}, {}};
+}
+
+void CompanionService::showLinkSave(std::string_view stage) {
+  {
+    std::lock_guard lock(mu_);
+    model_.state().LinkSave = stage;
+  }
+  publish();
 }
 
 Error CompanionService::Logout() {
   std::shared_ptr<statusSession> previous;
   Error saved;
   {
+    std::lock_guard replacing(sessionMu_);
     std::lock_guard order(saveMu_);
     config::Config copy;
     {
       std::lock_guard lock(mu_);
       cfg_.Token.clear();
+      // A code asked for before the logout must not link the computer again.
+      link_.reset();
+      linkUnsaved_ = false;
       AppState& s = model_.state();
       s.Linked = false;
       s.Phase = phaseFirstRun;
       s.AccountLabel.clear();
+      s.LinkSave = linkSaveNone;
       previous = attachSessionLocked();
       copy = cfg_;
     }
@@ -434,9 +527,13 @@ Error CompanionService::Logout() {
 // ---- preferences ----------------------------------------------------------------
 
 Error CompanionService::savePreference(config::ConfigFields field,
-                                       const std::function<void()>& applyLocked) {
+                                       const std::function<void()>& applyLocked,
+                                       const std::function<Error()>& applyFirst) {
   {
     std::lock_guard order(saveMu_);
+    if (applyFirst) {
+      if (Error err = applyFirst()) return err;
+    }
     config::Config copy;
     {
       std::lock_guard lock(mu_);
@@ -471,12 +568,25 @@ bool CompanionService::CloseToTray() const {
   return cfg_.CloseToTray;
 }
 
+void CompanionService::SetTrayAvailable(bool available) {
+  {
+    std::lock_guard lock(mu_);
+    model_.state().Preferences.TrayAvailable = available;
+  }
+  publish();
+}
+
 Error CompanionService::SetStartWithWindows(bool value) {
-  if (Error err = options_.setAutostart(value)) return err;
-  return savePreference(config::fieldStartWithWindows, [&] {
-    cfg_.StartWithWindows = value;
-    model_.state().Preferences.StartWithWindows = value;
-  });
+  // The entry and the saved setting change together, in the order of the
+  // calls: two quick clicks must not leave the entry of one and the setting
+  // of the other.
+  return savePreference(
+      config::fieldStartWithWindows,
+      [&] {
+        cfg_.StartWithWindows = value;
+        model_.state().Preferences.StartWithWindows = value;
+      },
+      [&] { return options_.setAutostart(value); });
 }
 
 VersionView CompanionService::CheckForUpdates() {
@@ -485,7 +595,7 @@ VersionView CompanionService::CheckForUpdates() {
     std::lock_guard lock(mu_);
     baseURL = cfg_.BaseURL;
   }
-  auto [view, err] = options_.checkForUpdate(baseURL);
+  auto [view, err] = options_.checkForUpdate(ctx_, baseURL);
   if (err) view.Error = scrubDiagnostic(err.message());
   {
     std::lock_guard lock(mu_);
@@ -526,6 +636,9 @@ DeveloperView CompanionService::Diagnostics() const { return Snapshot().Develope
 
 Result<std::string> CompanionService::diagnosticsJSON() const {
   AppState state = Snapshot();
+  // The number orders the page's copies; it tells a reader of the record
+  // nothing, so the record keeps the state's documented members only.
+  state.StateNumber = 0;
   state.AccountLabel.clear();
   state.Delivery.LastError = scrubDiagnostic(state.Delivery.LastError);
   json::Writer w(2);
@@ -576,7 +689,10 @@ Error CompanionService::ExportDiagnosticsWithDialog() const {
 Error CompanionService::RecordProtocolTrace(const std::string& path) {
   if (!developerMode()) return Error::New("protocol recording requires developer mode");
   if (blank(path)) return Error::New("choose a recording path");
-  if (Error err = refuseExisting(path, "refusing to overwrite an existing recording")) return err;
+  constexpr const char* kExists = "refusing to overwrite an existing recording";
+  if (Error err = refuseExisting(path, kExists)) return err;
+  // The trace's checksum goes beside it when the recording ends.
+  if (Error err = refuseExisting(path + ".sha256", kExists)) return err;
   auto options = capture::processCaptureOptions();
   options.RecordPath = path;
   capture::setProcessCaptureOptions(options);
@@ -585,7 +701,15 @@ Error CompanionService::RecordProtocolTrace(const std::string& path) {
   options = capture::processCaptureOptions();
   options.RecordPath.clear();
   capture::setProcessCaptureOptions(options);
-  return err;
+  if (err) return err;
+  // Nothing is recorded unless capture runs; the session says why it doesn't.
+  const companionStatus status = currentSession()->status();
+  if (status.Capture != captureRunning) {
+    return Error::New(
+        scrubDiagnostic("recording did not start: capture is " + status.Capture +
+                        (status.CaptureDetail.empty() ? "" : ": " + status.CaptureDetail)));
+  }
+  return Error();
 }
 
 Error CompanionService::RecordProtocolTraceWithDialog() {

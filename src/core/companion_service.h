@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "config/config.h"
@@ -31,6 +33,9 @@ using stateEmitter = std::function<void(std::string_view event, const AppState& 
 using urlOpener = std::function<Error(const std::string& url)>;
 // A save dialog: the chosen path, empty when the user cancelled.
 using pathPicker = std::function<Result<std::string>()>;
+
+// Why requests in flight end at Shutdown, and why calls after it refuse.
+const Error& errShuttingDown();  // "the companion is shutting down"
 
 // What BeginDeviceLink gives the page.
 struct DeviceLink {
@@ -54,12 +59,15 @@ struct companionOptions {
   // detection). The observer and the region save are always the service's.
   sessionOptions session;
   std::chrono::steady_clock::duration heartbeatInterval = kHeartbeatInterval;
-  // Sends one heartbeat. Empty: the service's heartbeat call.
-  std::function<Error(const config::Config&, const std::string&)> sendHeartbeat;
+  // Sends one heartbeat, ending early when the context ends. Empty: the
+  // service's heartbeat call.
+  std::function<Error(const Context&, const config::Config&, const std::string&)> sendHeartbeat;
   // Applies the start-with-the-OS preference. Empty: the platform's.
   std::function<Error(bool enabled)> setAutostart;
-  // The update check against a base URL. Empty: the signed check of this build.
-  std::function<std::pair<VersionView, Error>(const std::string& baseURL)> checkForUpdate;
+  // The update check against a base URL, ending early when the context ends.
+  // Empty: the signed check of this build.
+  std::function<std::pair<VersionView, Error>(const Context&, const std::string& baseURL)>
+      checkForUpdate;
   // The monotonic clock for the age of a device code.
   std::function<Clock::time_point()> now;
 };
@@ -104,8 +112,12 @@ class CompanionService {
   // Starts the heartbeat loop, and capture when this computer is linked.
   // Acts once.
   void StartBackground();
-  // Ends the heartbeat loop (once) and stops the current session.
+  // Ends every request in flight and the heartbeat loop (once) and stops the
+  // current session. No session is attached and no capture starts after it.
   void Shutdown();
+  // Whether this desktop shows the program's tray icon; the page tells the
+  // user when closing the window will end the program.
+  void SetTrayAvailable(bool available);
 
   // The diagnostics record as two-space indented JSON.
   Result<std::string> diagnosticsJSON() const;
@@ -117,6 +129,7 @@ class CompanionService {
 
   // Builds a session from the service's configuration and makes it current;
   // returns the previous one for the caller to stop once `mu_` is released.
+  // After Shutdown it builds nothing and returns null.
   std::shared_ptr<statusSession> attachSessionLocked();
   std::shared_ptr<statusSession> currentSession() const;
   // Replaces a stopped current session by a fresh one, so that a stopped
@@ -126,23 +139,45 @@ class CompanionService {
   void consumeStatus(std::uint64_t generation, const companionStatus& status);
   void publish();
   void emitInOrder(std::uint64_t number, const AppState& copy);
-  Error saveRegion(const std::string& region);
-  Error savePreference(config::ConfigFields field, const std::function<void()>& applyLocked);
+  // A region save from the session attached as number `attached`; ignored
+  // once that session has been replaced.
+  Error saveRegion(std::uint64_t attached, const std::string& region);
+  // Saves the approved link that is held in memory, saying in the state
+  // while the desktop's keyring asks the user.
+  std::pair<DeviceLinkResult, Error> saveApprovedLink();
+  void showLinkSave(std::string_view stage);
+  // Applies a preference under mu_ and saves it; `applyFirst`, when given,
+  // runs before that in the same save order and a failure stops the change.
+  Error savePreference(config::ConfigFields field, const std::function<void()>& applyLocked,
+                       const std::function<Error()>& applyFirst = {});
 
   companionOptions options_;
+  // Ended first by Shutdown: every request the service makes carries it.
+  const Context ctx_ = Context::background().child();
 
   mutable std::mutex mu_;
   config::Config cfg_;
   std::shared_ptr<statusSession> session_;
   std::uint64_t sessionGeneration_ = 0;
+  std::uint64_t sessionsAttached_ = 0;    // numbers the sessions in the order attached
   std::uint64_t lastStatusSequence_ = 0;  // of the current session's newest status applied
   bool sessionStopped_ = false;
   appStateModel model_;
+  // The pending link, until it is approved or the computer logged out.
   std::optional<service::deviceCodeResp> link_;
   Clock::time_point linkAt_{};
+  // cfg_.Token was approved, but saving it has not worked yet.
+  bool linkUnsaved_ = false;
   const stateEmitter emit_;  // must not call back into the service
-  std::uint64_t statesCopied_ = 0;  // under mu_: state copies taken for emitting
+  // Under mu_: state copies handed out, pushed or snapshotted; each copy
+  // carries its number, so the page can tell an older copy from a newer one.
+  mutable std::uint64_t statesCopied_ = 0;
   std::mutex emitMu_;               // orders emits; never taken under mu_
+  // Held while the current session is replaced, and while it confirms its
+  // region until the region is saved, so that a replacement never comes
+  // between the two: it is built with the confirmed region. Taken before
+  // saveMu_.
+  std::mutex sessionMu_;
   // Orders saves of the configuration: taken before mu_ and held until the
   // file is written, so that the file ends with the values the service holds.
   std::mutex saveMu_;
@@ -165,5 +200,11 @@ Result<std::unique_ptr<CompanionService>> NewCompanionService(stateEmitter emit,
 
 // Whether `host` (lower case, no port) is one the program may open links to.
 bool isTrustedLinkHost(std::string_view host);
+// The hosts of that list, lower case: those of the service origin and the
+// capture driver's download address, each also with "www.", and the update
+// host, where a verified update is downloaded from (exactly as it is named).
+std::vector<std::string> trustedLinkHosts(std::string_view serviceOrigin,
+                                          std::string_view driverDownloadURL,
+                                          std::string_view updateHost);
 
 }  // namespace ardvale::core

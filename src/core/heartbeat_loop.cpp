@@ -4,9 +4,10 @@
 
 namespace ardvale::core {
 
-heartbeatLoop::heartbeatLoop(heartbeatHooks hooks, std::chrono::steady_clock::duration interval)
-    : hooks_(std::move(hooks)), interval_(interval) {
-  if (!hooks_.send) hooks_.send = service::sendHeartbeat;
+heartbeatLoop::heartbeatLoop(heartbeatHooks hooks, std::chrono::steady_clock::duration interval,
+                             const Context& parent)
+    : hooks_(std::move(hooks)), interval_(interval), stop_(parent.child()) {
+  if (!hooks_.send) hooks_.send = service::sendHeartbeatContext;
   thread_ = std::thread([this] { run(); });
 }
 
@@ -23,7 +24,7 @@ void heartbeatLoop::run() {
   do {
     auto [cfg, phase] = hooks_.current();
     if (cfg.LoggedIn()) {
-      if (Error err = hooks_.send(cfg, phase); err && hooks_.failed) hooks_.failed(err);
+      if (Error err = hooks_.send(stop_, cfg, phase); err && hooks_.failed) hooks_.failed(err);
     }
     next += interval_;
   } while (!stop_.waitUntil(next));

@@ -22,17 +22,20 @@ struct heartbeatHooks {
   std::function<std::pair<config::Config, std::string>()> current;
   // Called with the error of each failed heartbeat.
   std::function<void(const Error&)> failed;
-  // Sends one heartbeat; the service's heartbeat call when not set.
-  std::function<Error(const config::Config&, const std::string&)> send;
+  // Sends one heartbeat, ending early when the context ends; the service's
+  // heartbeat call when not set.
+  std::function<Error(const Context&, const config::Config&, const std::string&)> send;
 };
 
 class heartbeatLoop {
  public:
-  // Starts the loop on a thread of its own.
+  // Starts the loop on a thread of its own. It ends when `parent` ends or
+  // when stopped.
   explicit heartbeatLoop(heartbeatHooks hooks,
-                         std::chrono::steady_clock::duration interval = kHeartbeatInterval);
-  // Stops the loop and waits for its thread (a heartbeat in flight finishes:
-  // it has a 10-second limit of its own).
+                         std::chrono::steady_clock::duration interval = kHeartbeatInterval,
+                         const Context& parent = Context::background());
+  // Stops the loop and waits for its thread; a heartbeat in flight is
+  // cancelled.
   ~heartbeatLoop();
   heartbeatLoop(const heartbeatLoop&) = delete;
   heartbeatLoop& operator=(const heartbeatLoop&) = delete;
@@ -44,7 +47,7 @@ class heartbeatLoop {
 
   heartbeatHooks hooks_;
   std::chrono::steady_clock::duration interval_;
-  Context stop_ = Context::background().child();
+  Context stop_;
   std::thread thread_;
 };
 

@@ -94,16 +94,10 @@ const std::vector<operation>& operations() {
          w.string(s.CopyDiagnostics());
          return w.take();
        }},
-      {"ExportDiagnostics", argKind::text,
-       [](CompanionService& s, const json& a) {
-         return noResult(s.ExportDiagnostics(a.get<std::string>()));
-       }},
+      // Files are written only where the user picked them in a save dialog:
+      // the forms that take a path stay off the page's table.
       {"ExportDiagnosticsWithDialog", argKind::none,
        [](CompanionService& s, const json&) { return noResult(s.ExportDiagnosticsWithDialog()); }},
-      {"RecordProtocolTrace", argKind::text,
-       [](CompanionService& s, const json& a) {
-         return noResult(s.RecordProtocolTrace(a.get<std::string>()));
-       }},
       {"RecordProtocolTraceWithDialog", argKind::none,
        [](CompanionService& s, const json&) { return noResult(s.RecordProtocolTraceWithDialog()); }},
   };

@@ -102,6 +102,7 @@ std::string companionStatus::render() const {
   if (QueuedBatches > 0) {
     line(fmt::format("  Waiting upload  {} batch(es) · {} observations", QueuedBatches,
                      QueuedObservations));
+    if (!DeliveryDetail.empty()) line("                  " + printableText(DeliveryDetail));
   }
   if (DroppedBatches > 0) {
     line(fmt::format("  Aged out        {} batch(es) · {} observations", DroppedBatches,

@@ -38,6 +38,10 @@ struct companionStatus {
   std::int64_t QueuedObservations = 0;
   std::int64_t DroppedBatches = 0;
   std::int64_t DroppedObservations = 0;
+  // Why queued batches wait when the service is not the reason (no region
+  // detected yet, batches of another region, the computer not linked): a
+  // notice, not an error. Empty when nothing waits for such a reason.
+  std::string DeliveryDetail;
   timefmt::SysTime BankAt{};  // the zero time until the first bank upload
   std::int64_t BankRows = 0;
   std::int64_t BankLocations = 0;

@@ -1,5 +1,7 @@
 #include "core/status_session.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <iostream>
@@ -20,6 +22,8 @@ constexpr std::string_view kListening = "listening for Albion traffic";
 constexpr std::string_view kCaptureEnded = "capture ended; press r to start again";
 constexpr std::string_view kDeliveryPausedForRegion =
     "market delivery is paused until the detected region is confirmed";
+constexpr std::string_view kDeliveryHeldForConflict =
+    "delivery paused until the detected region is confirmed";
 constexpr std::string_view kAlreadyRunning = "capture is already running";
 constexpr std::string_view kConflictDetail = "scanning; uploads paused for region confirmation";
 
@@ -223,7 +227,6 @@ void statusSession::handleRegionDetected(const captureEvent& event) {
     return;
   }
   std::optional<Config> adopted;
-  bool deliverable = false;
   {
     std::lock_guard lock(mu_);
     const bool hadConflict = status_.RegionConflict;
@@ -239,15 +242,15 @@ void statusSession::handleRegionDetected(const captureEvent& event) {
     } else if (hadConflict) {
       status_.CaptureDetail = std::string(kListening);
     }
-    deliverable = !status_.RegionConflict;
   }
   if (adopted) {
     if (Error err = saveRegion(*adopted)) {
       setError(errorKindUpload, wrap("region detected but could not be saved", err));
     }
   }
-  // Batches held for this region, from this run or an earlier one, may go.
-  if (deliverable) deliveries_->signal();
+  // Batches held for this region, from this run or an earlier one, may go;
+  // those still held are shown with the reason that now holds them.
+  deliveries_->signal();
   render();
 }
 
@@ -329,6 +332,7 @@ void statusSession::handleDeliveryUpdate(const delivery::deliveryUpdate& update)
     status_.QueuedObservations = update.QueuedObservations;
     status_.DroppedBatches = update.DroppedBatches;
     status_.DroppedObservations = update.DroppedObservations;
+    noteHeldBatchesLocked(update.HeldBatches);
     if (update.Error) {
       auto kind = classifyUploadError(update.Error);
       setProblemLocked(kind, actionableError(kind, update.Error));
@@ -341,6 +345,30 @@ void statusSession::handleDeliveryUpdate(const delivery::deliveryUpdate& update)
     }
   }
   render();
+}
+
+// Batches held for their region during a conflict wait for the user, who
+// can confirm the detected region: that is a problem to show. Held for any
+// other reason, they wait for something that comes by itself (game traffic,
+// the detected server, a link), which is a notice.
+void statusSession::noteHeldBatchesLocked(std::int64_t held) {
+  const std::string conflictSentence =
+      actionableError(errorKindUpload, Error::New(std::string(kDeliveryHeldForConflict)));
+  status_.DeliveryDetail.clear();
+  if (status_.RegionConflict) {
+    if (held > 0) setProblemLocked(errorKindUpload, conflictSentence);
+    return;
+  }
+  // The conflict is over: what it said no longer holds.
+  if (status_.Error == conflictSentence) clearErrorLocked();
+  if (held == 0) return;
+  std::string_view why = "held until game traffic identifies the server region";
+  if (!cfg_.LoggedIn()) {
+    why = "held until this computer is linked";
+  } else if (!status_.DetectedRegion.empty()) {
+    why = "held until their server region is detected and confirmed";
+  }
+  status_.DeliveryDetail = fmt::format("{} batch(es) {}", held, why);
 }
 
 delivery::snapshotUploadResult statusSession::uploadSnapshot(const delivery::snapshotJob& job) {

@@ -99,6 +99,7 @@ class statusSession {
   void handleBankSnapshot(const capture::captureEvent& event);
   void consumeSnapshotResults();
   void handleDeliveryUpdate(const delivery::deliveryUpdate& update);
+  void noteHeldBatchesLocked(std::int64_t held);
   delivery::snapshotUploadResult uploadSnapshot(const delivery::snapshotJob& job);
 
   std::optional<Config> uploadConfig();

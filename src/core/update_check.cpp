@@ -27,7 +27,8 @@ updateSettings buildUpdateSettings() {
   return settings;
 }
 
-UpdateCheckResult checkForUpdateWith(std::string_view base, const updateSettings& settings) {
+UpdateCheckResult checkForUpdateWith(const Context& ctx, std::string_view base,
+                                     const updateSettings& settings) {
   UpdateCheckResult result;
   result.view.Current = settings.currentVersion;
   result.view.Latest = settings.currentVersion;
@@ -45,7 +46,7 @@ UpdateCheckResult checkForUpdateWith(std::string_view base, const updateSettings
   request.url = service::joinURL(base, service::endpoints::updateManifest.path);
   request.replyLimit = releaseupdate::kManifestLimit;
   request.followRedirects = true;
-  auto reply = client.send(Context::background(), request);
+  auto reply = client.send(ctx, request);
   if (!reply) return failed(reply.error());
   if (reply->status != 200) {
     return failed(Error::New(fmt::format("update service returned HTTP {}", reply->status)));
@@ -66,8 +67,8 @@ UpdateCheckResult checkForUpdateWith(std::string_view base, const updateSettings
   return result;
 }
 
-UpdateCheckResult checkForUpdate(std::string_view base) {
-  return checkForUpdateWith(base, buildUpdateSettings());
+UpdateCheckResult checkForUpdate(const Context& ctx, std::string_view base) {
+  return checkForUpdateWith(ctx, base, buildUpdateSettings());
 }
 
 }  // namespace ardvale::core

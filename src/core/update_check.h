@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "core/version_view.h"
 
@@ -30,10 +31,12 @@ struct UpdateCheckResult {
 
 // GET <base without trailing "/">/dl/companion/latest.json, following
 // redirects, with no credentials; the first JSON value of the first 16,384
-// bytes must be a manifest that verifies with `settings`.
-UpdateCheckResult checkForUpdateWith(std::string_view base, const updateSettings& settings);
+// bytes must be a manifest that verifies with `settings`. The request ends
+// early, with a transport error, when `ctx` ends.
+UpdateCheckResult checkForUpdateWith(const Context& ctx, std::string_view base,
+                                     const updateSettings& settings);
 
-// checkForUpdateWith(base, buildUpdateSettings()).
-UpdateCheckResult checkForUpdate(std::string_view base);
+// checkForUpdateWith(ctx, base, buildUpdateSettings()).
+UpdateCheckResult checkForUpdate(const Context& ctx, std::string_view base);
 
 }  // namespace ardvale::core

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <set>
 
 #include "platform/files.h"
 #include "service/batch_id.h"
@@ -28,10 +29,6 @@ constexpr std::chrono::nanoseconds kLongestWait = std::chrono::hours(24 * 365);
 Error unlinkFile(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) == 0) return Error();
   return Error::New(fmt::format("remove {}: {}", path.string(), std::strerror(errno)));
-}
-
-Error pausedForRegion() {
-  return Error::New("delivery paused until the detected region is confirmed");
 }
 
 }  // namespace
@@ -120,27 +117,59 @@ void marketDeliveryQueue::enforceBoundLocked() {
   }
 }
 
-std::optional<marketDeliveryQueue::foundBatch> marketDeliveryQueue::oldest() {
+std::optional<queuedMarketBatch> marketDeliveryQueue::readBatchLocked(const std::string& name) {
+  auto text = platform::readFileLimited(dir_ / name, kMaxQueueFolderBytes);
+  if (!text) return std::nullopt;
+  auto batch = parseQueuedBatch(*text);
+  if (!batch || batch->BatchID.empty() || batch->Region.empty()) {
+    std::error_code failed;
+    std::filesystem::rename(dir_ / name, dir_ / (name + ".invalid"), failed);
+    if (!failed) index_.removed(name);
+    return std::nullopt;
+  }
+  index_.counted(name, static_cast<std::int64_t>(batch->Orders.size()));
+  return std::move(*batch);
+}
+
+std::optional<marketDeliveryQueue::foundBatch> marketDeliveryQueue::oldestAfter(
+    const std::string& after) {
   std::lock_guard lock(mu_);
   if (!index_.refresh()) return std::nullopt;
   const auto& entries = index_.entries();
-  for (auto it = entries.begin(); it != entries.end();) {
+  for (auto it = entries.upper_bound(after); it != entries.end();) {
     const std::string name = it->first;
+    const queueEntry entry = it->second;
     ++it;  // `name` may leave the picture below
     if (setAside_.contains(name)) continue;
-    auto text = platform::readFileLimited(dir_ / name, kMaxQueueFolderBytes);
-    if (!text) continue;
-    auto batch = parseQueuedBatch(*text);
-    if (!batch || batch->BatchID.empty() || batch->Region.empty()) {
-      std::error_code failed;
-      std::filesystem::rename(dir_ / name, dir_ / (name + ".invalid"), failed);
-      if (!failed) index_.removed(name);
-      continue;
+    // A file held back before and unchanged since is not read again.
+    if (entry.held && entry.observations) {
+      return foundBatch{name,
+                        entry.identity,
+                        entry.held->region,
+                        entry.held->capturedAt,
+                        *entry.observations,
+                        std::nullopt};
     }
-    index_.counted(name, static_cast<std::int64_t>(batch->Orders.size()));
-    return foundBatch{name, std::move(*batch)};
+    auto batch = readBatchLocked(name);
+    if (!batch) continue;
+    return foundBatch{name,
+                      entry.identity,
+                      batch->Region,
+                      batch->CapturedAt,
+                      static_cast<std::int64_t>(batch->Orders.size()),
+                      std::move(*batch)};
   }
   return std::nullopt;
+}
+
+std::optional<queuedMarketBatch> marketDeliveryQueue::load(const std::string& name) {
+  std::lock_guard lock(mu_);
+  return readBatchLocked(name);
+}
+
+void marketDeliveryQueue::rememberHeld(const foundBatch& found) {
+  std::lock_guard lock(mu_);
+  index_.held(found.name, found.identity, {found.region, found.capturedAt});
 }
 
 void marketDeliveryQueue::updateStats(deliveryUpdate update) {
@@ -205,40 +234,54 @@ std::chrono::nanoseconds marketDeliveryQueue::withJitter(std::chrono::nanosecond
   return delay + std::chrono::nanoseconds(extra(random));
 }
 
-// One pass: delivers batches until one fails, is held or the queue is empty.
-// false when the queue was stopped during its back-off wait.
+// One pass: delivers batches, oldest first, until one fails or none is
+// left. A batch that `config` holds back stays in the folder and is passed
+// over, so that it never holds back deliverable batches behind it. false
+// when the queue was stopped during its back-off wait.
 bool marketDeliveryQueue::pass(std::chrono::nanoseconds& backoff) {
+  std::string after;  // every name up to this one has had its turn
+  std::int64_t held = 0;
+  // A region held once stays held for the pass, so that a newer batch never
+  // overtakes an older one of its region when the answer changes meanwhile.
+  std::set<std::string> heldRegions;
   for (;;) {
     if (isBlocked()) return true;
-    auto found = oldest();
+    auto found = oldestAfter(after);
     if (!found) {
-      updateStats({});
+      updateStats({.HeldBatches = held});
       return true;
     }
-    const auto& batch = found->batch;
+    after = found->name;
     const auto path = dir_ / found->name;
 
-    if (options_.now() - batch.CapturedAt > kMaxAge) {
+    if (options_.now() - found->capturedAt > kMaxAge) {
       if (options_.removeFile(path)) {
         noteStuck(found->name);
         return true;
       }
       forgetRemoved(found->name);
-      recordDrop(static_cast<std::int64_t>(batch.Orders.size()));
+      recordDrop(found->orders);
       continue;
     }
 
-    auto [cfg, ok] = config_(batch.Region);
+    const bool regionHeld = heldRegions.contains(found->region);
+    auto [cfg, ok] = regionHeld ? std::pair<config::Config, bool>{} : config_(found->region);
     if (!ok) {
-      updateStats({.Error = pausedForRegion()});
-      return true;
+      heldRegions.insert(found->region);
+      rememberHeld(*found);
+      ++held;
+      continue;
     }
+    if (!found->batch) found->batch = load(found->name);
+    // Changed since it was held: its next turn comes in a later pass.
+    if (!found->batch || found->batch->Region != found->region) continue;
+    const auto& batch = *found->batch;
     cfg.BaseURL = service::trimTrailingSlashes(cfg.BaseURL);
     auto result =
         service::uploadMarketBatchContext(ctx_, cfg, batch.BatchID, batch.CapturedAt, batch.Orders);
 
     if (result.Err) {
-      updateStats({.Error = result.Err});
+      updateStats({.Error = result.Err, .HeldBatches = held});
       const auto* refusal = errors::as<service::HTTPError>(result.Err);
       if (refusal && (refusal->Status == 401 || refusal->Status == 403)) {
         setBlocked();
@@ -255,12 +298,12 @@ bool marketDeliveryQueue::pass(std::chrono::nanoseconds& backoff) {
 
     backoff = kFirstBackoff;
     if (Error err = options_.removeFile(path)) {
-      updateStats({.Error = wrap("remove delivered batch", err)});
+      updateStats({.Error = wrap("remove delivered batch", err), .HeldBatches = held});
       noteStuck(found->name);
       return true;
     }
     forgetRemoved(found->name);
-    updateStats({.Reply = result.Reply, .DeliveredAt = options_.now()});
+    updateStats({.Reply = result.Reply, .DeliveredAt = options_.now(), .HeldBatches = held});
   }
 }
 

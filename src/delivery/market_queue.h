@@ -34,6 +34,9 @@ struct deliveryUpdate {
   service::marketReply Reply{};  // set only when a delivery is reported
   SysTime DeliveredAt{};         // the zero time unless a delivery is reported
   ardvale::Error Error{};
+  // Batches that `config` held back for their region in this pass so far;
+  // they wait, without being an error, while later ones go out.
+  std::int64_t HeldBatches = 0;
 };
 
 // Asked before each upload whether a batch of this region may go, and with
@@ -78,9 +81,15 @@ class marketDeliveryQueue {
                                                                      deliveryOptions);
   marketDeliveryQueue(deliveryConfig config, deliveryObserver onUpdate, deliveryOptions options);
 
+  // The next batch in line: its region and capture time, and its content
+  // unless they came from what the queue remembers of a held file.
   struct foundBatch {
     std::string name;
-    queuedMarketBatch batch;
+    fileIdentity identity;
+    std::string region;
+    SysTime capturedAt{};
+    std::int64_t orders = 0;
+    std::optional<queuedMarketBatch> batch;
   };
 
   void run();
@@ -88,7 +97,13 @@ class marketDeliveryQueue {
   bool pass(std::chrono::nanoseconds& backoff);
   std::chrono::nanoseconds withJitter(std::chrono::nanoseconds delay);
 
-  std::optional<foundBatch> oldest();
+  // The oldest batch whose name sorts after `after` (all of them for ""),
+  // skipping files set aside, unreadable or not batches.
+  std::optional<foundBatch> oldestAfter(const std::string& after);
+  // Reads a batch file whole; nothing when it is gone or no batch any more.
+  std::optional<queuedMarketBatch> readBatchLocked(const std::string& name);
+  std::optional<queuedMarketBatch> load(const std::string& name);
+  void rememberHeld(const foundBatch& found);
   void enforceBoundLocked();
   void updateStats(deliveryUpdate outcome);
   void recordDrop(std::int64_t observations);

@@ -81,11 +81,12 @@ bool queueFolderIndex::relist() {
     if (!isQueuedName(name)) continue;
     queueEntry entry;
     if (inspect(dir_ / name, entry) != kind::file) continue;
-    // A file that is still the one counted before keeps its count.
+    // A file that is still the one counted before keeps what is known of it.
     auto old = before.find(name);
     if (old != before.end() && old->second.statOK && entry.statOK &&
         old->second.identity == entry.identity) {
       entry.observations = old->second.observations;
+      entry.held = std::move(old->second.held);
     }
     put(name, entry);
   }
@@ -160,6 +161,13 @@ void queueFolderIndex::added(const std::string& name, std::int64_t observations)
 void queueFolderIndex::counted(const std::string& name, std::int64_t observations) {
   auto it = entries_.find(name);
   if (it != entries_.end()) setObservations(name, it->second, observations);
+}
+
+void queueFolderIndex::held(const std::string& name, const fileIdentity& identity,
+                            heldBatch batch) {
+  auto it = entries_.find(name);
+  if (it == entries_.end() || !it->second.statOK || !(it->second.identity == identity)) return;
+  it->second.held = std::move(batch);
 }
 
 }  // namespace ardvale::delivery

@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "delivery/queue_file.h"
 #include "platform/folder_watch.h"
 
 namespace ardvale::delivery {
@@ -30,12 +31,20 @@ struct fileIdentity {
   bool operator==(const fileIdentity&) const = default;
 };
 
+// What the worker needs to hold a batch back again without reading its file.
+struct heldBatch {
+  std::string region;
+  SysTime capturedAt{};
+};
+
 struct queueEntry {
   bool statOK = false;  // the file information could be read
   fileIdentity identity;
   // The number of orders once the file has been counted (0 when it can't
   // be read or is not a batch); nullopt until then.
   std::optional<std::int64_t> observations;
+  // Set once the worker has held this very file back for its region.
+  std::optional<heldBatch> held;
 };
 
 class queueFolderIndex {
@@ -61,6 +70,9 @@ class queueFolderIndex {
   void added(const std::string& name, std::int64_t observations);
   // The queue has read `name` and found this many orders.
   void counted(const std::string& name, std::int64_t observations);
+  // The queue held `name` back for its region; remembered while the file
+  // keeps `identity`.
+  void held(const std::string& name, const fileIdentity& identity, heldBatch batch);
   // The queue deleted or renamed `name`.
   void removed(const std::string& name);
 

@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <system_error>
@@ -7,6 +8,7 @@
 #include "platform/config_dir.h"
 #include "platform/desktop_entry.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace ardvale::platform {
 namespace {
@@ -19,11 +21,25 @@ Result<std::filesystem::path> entryPath() {
   return *dir / "autostart" / kAutostartEntryName;
 }
 
+// Whether `path` names the running program's own file.
+bool isRunningProgram(const std::string& path) {
+  struct ::stat running {};
+  struct ::stat named {};
+  return ::stat("/proc/self/exe", &running) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+}
+
+bool isFile(const std::string& path) {
+  struct ::stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 Error enable() {
-  std::error_code ec;
-  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return Error::New(fmt::format("readlink /proc/self/exe: {}", ec.message()));
-  auto text = autostartEntryText(program.native());
+  auto running = executablePath();
+  if (!running) return wrap(kFailurePrefix, running.error());
+  auto program = programPathForSignIn(*running, isRunningProgram, isFile);
+  if (!program) return wrap(kFailurePrefix, program.error());
+  auto text = autostartEntryText(*program);
   if (!text) return wrap(kFailurePrefix, text.error());
   auto entry = entryPath();
   if (!entry) return wrap(kFailurePrefix, entry.error());

@@ -51,4 +51,18 @@ Result<std::string> autostartEntryText(std::string_view programPath) {
       *exec);
 }
 
+Result<std::string> programPathForSignIn(
+    std::string_view runningPath, const std::function<bool(const std::string&)>& isRunningProgram,
+    const std::function<bool(const std::string&)>& isFile) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  const std::string path(runningPath);
+  if (!runningPath.ends_with(kDeleted) || isRunningProgram(path)) return path;
+  std::string replaced(runningPath.substr(0, runningPath.size() - kDeleted.size()));
+  if (!replaced.empty() && isFile(replaced)) return replaced;
+  return fail(Error::New(fmt::format(
+      "this program's file {} was removed while it runs; start the installed program and turn "
+      "the preference on again",
+      replaced.empty() ? path : replaced)));
+}
+
 }  // namespace ardvale::platform

@@ -1,6 +1,7 @@
 // The XDG Autostart entry that starts the program at sign-in.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,14 @@ Result<std::string> desktopEntryExecQuote(std::string_view path);
 // The whole entry: Type=Application, Name=Ardvale Companion, and Exec= the
 // quoted `programPath` with no arguments.
 Result<std::string> autostartEntryText(std::string_view programPath);
+
+// The program's path at the next sign-in, from where the running program's
+// file is (the text of /proc/self/exe). A program replaced while it runs (an
+// upgrade) reads "<path> (deleted)": the path without that mark is the one to
+// start, when `isFile` finds a file there. `isRunningProgram` tells whether a
+// path is the running program's own file (a name that really ends so).
+Result<std::string> programPathForSignIn(
+    std::string_view runningPath, const std::function<bool(const std::string&)>& isRunningProgram,
+    const std::function<bool(const std::string&)>& isFile);
 
 }  // namespace ardvale::platform

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,17 @@ Error writeFileAtomic(const std::filesystem::path& path, std::string_view data);
 
 // Creates `path` with `data` (mode 0600) only if no file of that name exists
 // yet; true when this call created it, false when one was already there.
+// Where the filesystem refuses hard links (FAT, exFAT, many FUSE and network
+// mounts) the file is written in place, and removed again if that fails.
 Result<bool> createFileExclusive(const std::filesystem::path& path, std::string_view data);
+
+namespace detail {
+// createFileExclusive with the call that links the finished file into place
+// (link(2) there): returns 0, or -1 with errno set.
+using linkCall = std::function<int(const char* from, const char* to)>;
+Result<bool> createFileExclusiveWith(const std::filesystem::path& path, std::string_view data,
+                                     const linkCall& link);
+}  // namespace detail
 
 // Reads a regular file of at most `maxBytes` bytes. errFileNotFound() when it
 // does not exist; an error naming the limit when it is larger.

@@ -70,6 +70,33 @@ void syncFolder(const std::filesystem::path& dir) {
   if (fd.get() >= 0) ::fsync(fd.get());
 }
 
+// How FAT, exFAT and many FUSE and network mounts answer link(2).
+bool refusesHardLinks(int linkErr) {
+  return linkErr == EPERM || linkErr == ENOTSUP || linkErr == EOPNOTSUPP || linkErr == ENOSYS;
+}
+
+// Creates `path` under its own name where no hard link can be made: still
+// never over an existing file or through a link, but a reader may see it
+// half written. A failed write leaves nothing behind.
+Result<bool> createInPlace(const std::filesystem::path& path, std::string_view data) {
+  FileDescriptor fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    if (errno == EEXIST) return false;
+    return fail(systemError("create", path, errno));
+  }
+  Error err = writeAll(fd.get(), data, path);
+  if (!err && ::fsync(fd.get()) != 0) err = systemError("flush", path, errno);
+  if (!err && fd.close() != 0) err = systemError("close", path, errno);
+  if (err) {
+    fd.close();
+    ::unlink(path.c_str());
+    return fail(err);
+  }
+  syncFolder(path.parent_path());
+  return true;
+}
+
 }  // namespace
 
 const Error& errFileNotFound() {
@@ -107,6 +134,13 @@ Error writeFileAtomic(const std::filesystem::path& path, std::string_view data) 
 }
 
 Result<bool> createFileExclusive(const std::filesystem::path& path, std::string_view data) {
+  return detail::createFileExclusiveWith(path, data, ::link);
+}
+
+namespace detail {
+
+Result<bool> createFileExclusiveWith(const std::filesystem::path& path, std::string_view data,
+                                     const linkCall& link) {
   // Written under a temporary name and linked into place, so that nobody can
   // read a half-written file and two writers cannot both win.
   std::filesystem::path temp = temporaryBeside(path);
@@ -114,16 +148,19 @@ Result<bool> createFileExclusive(const std::filesystem::path& path, std::string_
     ::unlink(temp.c_str());
     return fail(err);
   }
-  int rc = ::link(temp.c_str(), path.c_str());
+  int rc = link(temp.c_str(), path.c_str());
   int linkErr = errno;
   ::unlink(temp.c_str());
-  if (rc != 0) {
-    if (linkErr == EEXIST) return false;
-    return fail(systemError("create", path, linkErr));
+  if (rc == 0) {
+    syncFolder(path.parent_path());
+    return true;
   }
-  syncFolder(path.parent_path());
-  return true;
+  if (linkErr == EEXIST) return false;
+  if (refusesHardLinks(linkErr)) return createInPlace(path, data);
+  return fail(systemError("create", path, linkErr));
 }
+
+}  // namespace detail
 
 Result<std::string> readFileLimited(const std::filesystem::path& path, std::size_t maxBytes) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

@@ -78,10 +78,11 @@ Result<deviceCodeResp> RequestDeviceCodeContext(const Context& ctx, std::string_
   return reply;
 }
 
-tokenPoll PollForTokenOnce(std::string_view baseURL, std::string_view deviceCode) {
+tokenPoll PollForTokenOnceContext(const Context& ctx, std::string_view baseURL,
+                                  std::string_view deviceCode) {
   auto request =
       deviceLinkRequest(baseURL, endpoints::deviceToken, textObject({{"device_code", deviceCode}}));
-  auto response = deviceLinkClient().send(Context::background(), request);
+  auto response = deviceLinkClient().send(ctx, request);
   if (!response) return {"", "error", response.error()};
 
   tokenResp reply;
@@ -98,7 +99,11 @@ tokenPoll PollForTokenOnce(std::string_view baseURL, std::string_view deviceCode
   return {"", "error", makeHTTPError({response->status, boundedText(reply.Error), {}})};
 }
 
-Error sendHeartbeat(const config::Config& cfg, std::string_view state) {
+tokenPoll PollForTokenOnce(std::string_view baseURL, std::string_view deviceCode) {
+  return PollForTokenOnceContext(Context::background(), baseURL, deviceCode);
+}
+
+Error sendHeartbeatContext(const Context& ctx, const config::Config& cfg, std::string_view state) {
   HttpRequest request;
   request.method = std::string(endpoints::heartbeat.method);
   request.url = joinURL(cfg.BaseURL, endpoints::heartbeat.path);
@@ -108,12 +113,16 @@ Error sendHeartbeat(const config::Config& cfg, std::string_view state) {
   request.body = textObject({{"client_version", clientVersion()}, {"state", state}});
   request.replyLimit = 0;
   HttpClient client(kHeartbeatTimeout);
-  auto response = client.send(Context::background(), request);
+  auto response = client.send(ctx, request);
   if (!response) return response.error();
   if (response->status != 204) {
     return Error::New(fmt::format("heartbeat returned HTTP {}", response->status));
   }
   return Error();
+}
+
+Error sendHeartbeat(const config::Config& cfg, std::string_view state) {
+  return sendHeartbeatContext(Context::background(), cfg, state);
 }
 
 }  // namespace ardvale::service

@@ -51,10 +51,16 @@ struct tokenPoll {
   std::string Result;  // "approved", "pending", "expired" or "error"
   ardvale::Error Err;  // set when Result is "error"
 };
+// The poll ends early, with a transport error, when `ctx` ends.
+tokenPoll PollForTokenOnceContext(const Context& ctx, std::string_view baseURL,
+                                  std::string_view deviceCode);
+// PollForTokenOnceContext without cancellation.
 tokenPoll PollForTokenOnce(std::string_view baseURL, std::string_view deviceCode);
 
 // Tells the service that the program runs and in which phase. Succeeds only
-// on status 204; the reply body is never read.
+// on status 204; the reply body is never read. Ends early when `ctx` ends.
+Error sendHeartbeatContext(const Context& ctx, const config::Config& cfg, std::string_view state);
+// sendHeartbeatContext without cancellation.
 Error sendHeartbeat(const config::Config& cfg, std::string_view state);
 
 }  // namespace ardvale::service

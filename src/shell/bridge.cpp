@@ -1,9 +1,12 @@
 #include "shell/bridge.h"
 
+#include <cassert>
 #include <memory>
+#include <thread>
 
 #include "base/json.h"
 #include "core/page_operations.h"
+#include "shell/main_loop.h"
 
 namespace ardvale::shell {
 
@@ -74,13 +77,15 @@ std::string envelope(const Result<std::string>& result) {
 }  // namespace
 
 // A reply kept until the call's answer is back on the main loop, with the
-// script context its message came in, in which the answer is made.
+// script context its message came in, in which the answer is made. Made,
+// answered and released on the main thread only.
 class pendingReply {
  public:
   pendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~pendingReply() {
+    assert(std::this_thread::get_id() == mainThread_);
     webkit_script_message_reply_unref(reply_);
     g_object_unref(context_);
   }
@@ -88,6 +93,7 @@ class pendingReply {
   pendingReply& operator=(const pendingReply&) = delete;
 
   void answer(const std::string& text) {
+    assert(std::this_thread::get_id() == mainThread_);
     JSCValue* value = jsc_value_new_string(context_, text.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
@@ -96,18 +102,8 @@ class pendingReply {
  private:
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  const std::thread::id mainThread_ = std::this_thread::get_id();
 };
-
-void onMainLoop(std::function<void()> job) {
-  auto* payload = new std::function<void()>(std::move(job));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      payload, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 pageBridge::pageBridge(std::size_t workers) : workers_(workers) {}
 
@@ -159,7 +155,7 @@ void pageBridge::runCall(std::string name, std::string args, std::shared_ptr<pen
         // The operation table checks the name, the arguments and their size.
         auto text = envelope(core::callPageOperation(*service_, name, args));
         // The reply is handed over whole: it is answered and released on the
-        // main loop only.
+        // main thread only, after the loop has ended too (see main_loop.h).
         onMainLoop([reply = std::move(reply), text = std::move(text)] { reply->answer(text); });
       });
 }

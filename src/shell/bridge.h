@@ -60,7 +60,4 @@ class pageBridge {
   callWorkers workers_;
 };
 
-// Runs `job` on the GTK main loop's thread (at once when already there).
-void onMainLoop(std::function<void()> job);
-
 }  // namespace ardvale::shell

@@ -1,18 +1,24 @@
 // ardvale-companion: the desktop program. Reads its switches before any
-// display is touched, builds the companion service, then runs the window
+// display is touched, learns whether another launch already runs before
+// anything else is built, builds the companion service, then runs the window
 // that shows the page, with the tray icon beside it.
+#include <gio/gio.h>
+
 #include <atomic>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "base/time.h"
 #include "capture/backend.h"
 #include "core/app_state.h"
 #include "core/companion_service.h"
 #include "core/developer_mode.h"
 #include "shell/bridge.h"
+#include "shell/instance_lock.h"
+#include "shell/log.h"
+#include "shell/main_loop.h"
 #include "shell/switches.h"
 #include "shell/tray.h"
 #include "shell/window.h"
@@ -20,20 +26,30 @@
 namespace {
 
 using namespace ardvale;
+using shell::logLine;
 
-void logLine(const std::string& text) {
-  std::cerr << timefmt::localText(std::chrono::system_clock::now()) << " " << text << std::endl;
-}
+constexpr const char* kAlreadyRunning =
+    "ardvale-companion: already running; its window was asked to come forward";
 
 // Everything the window's callbacks share for the life of the process.
 struct program {
+  // Single instance without a session bus; released last, once all is done.
+  std::unique_ptr<shell::instanceLock> instance;
   shell::pageBridge bridge;
   std::unique_ptr<core::CompanionService> service;
   std::unique_ptr<shell::appWindow> window;
   // Set once the window has started; read from any thread.
   std::atomic<shell::appWindow*> context = nullptr;
-  std::unique_ptr<shell::trayIcon> tray;
+  std::unique_ptr<shell::trayIcon> tray;  // main loop only
+  GCancellable* trayCheck = nullptr;      // the pending question for a tray host
+  // Starts the service's background work (capture lists the adapters) away
+  // from the window's thread; joined before the service shuts down.
+  std::thread background;
   std::atomic<bool> quitting = false;
+
+  ~program() {
+    if (trayCheck) g_object_unref(trayCheck);
+  }
 };
 
 Result<std::string> pick(program& p, shell::saveDialog dialog) {
@@ -42,30 +58,72 @@ Result<std::string> pick(program& p, shell::saveDialog dialog) {
   return window->pickSavePath(dialog);
 }
 
+// Without a session bus, one program per user through a lock file. False
+// when another program holds it: this launch has then asked it to show its
+// window and ends.
+bool claimWithoutBus(program& p) {
+  // Running unguarded beats not running at all.
+  auto folder = shell::instanceFolder();
+  if (!folder) {
+    logLine("single instance unavailable: " + folder.error().message());
+    return true;
+  }
+  auto lock = shell::instanceLock::take(*folder);
+  if (!lock) {
+    logLine("single instance unavailable: " + lock.error().message());
+    return true;
+  }
+  if (!*lock) {
+    if (Error err = shell::askToShow(*folder)) {
+      logLine("ardvale-companion: already running; its window could not be asked to show: " +
+              err.message());
+    } else {
+      logLine(kAlreadyRunning);
+    }
+    return false;
+  }
+  p.instance = std::move(*lock);
+  Error err = p.instance->listen([&p] { shell::onMainLoop([&p] { p.window->show(); }); });
+  if (err) logLine("later launches cannot show this window: " + err.message());
+  return true;
+}
+
 void started(program& p) {
   p.context.store(p.window.get());
-  p.service->StartBackground();
-  auto tray = shell::trayIcon::start([&p] { p.window->show(); },
-                                     [&p] {
-                                       p.quitting.exchange(true);
-                                       p.window->quit();
-                                     });
-  if (tray) {
-    p.tray = std::move(*tray);
-  } else {
-    logLine("notification-area integration unavailable: " + tray.error().message());
-  }
+  p.background = std::thread([&p] { p.service->StartBackground(); });
+  p.trayCheck = g_cancellable_new();
+  shell::trayIcon::start(
+      p.window->sessionBus(), p.trayCheck, [&p] { p.window->show(); },
+      [&p] {
+        p.quitting.exchange(true);
+        p.window->quit();
+      },
+      [&p](Result<std::unique_ptr<shell::trayIcon>> tray) {
+        if (tray) {
+          p.tray = std::move(*tray);
+          return;
+        }
+        logLine("notification-area integration unavailable: " + tray.error().message());
+        p.service->SetTrayAvailable(false);
+      });
 }
 
 bool vetoClose(program& p) {
   if (p.quitting.load()) return false;
   if (!p.service->CloseToTray()) return false;
+  // Hidden without an icon, the window could not be brought back from the
+  // desktop: the close ends the program instead.
+  if (!p.tray) return false;
   p.window->hide();
   return true;
 }
 
 void shutdown(program& p) {
+  if (p.trayCheck) g_cancellable_cancel(p.trayCheck);
   if (p.tray) p.tray->close();
+  if (p.instance) p.instance->stopListening();
+  // Capture must not start after the service has stopped it.
+  if (p.background.joinable()) p.background.join();
   p.service->Shutdown();
 }
 
@@ -91,6 +149,29 @@ int main(int argc, char** argv) {
 
   auto p = std::make_unique<program>();
   program& prog = *p;
+  prog.window =
+      std::make_unique<shell::appWindow>(prog.bridge, switches->automation,
+                                         shell::windowCallbacks{
+                                             .started = [&prog] { started(prog); },
+                                             .vetoClose = [&prog] { return vetoClose(prog); },
+                                             .shutdown = [&prog] { shutdown(prog); },
+                                             .secondLaunch = [&prog] { prog.window->show(); },
+                                         });
+
+  // A second launch hands over before it loads or builds anything: it must
+  // never capture, nor touch the queue folder the first one delivers from.
+  auto role = prog.window->registerInstance();
+  if (!role) {
+    logLine("ardvale-companion: " + role.error().message());
+    return 1;
+  }
+  if (*role == shell::launchRole::second) {
+    prog.window->activateRunningInstance();
+    logLine(kAlreadyRunning);
+    return 0;
+  }
+  if (*role == shell::launchRole::primaryWithoutBus && !claimWithoutBus(prog)) return 0;
+
   auto service =
       core::NewCompanionService([&prog](std::string_view event, const core::AppState& state) {
         // Dropped until the window has started; the page asks for the whole
@@ -98,7 +179,10 @@ int main(int argc, char** argv) {
         if (prog.context.load()) prog.bridge.emit(event, core::toJson(state));
       });
   if (!service) {
-    logLine("ardvale-companion: " + service.error().message());
+    // Started from the menu or at sign-in, standard error is seen by no one.
+    const std::string text = service.error().message();
+    logLine("ardvale-companion: " + text);
+    shell::showStartupError(text);
     return 1;
   }
   prog.service = std::move(*service);
@@ -117,17 +201,14 @@ int main(int argc, char** argv) {
                            "Protocol trace", "*.jsonl"});
       });
 
-  prog.window =
-      std::make_unique<shell::appWindow>(prog.bridge, switches->automation,
-                                         shell::windowCallbacks{
-                                             .started = [&prog] { started(prog); },
-                                             .vetoClose = [&prog] { return vetoClose(prog); },
-                                             .shutdown = [&prog] { shutdown(prog); },
-                                             .secondLaunch = [&prog] { prog.window->show(); },
-                                         });
   const Error err = prog.window->run();
-  // Calls still running finish before the service goes.
+  if (prog.background.joinable()) prog.background.join();
+  // Calls still running finish; the replies they post once the main loop has
+  // ended wait in its queue and are answered and released here, on the main
+  // thread, before the service goes. Stopping the workers first means no
+  // call can still be posting a reply when the queue is emptied.
   prog.bridge.stop();
+  shell::runQueuedJobs();
   if (err) {
     logLine("ardvale-companion: " + err.message());
     return 1;

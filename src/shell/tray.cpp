@@ -11,34 +11,14 @@ namespace {
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
-// Whether a StatusNotifierWatcher owns its name on the session bus. Without
-// one the library would fall back to an old-style embedded icon that no
-// current desktop shows.
-Error findWatcher() {
-  GError* gerr = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &gerr);
-  if (!bus) {
-    std::string text = std::string("no session bus: ") + gerr->message;
-    g_error_free(gerr);
-    return Error::New(text);
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, &gerr);
-  g_object_unref(bus);
-  if (!reply) {
-    std::string text =
-        std::string("ask the session bus for a notification-area host: ") + gerr->message;
-    g_error_free(gerr);
-    return Error::New(text);
-  }
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  if (!owned) return Error::New("no notification-area host (StatusNotifierWatcher) is running");
-  return Error();
-}
+// What start() keeps until the bus has answered.
+struct hostCheck {
+  trayIcon::action show;
+  trayIcon::action quit;
+  trayIcon::ready done;
+  GCancellable* cancel;  // a reference of its own
+  ~hostCheck() { g_object_unref(cancel); }
+};
 
 // Runs an action after the menu's signal has returned, like a new task.
 void later(const trayIcon::action* act) {
@@ -64,8 +44,53 @@ trayIcon::trayIcon(action show, action quit) : parts_(std::make_unique<parts>())
   parts_->quit = std::move(quit);
 }
 
-Result<std::unique_ptr<trayIcon>> trayIcon::start(action show, action quit) {
-  if (Error err = findWatcher()) return fail(err);
+// Whether a StatusNotifierWatcher owns its name on the session bus is asked
+// of the bus without blocking the window: the answer arrives on the main
+// loop. Without a watcher the library would fall back to an old-style
+// embedded icon that no current desktop shows.
+void trayIcon::start(GDBusConnection* bus, GCancellable* cancel, action show, action quit,
+                     ready done) {
+  if (!bus) {
+    done(fail(Error::New("no session bus")));
+    return;
+  }
+  auto* check = new hostCheck{std::move(show), std::move(quit), std::move(done),
+                              G_CANCELLABLE(g_object_ref(cancel))};
+  g_dbus_connection_call(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      cancel,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<hostCheck> check(static_cast<hostCheck*>(data));
+        GError* gerr = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &gerr);
+        // An answer that arrives once the program is shutting down is not used.
+        if (g_cancellable_is_cancelled(check->cancel)) {
+          if (reply) g_variant_unref(reply);
+          if (gerr) g_error_free(gerr);
+          return;
+        }
+        if (!reply) {
+          std::string text =
+              std::string("ask the session bus for a notification-area host: ") + gerr->message;
+          g_error_free(gerr);
+          check->done(fail(Error::New(text)));
+          return;
+        }
+        gboolean owned = FALSE;
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+        if (!owned) {
+          check->done(
+              fail(Error::New("no notification-area host (StatusNotifierWatcher) is running")));
+          return;
+        }
+        check->done(create(std::move(check->show), std::move(check->quit)));
+      },
+      check);
+}
+
+std::unique_ptr<trayIcon> trayIcon::create(action show, action quit) {
   std::unique_ptr<trayIcon> tray(new trayIcon(std::move(show), std::move(quit)));
   parts& p = *tray->parts_;
 

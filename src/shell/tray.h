@@ -4,6 +4,8 @@
 // when it shuts down.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <functional>
 #include <memory>
 
@@ -14,10 +16,14 @@ namespace ardvale::shell {
 class trayIcon {
  public:
   using action = std::function<void()>;
+  using ready = std::function<void(Result<std::unique_ptr<trayIcon>>)>;
 
-  // Fails, and creates nothing, when no notification-area host's watcher
-  // runs on the session bus: the program then goes on without an icon.
-  static Result<std::unique_ptr<trayIcon>> start(action show, action quit);
+  // Asks `bus` (null: no session bus) whether a notification-area host's
+  // watcher runs, without waiting for the answer, and creates the icon when
+  // one does. `done` gets the icon, or why there is none, on the main loop;
+  // it is not called once `cancel` is cancelled. Main loop only.
+  static void start(GDBusConnection* bus, GCancellable* cancel, action show, action quit,
+                    ready done);
   ~trayIcon();
   trayIcon(const trayIcon&) = delete;
   trayIcon& operator=(const trayIcon&) = delete;
@@ -27,6 +33,7 @@ class trayIcon {
 
  private:
   trayIcon(action show, action quit);
+  static std::unique_ptr<trayIcon> create(action show, action quit);
   struct parts;
   std::unique_ptr<parts> parts_;
 };

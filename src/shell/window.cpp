@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "shell/bridge.h"
+#include "shell/log.h"
+#include "shell/main_loop.h"
 
 // The page's files, compiled in by the build.
 extern "C" void ardvale_page_register_resource(void);
@@ -21,6 +23,21 @@ constexpr const char* kScheme = "ardvale";
 constexpr const char* kPageURI = "ardvale://app/index.html";
 constexpr const char* kResourceRoot = "/app/ardvale/page";
 constexpr GdkRGBA kBackground = {16 / 255.0, 17 / 255.0, 20 / 255.0, 1.0};
+// A page process that ends again this soon after the last one is not a
+// one-off: reloading would only loop.
+constexpr std::chrono::minutes kPageProcessRestartWindow{1};
+
+std::string terminationText(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it used too much memory";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "it was stopped";
+  }
+  return "reason " + std::to_string(static_cast<int>(reason));
+}
 
 std::string_view contentType(std::string_view path) {
   struct kind {
@@ -129,13 +146,45 @@ appWindow::~appWindow() {
   if (app_) g_object_unref(app_);
 }
 
-Error appWindow::run() {
-  if (!gtk_init_check(nullptr, nullptr)) return Error::New("cannot open the display");
+Result<launchRole> appWindow::registerInstance() {
+  if (!gtk_init_check(nullptr, nullptr)) return fail(Error::New("cannot open the display"));
   app_ = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app_, "startup", G_CALLBACK(onStartup), this);
   g_signal_connect(app_, "activate", G_CALLBACK(onActivate), this);
   g_signal_connect(app_, "shutdown", G_CALLBACK(onShutdown), this);
+  // Without a session bus GLib registers the program as an instance of its
+  // own; a bus that refuses the program's name is treated the same way.
+  GError* gerr = nullptr;
+  if (!g_application_register(G_APPLICATION(app_), nullptr, &gerr)) {
+    logLine(std::string("cannot register on the session bus: ") + gerr->message);
+    g_clear_error(&gerr);
+    g_application_set_flags(G_APPLICATION(app_), G_APPLICATION_NON_UNIQUE);
+    if (!g_application_register(G_APPLICATION(app_), nullptr, &gerr)) {
+      Error err = Error::New(std::string("cannot start the application: ") + gerr->message);
+      g_error_free(gerr);
+      return fail(err);
+    }
+    return launchRole::primaryWithoutBus;
+  }
+  if (g_application_get_is_remote(G_APPLICATION(app_))) return launchRole::second;
+  if (!sessionBus()) return launchRole::primaryWithoutBus;
+  return launchRole::primary;
+}
+
+void appWindow::activateRunningInstance() {
+  g_application_activate(G_APPLICATION(app_));
+  // The request is only queued; it must leave before this process ends.
+  if (GDBusConnection* bus = sessionBus()) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+}
+
+GDBusConnection* appWindow::sessionBus() const {
+  return app_ ? g_application_get_dbus_connection(G_APPLICATION(app_)) : nullptr;
+}
+
+Error appWindow::run() {
+  running_ = true;
   const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+  if (failure_) return failure_;
   if (status != 0) return Error::New("the application ended with status " + std::to_string(status));
   return Error();
 }
@@ -154,6 +203,9 @@ void appWindow::onStartup(GtkApplication*, gpointer self) {
 
 void appWindow::onActivate(GtkApplication*, gpointer self) {
   auto* window = static_cast<appWindow*>(self);
+  // A second launch may ask while the program is still being built, or
+  // while it shows why it could not start.
+  if (!window->running_) return;
   if (window->window_) {
     // Activated again: a second launch of the program.
     if (window->callbacks_.secondLaunch) window->callbacks_.secondLaunch();
@@ -198,6 +250,7 @@ void appWindow::createWindow() {
                    }),
                    nullptr);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onPageProcessEnded), this);
   bridge_.attach(view_);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -235,6 +288,26 @@ void appWindow::onDestroy(GtkWidget*, gpointer self) {
   window->bridge_.detach();
   window->view_ = nullptr;
   window->window_ = nullptr;
+}
+
+void appWindow::onPageProcessEnded(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                   gpointer self) {
+  auto* window = static_cast<appWindow*>(self);
+  if (window->closing_) return;
+  const auto now = std::chrono::steady_clock::now();
+  const std::string why = terminationText(reason);
+  const auto& last = window->pageProcessEndedAt_;
+  if (last && now - *last < kPageProcessRestartWindow) {
+    // A window that cannot show its page is no use; ending lets the user,
+    // or the desktop session, start the program afresh.
+    window->failure_ = Error::New("the page's process ended again within a minute (" + why + ")");
+    g_application_quit(G_APPLICATION(window->app_));
+    return;
+  }
+  window->pageProcessEndedAt_ = now;
+  logLine("the page's process ended (" + why + "); loading the page again");
+  // The page reads the whole state again when it loads.
+  webkit_web_view_load_uri(view, kPageURI);
 }
 
 void appWindow::onShutdown(GtkApplication*, gpointer self) {
@@ -284,7 +357,8 @@ Result<std::string> appWindow::pickSavePath(const saveDialog& dialog) {
                                                 GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(open->chooser);
     gtk_file_chooser_set_current_name(chooser, dialog.defaultName.c_str());
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    // No overwrite question: the program refuses an existing file itself, so
+    // a "Replace?" answered yes would only be refused afterwards.
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, dialog.filterName.c_str());
     gtk_file_filter_add_pattern(filter, dialog.filterPattern.c_str());
@@ -315,6 +389,17 @@ Result<std::string> appWindow::pickSavePath(const saveDialog& dialog) {
   } catch (const std::future_error&) {
     return fail(Error::New("the window closed"));
   }
+}
+
+void showStartupError(const std::string& text) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                             "Ardvale Companion could not start");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
 }
 
 }  // namespace ardvale::shell

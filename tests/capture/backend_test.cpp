@@ -177,6 +177,24 @@ TEST(CaptureBackend, ExistingRecordPathFailsBeforeCapture) {
   EXPECT_TRUE(std::filesystem::exists(o.RecordPath + ".sha256"));  // closed when the run ended
 }
 
+// Recheck or Start after a run ended runs the same backend again: it captures
+// without recording, and the trace of the first run stays as it was.
+TEST(CaptureBackend, OnlyTheFirstRunRecords) {
+  ReplayFile file({kMarket});
+  captureRuntimeOptions o = file.options();
+  o.RecordPath = file.dir.file("trace.jsonl");
+  photonCaptureBackend backend(o);
+  EventQueue events(32);
+  ASSERT_FALSE(backend.Run(Context::background(), events));
+  const std::string trace = ardvale::testing::readFile(o.RecordPath);
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 2);  // the header and the frame
+  drain(events);
+
+  EXPECT_FALSE(backend.Run(Context::background(), events));
+  EXPECT_EQ(drain(events).size(), 2u);  // the region and the market batch, as before
+  EXPECT_EQ(ardvale::testing::readFile(o.RecordPath), trace);
+}
+
 TEST(CaptureBackend, DriverDetection) {
   auto probe = [](std::set<std::string> present) {
     return [present](const std::string& p) { return present.count(p) > 0; };

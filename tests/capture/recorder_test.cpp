@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "base/crypto.h"
@@ -93,6 +97,62 @@ TEST(Recorder, WritesHeaderFramesAndSideFile) {
   EXPECT_EQ((*rec)->WriteFrame(kStart, "inbound", "udp", payload).message(), "recording is closed");
   EXPECT_FALSE((*rec)->Close());
   unsetenv("TZ");
+}
+
+// The side file goes beside a path the user chose: whatever is already there
+// (a file, a link to one, a dangling link) is left alone, whether it was
+// there before the recording started or appeared while it ran.
+TEST(Recorder, NeverReplacesOrFollowsWhatIsAtTheSideFilesPath) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& side, const std::string& target)> make;
+  };
+  const Case cases[] = {
+      {"a file",
+       [](const std::string& side, const std::string&) { std::ofstream(side) << "keep"; }},
+      {"a link to a file",
+       [](const std::string& side, const std::string& target) {
+         std::ofstream(target) << "keep";
+         fs::create_symlink(target, side);
+       }},
+      {"a dangling link", [](const std::string& side,
+                             const std::string& target) { fs::create_symlink(target, side); }},
+  };
+  for (const auto& c : cases) {
+    for (bool beforeStart : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (beforeStart ? ", before the start" : ", while running"));
+      TempDir dir;
+      const std::string path = dir.file("trace.jsonl");
+      const std::string side = path + ".sha256";
+      const std::string target = dir.file("elsewhere");
+      auto contents = [&] {
+        std::map<std::string, std::string> all;
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+          const auto name = e.path().filename().string();
+          all[name] = e.is_symlink() ? "-> " + fs::read_symlink(e.path()).string()
+                                     : readFile(e.path().string());
+        }
+        return all;
+      };
+
+      if (beforeStart) {
+        c.make(side, target);
+        const auto before = contents();
+        auto rec = Recorder::NewRecorder(path, kCommit, kStart);
+        ASSERT_FALSE(rec);
+        EXPECT_EQ(rec.error().message(), "open " + side + ": File exists");
+        EXPECT_EQ(contents(), before);  // no trace either
+        continue;
+      }
+      auto rec = Recorder::NewRecorder(path, kCommit, kStart);
+      ASSERT_TRUE(rec);
+      c.make(side, target);
+      const auto before = contents();
+      EXPECT_EQ((*rec)->Close().message(), "open " + side + ": File exists");
+      EXPECT_EQ(contents(), before);
+    }
+  }
 }
 
 TEST(Recorder, SizeCapRefusesTheLineThatWouldPassIt) {

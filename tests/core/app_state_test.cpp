@@ -328,15 +328,17 @@ TEST(StateJson, InitialStateHasEmptyListsAndAnEmptyDictionary) {
             R"("gameDetected":false,"encrypted":false,"detail":"Ready to scan","action":"start",)"
             R"("detectedRegion":"","regionConflict":false},)"
             R"("delivery":{"queuedBatches":0,"queuedObservations":0,"droppedBatches":0,)"
-            R"("droppedObservations":0,"lastUploadAt":"","lastError":""},)"
+            R"("droppedObservations":0,"lastUploadAt":"","lastError":"","detail":""},)"
             R"("session":{"startedAt":"2026-03-02T12:00:00Z","observations":0,"uploaded":0,)"
             R"("quarantined":0},)"
             R"("version":{"current":"0.64.0","latest":"","updateAvailable":false,)"
             R"("downloadUrl":"","checkedAt":"","error":""},)"
-            R"("preferences":{"startWithWindows":false,"closeToTray":true,"theme":"system"},)"
+            R"("preferences":{"startWithWindows":false,"closeToTray":true,"theme":"system",)"
+            R"("trayAvailable":true},)"
             R"("activity":[],)"
             R"("developer":{"enabled":true,"decoderVersion":"ardvale-photon","webviewVersion":"",)"
-            R"("npcapVersion":"","operationCounts":{},"mappingFailures":0,"recentLogs":[]}})");
+            R"("npcapVersion":"","operationCounts":{},"mappingFailures":0,"recentLogs":[]},)"
+            R"("linkSave":""})");
 }
 
 TEST(StateJson, AWholeStateInsideALargerDocument) {
@@ -346,6 +348,7 @@ TEST(StateJson, AWholeStateInsideALargerDocument) {
   status.DetectedRegion = "west";
   status.QueuedBatches = 1;
   status.QueuedObservations = 12;
+  status.DeliveryDetail = "1 batch(es) held until their server region is detected and confirmed";
   model.consumeStatus(delivered(status, utc("2026-03-02T13:00:00Z"), 0, 0), true);
   model.consumeStatus(withError(delivered(status, utc("2026-03-02T13:05:09.5Z"), 10, 2), "network",
                                 "Ardvale could not be reached. <timeout> & retry"),
@@ -356,6 +359,7 @@ TEST(StateJson, AWholeStateInsideALargerDocument) {
       "0.64.0", "0.65.0", true, "https://ardvale.example/dl/0.65.0", "2026-03-02T13:10:00Z", ""};
   s.Preferences.StartWithWindows = true;
   s.Developer.OperationCounts = {{"alpha", 2}, {"Zeta", 1}};  // upper case sorts first
+  s.LinkSave = linkSaveKeyringAsking;
 
   json::Writer w;
   w.beginArray().string("companion:state");
@@ -369,13 +373,15 @@ TEST(StateJson, AWholeStateInsideALargerDocument) {
       R"("action":"confirm-region","detectedRegion":"west","regionConflict":true},)"
       R"("delivery":{"queuedBatches":1,"queuedObservations":12,"droppedBatches":0,)"
       R"("droppedObservations":0,"lastUploadAt":"2026-03-02T13:05:09Z",)"
-      R"("lastError":"Ardvale could not be reached. \u003ctimeout\u003e \u0026 retry"},)"
+      R"("lastError":"Ardvale could not be reached. \u003ctimeout\u003e \u0026 retry",)"
+      R"("detail":"1 batch(es) held until their server region is detected and confirmed"},)"
       R"("session":{"startedAt":"2026-03-02T12:00:00Z","observations":12,"uploaded":10,)"
       R"("quarantined":2},)"
       R"("version":{"current":"0.64.0","latest":"0.65.0","updateAvailable":true,)"
       R"("downloadUrl":"https://ardvale.example/dl/0.65.0","checkedAt":"2026-03-02T13:10:00Z",)"
       R"("error":""},)"
-      R"("preferences":{"startWithWindows":true,"closeToTray":false,"theme":"system"},)"
+      R"("preferences":{"startWithWindows":true,"closeToTray":false,"theme":"system",)"
+      R"("trayAvailable":true},)"
       R"("activity":[{"id":"market-1772456709500000000","at":"2026-03-02T13:05:09Z",)"
       R"("kind":"market","title":"Market scan delivered","detail":"10 accepted, 2 held for review",)"
       R"("count":12},)"
@@ -383,7 +389,8 @@ TEST(StateJson, AWholeStateInsideALargerDocument) {
       R"("title":"Market scan delivered","detail":"0 accepted, 0 held for review"}],)"
       R"("developer":{"enabled":false,"decoderVersion":"ardvale-photon","webviewVersion":"",)"
       R"("npcapVersion":"","operationCounts":{"Zeta":1,"alpha":2},"mappingFailures":0,)"
-      R"("recentLogs":["network: Ardvale could not be reached. \u003ctimeout\u003e \u0026 retry"]}}])");
+      R"("recentLogs":["network: Ardvale could not be reached. \u003ctimeout\u003e \u0026 retry"]},)"
+      R"("linkSave":"keyring-asking"}])");
   EXPECT_FALSE(w.error());
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -19,15 +20,19 @@
 #include <tuple>
 #include <vector>
 
+#include "base/crypto.h"
 #include "build_settings.h"
 #include "capture/backend.h"
 #include "core/developer_mode.h"
 #include "core/fed_capture.h"
+#include "core/update_check.h"
 #include "delivery/queue_fixture.h"
 #include "dev_service.h"
 #include "platform/test_config_home.h"
+#include "platform/token_protection.h"
 #include "service/http_client.h"
 #include "support/game_traffic.h"
+#include "support/keyring_session.h"
 #include "support/temp_dir.h"
 
 namespace ardvale::core {
@@ -53,8 +58,9 @@ bool isUTCSeconds(const std::string& text) {
 }
 
 // Waits, polling, until `done` holds; false after the deadline.
-bool eventually(const std::function<bool()>& done) {
-  for (auto until = std::chrono::steady_clock::now() + kDeadline;
+bool eventually(const std::function<bool()>& done,
+                std::chrono::steady_clock::duration deadline = kDeadline) {
+  for (auto until = std::chrono::steady_clock::now() + deadline;
        std::chrono::steady_clock::now() < until;) {
     if (done()) return true;
     std::this_thread::sleep_for(5ms);
@@ -73,10 +79,32 @@ class Publications {
 
   stateEmitter emitter() {
     return [this](std::string_view event, const AppState& state) {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
+      if (hold_ && hold_(state)) {
+        hold_ = nullptr;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !held_; });
+      }
       all_.push_back({std::string(event), state, std::this_thread::get_id()});
       changed_.notify_all();
     };
+  }
+
+  // Keeps the thread that publishes the first state matching `match` inside
+  // the emitter until release().
+  void holdFirst(std::function<bool(const AppState&)> match) {
+    std::lock_guard lock(mu_);
+    hold_ = std::move(match);
+  }
+  bool waitHeld() {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kDeadline, [this] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    held_ = false;
+    changed_.notify_all();
   }
 
   // The newest publication once it satisfies `done`.
@@ -108,6 +136,8 @@ class Publications {
   std::mutex mu_;
   std::condition_variable changed_;
   std::vector<publication> all_;
+  std::function<bool(const AppState&)> hold_;
+  bool held_ = false;
 };
 
 // Switches developer mode for one test.
@@ -126,11 +156,14 @@ class ServiceTest : public ::testing::Test {
   // folder and find the capture driver installed; heartbeats are recorded.
   companionOptions options() {
     companionOptions o;
-    o.session.newBackend = [feed = feed] { return std::make_unique<fedCapture>(feed); };
+    o.session.newBackend = [this, feed = feed] {
+      ++sessionsBuilt;
+      return std::make_unique<fedCapture>(feed);
+    };
     o.session.detectDriver = [] { return capture::npcapStatus{"installed", "libpcap test"}; };
     o.session.delivery.dir = queue.path();
     o.heartbeatInterval = 1h;
-    o.sendHeartbeat = [this](const config::Config& cfg, const std::string& phase) {
+    o.sendHeartbeat = [this](const Context&, const config::Config& cfg, const std::string& phase) {
       std::lock_guard lock(mu);
       heartbeats.push_back({cfg.Token, phase});
       heartbeatThread = std::this_thread::get_id();
@@ -145,6 +178,7 @@ class ServiceTest : public ::testing::Test {
   void build(bool linked, companionOptions o) {
     config::Config cfg;
     cfg.BaseURL = baseURL.empty() ? dev.url() : baseURL;
+    cfg.Region = region;
     if (linked) cfg.Token = token;
     ASSERT_FALSE(cfg.Save());
     auto built = NewCompanionService(published.emitter(), std::move(o));
@@ -193,9 +227,11 @@ class ServiceTest : public ::testing::Test {
   DevServiceFixture dev;
   std::string baseURL;  // empty: the dev service
   std::string token = kToken;
+  std::string region;  // saved before the service is built
   std::shared_ptr<Channel<captureEvent>> feed = std::make_shared<Channel<captureEvent>>(64);
   std::atomic<Clock::time_point> clock{Clock::now()};
   Publications published;
+  std::atomic<int> sessionsBuilt{0};  // with the default backend
 
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> heartbeats;  // token, phase
@@ -267,16 +303,21 @@ TEST_F(ServiceTest, ACodePastItsLifetimeExpiresWithoutAskingTheService) {
   build(false);
   auto link = service->BeginDeviceLink();
   ASSERT_TRUE(link) << link.error().message();
-  approve(link->UserCode);  // approved at the service, but too late
+  approve(link->UserCode);
 
   clock = clock.load() + 600s;  // the dev service's codes live 600 s: still in time
   auto [inTime, inTimeErr] = service->PollDeviceLink();
   EXPECT_FALSE(inTimeErr) << inTimeErr.message();
   EXPECT_EQ(inTime.Status, "approved");
   ASSERT_EQ(requestsTo("/device/token"), 1);
+  // The approval used the code up.
+  EXPECT_EQ(service->PollDeviceLink().second.message(), "start device linking first");
 
   ASSERT_FALSE(service->Logout());
-  clock = clock.load() + 1s;
+  auto second = service->BeginDeviceLink();
+  ASSERT_TRUE(second) << second.error().message();
+  approve(second->UserCode);  // approved at the service, but too late
+  clock = clock.load() + 601s;
   auto [late, lateErr] = service->PollDeviceLink();
   EXPECT_FALSE(lateErr) << lateErr.message();
   EXPECT_EQ(late.Status, "expired");
@@ -285,6 +326,77 @@ TEST_F(ServiceTest, ACodePastItsLifetimeExpiresWithoutAskingTheService) {
   EXPECT_FALSE(service->Snapshot().Linked);
 }
 
+// The service answers a poll only after the link it polled has ended: by a
+// logout, or by a newer code. The late approval's token must link nothing.
+TEST_F(ServiceTest, AnApprovalThatArrivesAfterItsLinkEndedIsDropped) {
+  struct Case {
+    const char* name;
+    std::function<void()> endLink;
+    std::string nextPoll;  // what a poll after the late answer gives
+  };
+  const Case cases[] = {
+      {"logout", [&] { ASSERT_FALSE(service->Logout()); }, "error"},
+      {"a newer code", [&] { ASSERT_TRUE(service->BeginDeviceLink()); }, "pending"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex held;
+    std::condition_variable changed;
+    bool asked = false, released = false;
+    int codes = 0, polls = 0;
+    httplib::Server slow;
+    slow.set_keep_alive_max_count(1);  // so that stop() need not wait for idle connections
+    slow.Post("/device/code", [&](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(held);
+      res.set_content(R"({"device_code":"device-)" + std::to_string(++codes) +
+                          R"(","user_code":"CODE-1","verification_uri":"http://127.0.0.1/device",)"
+                          R"("expires_in":600})",
+                      "application/json");
+    });
+    slow.Post("/device/token", [&](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(held);
+      if (++polls > 1) {
+        res.status = 400;
+        res.set_content(R"({"error":"authorization_pending"})", "application/json");
+        return;
+      }
+      asked = true;
+      changed.notify_all();
+      changed.wait_for(lock, kDeadline, [&] { return released; });
+      res.set_content(R"({"client_token":"av_late_approval_token"})", "application/json");
+    });
+    const int port = slow.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { slow.listen_after_bind(); });
+    baseURL = "http://127.0.0.1:" + std::to_string(port);
+    build(false);
+    ASSERT_TRUE(service->BeginDeviceLink());
+
+    std::pair<DeviceLinkResult, Error> answer;
+    std::thread poller([&] { answer = service->PollDeviceLink(); });
+    {
+      std::unique_lock lock(held);
+      ASSERT_TRUE(changed.wait_for(lock, kDeadline, [&] { return asked; }));
+    }
+    c.endLink();
+    {
+      std::lock_guard lock(held);
+      released = true;
+      changed.notify_all();
+    }
+    poller.join();
+    EXPECT_FALSE(answer.second) << answer.second.message();
+    EXPECT_EQ(answer.first.Status, "expired");
+    EXPECT_FALSE(service->Snapshot().Linked);
+    EXPECT_FALSE(configFile().contains("protected_token"));
+    EXPECT_EQ(service->PollDeviceLink().first.Status, c.nextPoll);
+
+    service->Shutdown();
+    service.reset();
+    slow.stop();
+    serving.join();
+  }
+}
 TEST_F(ServiceTest, ACodeWithoutLifetimeIsExpiredAtItsFirstPoll) {
   devservice::Options shortLived;
   shortLived.codeLifetime = 0s;
@@ -366,12 +478,93 @@ TEST_F(ServiceTest, ConfirmingTheRegionWhilePausedKeepsThePause) {
   EXPECT_EQ(published.all().back().state.Phase, "paused");
 }
 
+// A session replaced while it still works through its events may adopt a
+// region after its successor took over; the successor's region stands.
+TEST_F(ServiceTest, ARegionSavedByAReplacedSessionIsIgnored) {
+  build(true);
+  ASSERT_FALSE(service->Start());
+  // The session's event consumer stops inside a publication, with a region
+  // detection waiting in its queue behind it.
+  published.holdFirst([](const AppState& s) { return s.Delivery.LastError.ends_with("held"); });
+  send(errorEvent("network", Error::New("held")));
+  ASSERT_TRUE(published.waitHeld());
+  send(regionEvent("west"));
+  send(regionEvent("west"));
+  ASSERT_TRUE(eventually([&] { return feed->size() == 0; }));  // the first is queued
+
+  std::thread resume([&] { EXPECT_FALSE(service->Resume()); });
+  ASSERT_TRUE(eventually([&] { return sessionsBuilt == 2; }));
+  service->Snapshot();  // the service's lock is free again: the new session is current
+  published.release();  // the old session adopts "west" and saves it
+  resume.join();
+
+  EXPECT_EQ(configFile().value("region", ""), "");
+  EXPECT_EQ(service->Snapshot().Region, "unknown");
+}
+
+// A confirmation whose save waits (another setting is being saved) while a
+// Resume replaces the session: the new session is built with the confirmed
+// region, so the same server no longer conflicts.
+TEST_F(ServiceTest, ARegionConfirmedWhileTheSessionIsReplacedReachesTheNewSession) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool saving = false, released = false;
+  auto o = options();
+  o.setAutostart = [&](bool) {
+    std::unique_lock lock(m);
+    saving = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+    return Error();
+  };
+  region = "east";
+  build(true, std::move(o));
+  ASSERT_FALSE(service->Start());
+  send(regionEvent("west"));
+  published.waitFor([](const AppState& s) { return s.Capture.RegionConflict; });
+
+  std::thread preference([&] { EXPECT_FALSE(service->SetStartWithWindows(true)); });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return saving; });
+  }
+  std::thread confirm([&] { service->ConfirmRegion(); });
+  // The session has taken the region over; its save waits.
+  ASSERT_TRUE(eventually([&] {
+    EXPECT_FALSE(service->Start());  // shows the session's status
+    return !service->Snapshot().Capture.RegionConflict;
+  }));
+  std::atomic<bool> resumed = false;
+  std::thread resume([&] {
+    EXPECT_FALSE(service->Resume());
+    resumed = true;
+  });
+  eventually([&] { return resumed.load(); }, 2s);  // a chance to come in between
+  {
+    std::lock_guard lock(m);
+    released = true;
+    cv.notify_all();
+  }
+  preference.join();
+  confirm.join();
+  resume.join();
+
+  EXPECT_EQ(sessionsBuilt, 2);
+  EXPECT_EQ(configFile()["region"], "west");
+  send(regionEvent("west"));
+  const AppState s =
+      published.waitFor([](const AppState& s) { return s.Capture.DetectedRegion == "west"; });
+  EXPECT_FALSE(s.Capture.RegionConflict);
+  EXPECT_EQ(s.Region, "west");
+}
+
 // ---- links, preferences ---------------------------------------------------------
 
 TEST_F(ServiceTest, OnlyTrustedHttpsLinksReachTheOpener) {
   build(false);
   const std::string serviceHost = service::parseHttpURL(build::kServiceOrigin).value().host;
   const std::string driverHost = service::parseHttpURL(build::kDriverDownloadURL).value().host;
+  const std::string updateHost = buildUpdateSettings().trustedHost;
   const std::string untrusted = "only trusted https links may be opened";
   const std::string otherHost = "that external host is not trusted";
 
@@ -404,6 +597,8 @@ TEST_F(ServiceTest, OnlyTrustedHttpsLinksReachTheOpener) {
       {"https://www.www." + serviceHost + "/", otherHost},
       {"https://www" + serviceHost + "/", otherHost},
       {"https://ww." + driverHost + "/", otherHost},
+      {"https://" + updateHost + "/dl/ardvale-companion-0.65.0.tar.gz", ""},
+      {"http://" + updateHost + "/dl/ardvale-companion-0.65.0.tar.gz", untrusted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -416,6 +611,33 @@ TEST_F(ServiceTest, OnlyTrustedHttpsLinksReachTheOpener) {
 
   openerResult = Error::New("no browser");
   EXPECT_EQ(service->OpenExternal("https://" + serviceHost).message(), "no browser");
+}
+
+// A build whose updates come from a host of their own must still open the
+// verified download address, and nothing else on that host but https links.
+TEST(TrustedLinkHosts, TheUpdateHostIsTrustedAsItIsNamed) {
+  struct Case {
+    std::string updateHost;
+    std::vector<std::string> want;
+  };
+  const std::vector<std::string> base = {"ardvale.example", "www.ardvale.example", "npcap.com",
+                                         "www.npcap.com"};
+  auto with = [&](std::string host) {
+    auto all = base;
+    all.push_back(std::move(host));
+    return all;
+  };
+  const Case cases[] = {
+      {"downloads.ardvale-cdn.example", with("downloads.ardvale-cdn.example")},
+      {"Downloads.Ardvale-CDN.example", with("downloads.ardvale-cdn.example")},
+      {"", base},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.updateHost);
+    EXPECT_EQ(
+        trustedLinkHosts("https://Ardvale.example", "https://npcap.com/#download", c.updateHost),
+        c.want);
+  }
 }
 
 TEST_F(ServiceTest, PreferencesAreSavedAloneAndPublished) {
@@ -476,6 +698,44 @@ TEST_F(ServiceTest, ConcurrentSavesOfOneSettingEndWithTheValueShown) {
   EXPECT_EQ(configFile()["theme"], service->Snapshot().Preferences.Theme);
 }
 
+// A double click on "Start at sign-in" while the first change is slow to
+// finish: the entry and the saved setting end with the same value.
+TEST_F(ServiceTest, TwoQuickStartAtSignInChangesLeaveTheEntryAndTheSettingAgreeing) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<bool> entry;  // the entry's value after each change, in order
+  bool secondDone = false;
+  auto o = options();
+  o.setAutostart = [&](bool on) {
+    std::unique_lock lock(m);
+    entry.push_back(on);
+    cv.notify_all();
+    // The first change lingers (a slow disk, a busy registry) and gives the
+    // second click the time to run through, if nothing holds it back.
+    if (entry.size() == 1) cv.wait_for(lock, 2s, [&] { return secondDone; });
+    return Error();
+  };
+  build(true, std::move(o));
+
+  std::thread first([&] { EXPECT_FALSE(service->SetStartWithWindows(true)); });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return !entry.empty(); });
+  }
+  std::thread second([&] {
+    EXPECT_FALSE(service->SetStartWithWindows(false));
+    std::lock_guard lock(m);
+    secondDone = true;
+    cv.notify_all();
+  });
+  first.join();
+  second.join();
+
+  ASSERT_EQ(entry.size(), 2u);
+  EXPECT_EQ(configFile().value("start_with_windows", false), entry.back());
+  EXPECT_EQ(service->Snapshot().Preferences.StartWithWindows, entry.back());
+}
+
 // Without a hook the platform's own start at sign-in is used: on Linux an
 // XDG Autostart entry in this user's configuration folder.
 TEST_F(ServiceTest, StartWithTheDesktopWritesTheAutostartEntry) {
@@ -523,25 +783,83 @@ TEST_F(ServiceTest, AFailedSaveKeepsTheValueInMemoryAndPublishesNothing) {
   EXPECT_TRUE(std::filesystem::is_directory(home.configFile()));
 }
 
-TEST_F(ServiceTest, AnApprovedLinkWhoseSaveFailsStaysLinkedInMemory) {
+// An approved link whose save fails (a folder stands where the file belongs)
+// stays linked in memory, says so in the state, and the next poll saves it
+// without asking the service again: the code was spent on it.
+TEST_F(ServiceTest, AnApprovedLinkWhoseSaveFailsIsKeptAndSavedByTheNextPoll) {
   build(false);
   auto link = service->BeginDeviceLink();
   ASSERT_TRUE(link);
   approve(link->UserCode);
   std::filesystem::remove(home.configFile());
   std::filesystem::create_directory(home.configFile());
-  const std::size_t from = published.size();
   auto [result, err] = service->PollDeviceLink();
   EXPECT_TRUE(err);
   EXPECT_EQ(result.Status, "error");
   EXPECT_EQ(result.Error, err.message());
+  AppState failed = published.waitFor([](const AppState& s) { return s.LinkSave == "failed"; });
+  EXPECT_TRUE(failed.Linked);
   EXPECT_TRUE(service->Snapshot().Linked);
-  EXPECT_EQ(published.madeOn(std::this_thread::get_id(), from), 0u);
+
+  std::filesystem::remove(home.configFile());
+  auto [retried, retriedErr] = service->PollDeviceLink();
+  EXPECT_FALSE(retriedErr) << retriedErr.message();
+  EXPECT_EQ(retried.Status, "approved");
+  EXPECT_EQ(requestsTo("/device/token"), 1);
+  published.waitFor([](const AppState& s) { return s.Linked && s.LinkSave.empty(); });
+  auto stored = config::LoadConfig();
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_TRUE(stored->Token.starts_with("av_")) << stored->Token;
+}
+
+// Saving the approved link where the desktop's keyring has to ask the user
+// (here: no keyring exists yet, and nobody answers its question): the state
+// says that the keyring is asking, the wait ends with an error, and once the
+// keyring is there the next poll saves the link kept in memory.
+TEST_F(ServiceTest, AnApprovedLinkWaitsForAnAskingKeyringAndIsSavedOnceItIsThere) {
+  for (const char* program : {"dbus-daemon", "dbus-send", "gnome-keyring-daemon"}) {
+    if (!ardvale::testing::KeyringSession::installed(program)) GTEST_SKIP() << program;
+  }
+  if (!ardvale::testing::KeyringSession::prompterInstalled()) GTEST_SKIP() << "no gcr-prompter";
+  ardvale::testing::KeyringSession desktop(home.root() / "session");
+  ASSERT_TRUE(desktop.running());
+  ASSERT_TRUE(desktop.startKeyring(false));
+  ASSERT_TRUE(desktop.startPrompter());
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", desktop.address().c_str(), 1);
+  platform::setKeyringWaits({.ready = 5s, .retryPause = 100ms, .prompt = 2s});
+  struct RestoreWaits {
+    ~RestoreWaits() { platform::setKeyringWaits({}); }
+  } restoreWaits;
+
+  build(false);
+  auto link = service->BeginDeviceLink();
+  ASSERT_TRUE(link);
+  approve(link->UserCode);
+  auto [result, err] = service->PollDeviceLink();
+  EXPECT_EQ(result.Status, "error");
+  EXPECT_NE(err.message().find("the desktop's keyring asked to be unlocked"), std::string::npos)
+      << err.message();
+  published.waitFor([](const AppState& s) { return s.LinkSave == "failed"; });
+  bool askingShown = false;
+  for (const auto& p : published.all()) askingShown |= p.state.LinkSave == "keyring-asking";
+  EXPECT_TRUE(askingShown);
+  EXPECT_FALSE(configFile().contains("protected_token"));
+
+  ASSERT_TRUE(desktop.stopKeyring());
+  ASSERT_TRUE(desktop.startKeyring(true));  // the user made a keyring and unlocked it
+  auto [retried, retriedErr] = service->PollDeviceLink();
+  EXPECT_FALSE(retriedErr) << retriedErr.message();
+  EXPECT_EQ(retried.Status, "approved");
+  EXPECT_EQ(platform::tokenKeyStore(), platform::TokenKeyStore::keyring);
+  EXPECT_TRUE(configFile().contains("protected_token"));
+  EXPECT_EQ(service->Snapshot().LinkSave, "");
+  service->Shutdown();
+  service.reset();
 }
 
 TEST_F(ServiceTest, CheckForUpdatesStoresTheViewWithoutPublishing) {
   auto o = options();
-  o.checkForUpdate = [](const std::string&) {
+  o.checkForUpdate = [](const Context&, const std::string&) {
     VersionView view;
     view.Current = "0.64.0";
     return std::pair{view, Error::New("manifest fetch for " + kPlanted + " failed")};
@@ -609,6 +927,149 @@ TEST_F(ServiceTest, AFailedHeartbeatIsLoggedScrubbedWithoutAPublication) {
     thread = heartbeatThread;
   }
   EXPECT_EQ(published.madeOn(thread), 0u);
+}
+
+// ---- shutdown -------------------------------------------------------------------
+
+// A service on 127.0.0.1 that hands out a device code at once and holds the
+// one path it is given until released.
+class HoldingService {
+ public:
+  explicit HoldingService(std::string held) : held_(std::move(held)) {
+    auto answer = [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == held_) {
+        std::unique_lock lock(mu_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+        res.status = 503;
+      } else if (req.path == "/device/code") {
+        res.set_content(R"({"device_code":"dc-1","user_code":"HOLD-1234",)"
+                        R"("verification_uri":"https://ardvale.example/device",)"
+                        R"("interval":5,"expires_in":600})",
+                        "application/json");
+      } else {
+        res.status = 404;
+      }
+    };
+    server_.Post(".*", answer);
+    server_.Get(".*", answer);
+    server_.set_keep_alive_max_count(1);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~HoldingService() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+      changed_.notify_all();
+    }
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  bool waitArrived() {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kDeadline, [this] { return arrived_ > 0; });
+  }
+
+ private:
+  std::string held_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int arrived_ = 0;
+  bool released_ = false;
+};
+
+// Quitting while a request is in flight: Shutdown ends it at once, and the
+// call that made it returns the cancellation, not a time-out many seconds
+// later.
+TEST_F(ServiceTest, ShutdownEndsEveryRequestInFlight) {
+  const updateSettings release{crypto::base64Encode(crypto::randomBytes(32)), "ardvale.example",
+                               "0.64.0", 10s};
+  struct Case {
+    const char* name;
+    std::string held;
+    bool linked;
+    // Makes the request and returns how it ended.
+    std::function<Error(CompanionService&)> run;
+  };
+  const Case cases[] = {
+      {"device code", "/device/code", false,
+       [](CompanionService& s) {
+         auto link = s.BeginDeviceLink();
+         return link ? Error::New("a code came") : link.error();
+       }},
+      {"token poll", "/device/token", false,
+       [](CompanionService& s) {
+         if (auto link = s.BeginDeviceLink(); !link) return link.error();
+         auto [result, err] = s.PollDeviceLink();
+         EXPECT_EQ(result.Status, "error");
+         return err;
+       }},
+      {"update check", "/dl/companion/latest.json", false,
+       [](CompanionService& s) { return Error::New(s.CheckForUpdates().Error); }},
+      {"heartbeat", "/client/v2/heartbeat", true,
+       [](CompanionService& s) {
+         s.StartBackground();
+         std::string line;
+         eventually([&] {
+           for (const auto& l : s.Snapshot().Developer.RecentLogs) {
+             if (l.starts_with("heartbeat: ")) line = l;
+           }
+           return !line.empty();
+         });
+         return Error::New(line);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HoldingService holding(c.held);
+    baseURL = holding.url();
+    auto o = options();
+    o.sendHeartbeat = nullptr;  // the real call
+    o.checkForUpdate = [&release](const Context& ctx, const std::string& base) {
+      auto result = checkForUpdateWith(ctx, base, release);
+      return std::pair{result.view, result.error};
+    };
+    build(c.linked, std::move(o));
+    Error outcome;
+    std::thread caller([&] { outcome = c.run(*service); });
+    EXPECT_TRUE(holding.waitArrived());
+    service->Shutdown();
+    caller.join();
+    EXPECT_TRUE(outcome.message().ends_with(": " + errShuttingDown().message()))
+        << outcome.message();
+    service.reset();
+  }
+}
+
+TEST_F(ServiceTest, NoSessionIsAttachedAndNoCaptureStartsAfterShutdown) {
+  build(true);
+  service->Shutdown();
+  const std::size_t from = published.size();
+  const std::string refused = errShuttingDown().message();
+  EXPECT_EQ(service->Start().message(), refused);
+  EXPECT_EQ(service->Resume().message(), refused);
+  service->Recheck();
+  {
+    DeveloperModeScope on(true);
+    EXPECT_EQ(service->RecordProtocolTrace(queue.file("late.trace")).message(), refused);
+  }
+  EXPECT_FALSE(service->Logout());
+  auto link = service->BeginDeviceLink();
+  ASSERT_FALSE(link);
+  EXPECT_TRUE(link.error().message().ends_with(refused)) << link.error().message();
+  service->StartBackground();
+
+  EXPECT_EQ(sessionsBuilt, 1);
+  EXPECT_EQ(heartbeatCount(), 0u);
+  EXPECT_EQ(service->Snapshot().Capture.Status, "stopped");
+  auto all = published.all();
+  for (std::size_t i = from; i < all.size(); ++i) EXPECT_NE(all[i].state.Capture.Status, "running");
 }
 
 // ---- diagnostics ----------------------------------------------------------------
@@ -682,6 +1143,10 @@ TEST_F(ServiceTest, TraceRecordingNeedsDeveloperModeAndALink) {
   EXPECT_EQ(service->RecordProtocolTrace(existing).message(),
             "refusing to overwrite an existing recording");
   EXPECT_EQ(ardvale::testing::readFile(existing), "kept");
+  // Its side file would be made beside it: one there is refused the same way.
+  std::filesystem::create_symlink(existing, queue.file("linked.trace.sha256"));
+  EXPECT_EQ(service->RecordProtocolTrace(queue.file("linked.trace")).message(),
+            "refusing to overwrite an existing recording");
   EXPECT_EQ(service->RecordProtocolTrace(queue.file("new.trace")).message(), kLinkFirst);
   EXPECT_EQ(capture::processCaptureOptions().RecordPath, "");
   EXPECT_EQ(service->Snapshot().Capture.Status, "stopped");
@@ -693,6 +1158,43 @@ TEST_F(ServiceTest, ALinkedTraceRecordingScansAndLeavesNoPathForLaterSessions) {
   ASSERT_FALSE(service->RecordProtocolTrace(queue.file("new.trace")));
   EXPECT_EQ(service->Snapshot().Capture.Status, "running");
   EXPECT_EQ(capture::processCaptureOptions().RecordPath, "");
+}
+
+// Without the right to capture or an adapter nothing is recorded, and the
+// page must not say the recording finished.
+TEST_F(ServiceTest, ATraceRecordingThatCannotCaptureSaysWhy) {
+  struct Case {
+    const char* name;
+    capture::npcapStatus driver;
+    std::pair<bool, std::string> available;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no capture right",
+       {"missing", "grant it the right once with: sudo setcap …"},
+       {true, ""},
+       "recording did not start: capture is paused: grant it the right once with: sudo setcap …"},
+      {"no adapter",
+       {"installed", "libpcap test"},
+       {false, "Npcap found no active IPv4 network adapter"},
+       "recording did not start: capture is unavailable: Npcap found no active IPv4 network "
+       "adapter"},
+  };
+  DeveloperModeScope on(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (service) service->Shutdown();
+    service.reset();
+    auto o = options();
+    o.session.detectDriver = [&c] { return c.driver; };
+    o.session.newBackend = [this, &c] {
+      return std::make_unique<fedCapture>(feed, Error(), c.available);
+    };
+    build(true, o);
+    const std::string path = queue.file(std::string(c.name) + ".trace");
+    EXPECT_EQ(service->RecordProtocolTrace(path).message(), c.error);
+    EXPECT_EQ(capture::processCaptureOptions().RecordPath, "");
+  }
 }
 
 // ---- capture through the libpcap backend ----------------------------------------
@@ -752,10 +1254,65 @@ TEST_F(ServiceTest, AReplayedCaptureIsScannedAndEveryDeliveryCounted) {
 
 // ---- threads --------------------------------------------------------------------
 
+// The page takes copies from pushes and from Snapshot replies, which may
+// arrive in any order: one counter numbers them all, and a higher number is
+// never an older state.
+TEST_F(ServiceTest, SnapshotsAndPushesAreNumberedInTheOrderTheirStatesWereTaken) {
+  build(true);
+  ASSERT_FALSE(service->Start());
+  constexpr std::size_t kBatches = 12;
+  std::thread feeder([&] {
+    for (std::size_t i = 0; i < kBatches; ++i) {
+      send(regionEvent("west"));
+      send(marketEvent({kOrder}));
+    }
+  });
+  std::mutex m;
+  std::vector<AppState> replies;
+  std::atomic<bool> done = false;
+  auto reader = [&] {
+    while (!done) {
+      AppState s = service->Snapshot();
+      std::lock_guard lock(m);
+      replies.push_back(std::move(s));
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  std::thread first(reader), second(reader);
+  feeder.join();
+  published.waitFor([](const AppState& s) { return s.Activity.size() == kBatches; });
+  done = true;
+  first.join();
+  second.join();
+  ASSERT_FALSE(service->SetTheme("dark"));
+  const std::uint64_t pushed = published.all().back().state.StateNumber;
+  replies.push_back(service->Snapshot());
+  EXPECT_GT(replies.back().StateNumber, pushed);
+
+  std::vector<std::pair<std::uint64_t, std::size_t>> copies;  // number, activity rows
+  for (const auto& s : replies) copies.emplace_back(s.StateNumber, s.Activity.size());
+  for (const auto& p : published.all()) {
+    copies.emplace_back(p.state.StateNumber, p.state.Activity.size());
+  }
+  std::sort(copies.begin(), copies.end());
+  EXPECT_GT(copies.front().first, 0u);
+  for (std::size_t i = 1; i < copies.size(); ++i) {
+    EXPECT_LT(copies[i - 1].first, copies[i].first);    // one number per copy
+    EXPECT_LE(copies[i - 1].second, copies[i].second);  // rows only grow
+  }
+
+  // The page reads the number from the state; the diagnostics record has no use for it.
+  const auto shown = nlohmann::json::parse(toJson(replies.back()));
+  EXPECT_EQ(shown["stateNumber"], replies.back().StateNumber);
+  EXPECT_FALSE(nlohmann::json::parse(service->CopyDiagnostics())["state"].contains("stateNumber"));
+}
+
 TEST_F(ServiceTest, OperationsFromSeveralThreadsWhileDeliveriesPublish) {
   auto o = options();
   o.setAutostart = [](bool) { return Error(); };
-  o.checkForUpdate = [](const std::string&) { return std::pair{VersionView{}, Error()}; };
+  o.checkForUpdate = [](const Context&, const std::string&) {
+    return std::pair{VersionView{}, Error()};
+  };
   build(true, std::move(o));
   ASSERT_FALSE(service->Start());
 
@@ -850,7 +1407,7 @@ TEST_F(ServiceTest, NoClearTokenReachesTheStateDiagnosticsOrLog) {
   token = kPlanted;
   auto o = options();
   o.sendHeartbeat = nullptr;  // the real call, refused with the token in its text
-  o.checkForUpdate = [](const std::string&) {
+  o.checkForUpdate = [](const Context&, const std::string&) {
     return std::pair{VersionView{}, Error::New("update check for " + kPlanted + " failed")};
   };
   o.session.newBackend = [feed = feed] {

@@ -33,7 +33,7 @@ class PageOperationsTest : public ::testing::Test {
     o.session.newBackend = [feed = feed] { return std::make_unique<testing::fedCapture>(feed); };
     o.session.detectDriver = [] { return capture::npcapStatus{"installed", "libpcap test"}; };
     o.session.delivery.dir = queue.path();
-    o.checkForUpdate = [](const std::string&) {
+    o.checkForUpdate = [](const Context&, const std::string&) {
       VersionView view;
       view.Current = "0.64.0";
       view.Latest = "0.65.0";
@@ -87,7 +87,8 @@ TEST_F(PageOperationsTest, WrongArgumentsAreRefusedAndChangeNothing) {
       {"SetStartWithWindows", "[]", "SetStartWithWindows: expects one argument"},
       {"OpenExternal", R"([["https://ardvale.example"]])",
        "OpenExternal: the argument must be a text"},
-      {"ExportDiagnostics", R"([{"path":"x"}])", "ExportDiagnostics: the argument must be a text"},
+      {"OpenExternal", R"([{"url":"https://ardvale.example"}])",
+       "OpenExternal: the argument must be a text"},
       {"Pause", "[true]", "Pause: expects no arguments"},
       {"Recheck", R"([""])", "Recheck: expects no arguments"},
       {"Logout", "{}", "Logout: arguments must be a JSON array"},
@@ -124,6 +125,19 @@ TEST_F(PageOperationsTest, UnknownAndEntryOnlyNamesAreRefused) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "unknown operation");
   }
+  // The page writes files only where the user picked them in a dialog: the
+  // forms that take any path, relative ones too, are not the page's.
+  const std::string relative = "page-operations-test-export.json";
+  for (const char* name : {"ExportDiagnostics", "RecordProtocolTrace"}) {
+    SCOPED_TRACE(name);
+    auto result = call(name, json::array({relative}).dump());
+    EXPECT_FALSE(result);
+    if (!result) {
+      EXPECT_EQ(result.error().message(), "unknown operation");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(relative));
+  std::filesystem::remove(relative);
   const auto& names = pageOperationNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), "Stop"), 0);
   EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), names.size());
@@ -181,10 +195,13 @@ TEST_F(PageOperationsTest, ResultsAreTheOperationsJSON) {
   ASSERT_TRUE(developer);
   EXPECT_EQ(json::parse(*developer)["decoderVersion"], "ardvale-photon");
 
-  auto exported = call("ExportDiagnostics", json::array({queue.file("d.json")}).dump());
+  const std::string chosen = queue.file("d.json");
+  service->SetFilePickers([&]() -> Result<std::string> { return chosen; },
+                          []() -> Result<std::string> { return std::string(); });
+  auto exported = call("ExportDiagnosticsWithDialog");
   ASSERT_TRUE(exported) << exported.error().message();
   EXPECT_EQ(*exported, "null");
-  EXPECT_TRUE(std::filesystem::exists(queue.file("d.json")));
+  EXPECT_EQ(json::parse(ardvale::testing::readFile(chosen))["schema"], 1);
 }
 
 // The operation names the page's sources call: literal first arguments of

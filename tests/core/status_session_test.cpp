@@ -49,7 +49,7 @@ class SessionTest : public ::testing::Test {
              std::string driverState = "installed") {
     Config cfg;
     cfg.BaseURL = dev.url() + "//";
-    cfg.Token = kToken;
+    cfg.Token = token;
     cfg.Region = std::move(savedRegion);
     sessionOptions options;
     options.saveRegion = [this](const std::string& region) {
@@ -112,6 +112,7 @@ class SessionTest : public ::testing::Test {
   std::shared_ptr<Channel<captureEvent>> feed = std::make_shared<Channel<captureEvent>>(64);
   std::function<void()> snapshotPause = [] {};
   Error saveFailure;
+  std::string token = kToken;
 
   std::mutex mu;
   std::condition_variable changed;
@@ -277,32 +278,89 @@ TEST_F(SessionTest, ConfirmingWithoutAConflictChangesNothingElse) {
   EXPECT_TRUE(savedRegions().empty());
 }
 
-TEST_F(SessionTest, ABatchOfAnotherRegionIsHeldInTheQueue) {
-  {
-    // A batch of "east" left behind by an earlier run.
-    auto earlier = delivery::newMarketDeliveryQueue(
-        [](const std::string&) {
-          return std::pair{Config{}, false};
-        },
-        nullptr, {.dir = queue.path()});
-    ASSERT_FALSE(earlier->enqueue("east", {kOrder}));
-    earlier->stop();
-  }
+// Leaves a batch of `region` in the queue folder, as an earlier run would.
+void leaveBatch(const std::filesystem::path& dir, const std::string& region) {
+  auto earlier = delivery::newMarketDeliveryQueue(
+      [](const std::string&) {
+        return std::pair{Config{}, false};
+      },
+      nullptr, {.dir = dir});
+  ASSERT_FALSE(earlier->enqueue(region, {kOrder}));
+  earlier->stop();
+}
+
+TEST_F(SessionTest, ABatchOfAnotherRegionWaitsWithoutHoldingBackTheRest) {
+  leaveBatch(queue.path(), "east");
   build("europe");
   session->startCapture();
   send(regionEvent("europe"));
   send(marketEvent({kOrder}));
-  // Oldest first: the held "east" batch stays at the head of the queue.
-  auto s =
-      waitFor([](const companionStatus& s) { return s.QueuedBatches == 2 && !s.Error.empty(); });
-  EXPECT_EQ(s.Error, actionableError("upload", Error::New("delivery paused until the detected "
-                                                          "region is confirmed")));
-  EXPECT_TRUE(dev.market().empty());
-  EXPECT_EQ(queuedFiles(), 2u);
+  // The "east" batch is older, but the "europe" one goes out past it.
+  auto s = waitFor([](const companionStatus& s) {
+    return s.MarketAt != timefmt::SysTime{} && s.QueuedBatches == 1;
+  });
+  EXPECT_EQ(s.Error, "");
+  EXPECT_EQ(s.DeliveryDetail,
+            "1 batch(es) held until their server region is detected and confirmed");
+  auto market = dev.market();
+  ASSERT_EQ(market.size(), 1u);
+  EXPECT_EQ(market[0]["region"], "europe");
+  EXPECT_EQ(queuedFiles(), 1u);
   EXPECT_FALSE(session->deliveryConfig("east").second);
   auto [cfg, ok] = session->deliveryConfig("europe");
   EXPECT_TRUE(ok);
   EXPECT_EQ(cfg.BaseURL, dev.url());
+}
+
+// Batches left from an earlier run wait for this session to learn their
+// region. Waiting for what comes by itself is a notice; only a conflict,
+// which the user can end by confirming, is a problem.
+TEST_F(SessionTest, WhyLeftoverBatchesWaitIsANoticeUnlessRegionsConflict) {
+  struct Case {
+    const char* name;
+    std::string token;
+    std::string leftRegion;  // of the batch left behind; "west" is saved
+    std::vector<std::string> detected;
+    std::string detail;
+    std::string error;
+  };
+  const std::string conflict = actionableError(
+      "upload", Error::New("delivery paused until the detected region is confirmed"));
+  const Case cases[] = {
+      {"no game traffic yet",
+       kToken,
+       "west",
+       {},
+       "1 batch(es) held until game traffic identifies the server region",
+       ""},
+      {"not linked", "", "west", {"west"}, "1 batch(es) held until this computer is linked", ""},
+      {"another region detected", kToken, "west", {"east"}, "", conflict},
+      {"back on the saved region after a conflict",
+       kToken,
+       "east",
+       {"east", "west"},
+       "1 batch(es) held until their server region is detected and confirmed",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    session.reset();
+    seen.clear();
+    std::filesystem::remove_all(queue.path());
+    token = c.token;
+    leaveBatch(queue.path(), c.leftRegion);
+    build("west");
+    session->startCapture();
+    for (const auto& region : c.detected) {
+      send(regionEvent(region));
+      waitFor([&](const companionStatus& s) { return s.DetectedRegion == region; });
+    }
+    auto s = waitFor([&](const companionStatus& s) {
+      return s.QueuedBatches == 1 && s.DeliveryDetail == c.detail && s.Error == c.error;
+    });
+    EXPECT_EQ(s.ErrorKind, c.error.empty() ? "" : "upload");
+    EXPECT_TRUE(dev.market().empty());
+  }
 }
 
 TEST_F(SessionTest, BankSnapshotsFollowTheRegionGate) {

@@ -137,6 +137,7 @@ TEST_F(StatusText, RenderBusySessionShowsEveryOptionalLine) {
   s.MarketQuarantined = 2;
   s.QueuedBatches = 3;
   s.QueuedObservations = 120;
+  s.DeliveryDetail = "1 batch(es) held until their server region is detected and confirmed";
   s.DroppedBatches = 1;
   s.DroppedObservations = 7;
   s.ErrorKind = "upload";
@@ -155,6 +156,8 @@ TEST_F(StatusText, RenderBusySessionShowsEveryOptionalLine) {
                   "  Capture         running · scanning; uploads paused for region confirmation",
                   "  Last market     2026-03-02 13:05:09 · 41 applied · 2 quarantined",
                   "  Waiting upload  3 batch(es) · 120 observations",
+                  "                  1 batch(es) held until their server region is detected and "
+                  "confirmed",
                   "  Aged out        1 batch(es) · 7 observations",
                   "  Bank Overview   unavailable; decoder evidence is under review",
                   "",
@@ -178,7 +181,8 @@ TEST_F(StatusText, RenderShowsEachOptionalLineOnItsOwnCondition) {
   s.DetectedRegion = "east";
   s.DroppedBatches = 2;
   s.DroppedObservations = 9;
-  s.QueuedObservations = 5;  // no queued batch: no waiting line
+  s.QueuedObservations = 5;  // no queued batch: no waiting line, and no reason to wait
+  s.DeliveryDetail = "1 batch(es) held until this computer is linked";
 
   const auto got = lines(s.render());
   EXPECT_THAT(std::vector<std::string>(got.begin() + 4, got.begin() + 10),

@@ -79,7 +79,7 @@ TEST_F(UpdateCheck, NewerEqualAndOlderReleases) {
        {Case{"0.65.0", true}, Case{"v1.0.0", true}, Case{"0.64.0", false}, Case{"0.9.0", false}}) {
     release({{"version", c.version}});
     auto before = std::chrono::system_clock::now() - 1s;
-    auto result = checkForUpdateWith(url(), settings());
+    auto result = checkForUpdateWith(Context::background(), url(), settings());
     ASSERT_TRUE(result.error.ok()) << c.version << ": " << result.error.message();
     EXPECT_EQ(result.view.Current, kVersion);
     EXPECT_EQ(result.view.Latest, c.version);
@@ -98,14 +98,14 @@ TEST_F(UpdateCheck, ShortManifestFollowedByOtherBytesAndAnUpperCaseDigest) {
   release({{"version", "1.0.0"},
            {"sha256", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"},
            {"trailing", "\n<html>not json</html>"}});
-  auto result = checkForUpdateWith(url(), settings());
+  auto result = checkForUpdateWith(Context::background(), url(), settings());
   ASSERT_TRUE(result.error.ok()) << result.error.message();
   EXPECT_TRUE(result.view.UpdateAvailable);
 }
 
 TEST_F(UpdateCheck, FollowsARedirectToTheManifest) {
   release({{"version", "1.0.0"}});
-  auto result = checkForUpdateWith(url() + "/moved/", settings());
+  auto result = checkForUpdateWith(Context::background(), url() + "/moved/", settings());
   ASSERT_TRUE(result.error.ok()) << result.error.message();
   EXPECT_EQ(result.view.Latest, "1.0.0");
   std::multiset<std::string> paths;
@@ -126,12 +126,12 @@ TEST_F(UpdateCheck, TheManifestMustEndWithinTheFirst16384Bytes) {
     release({{"version", "1.0.0"}, {"url", urlForBodyOf(size)}});
   };
   releaseOfSize(16384);
-  auto fits = checkForUpdateWith(url(), settings());
+  auto fits = checkForUpdateWith(Context::background(), url(), settings());
   EXPECT_TRUE(fits.error.ok()) << fits.error.message();
   EXPECT_EQ(fits.view.DownloadURL, urlForBodyOf(16384));
 
   releaseOfSize(16385);
-  auto past = checkForUpdateWith(url(), settings());
+  auto past = checkForUpdateWith(Context::background(), url(), settings());
   EXPECT_EQ(past.error.message(),
             "invalid update manifest: the JSON text does not end within the first 16384 bytes");
   expectFailureView(past.view);
@@ -182,7 +182,7 @@ TEST_F(UpdateCheck, EachFailureHasItsText) {
     if (!c.fault.is_null()) fault(c.fault);
     auto s = settings();
     if (!c.key.empty()) s.key = c.key;
-    auto result = checkForUpdateWith(url(), s);
+    auto result = checkForUpdateWith(Context::background(), url(), s);
     EXPECT_EQ(result.error.message(), c.want) << c.name;
     expectFailureView(result.view);
     post("/admin/reset");
@@ -191,7 +191,8 @@ TEST_F(UpdateCheck, EachFailureHasItsText) {
 
 TEST_F(UpdateCheck, TransportFailuresKeepTheClientsText) {
   auto result = checkForUpdateWith(
-      "http://127.0.0.1:" + std::to_string(ardvale::testing::closedPort()), settings());
+      Context::background(), "http://127.0.0.1:" + std::to_string(ardvale::testing::closedPort()),
+      settings());
   ASSERT_FALSE(result.error.ok());
   const auto* transport = errors::as<service::TransportError>(result.error);
   ASSERT_NE(transport, nullptr) << result.error.message();
@@ -204,7 +205,7 @@ TEST_F(UpdateCheck, TransportFailuresKeepTheClientsText) {
 TEST_F(UpdateCheck, ASilentServerEndsWithTheTimeOut) {
   fault({{"delay_ms", 11000}});
   auto start = std::chrono::steady_clock::now();
-  auto result = checkForUpdateWith(url(), settings());
+  auto result = checkForUpdateWith(Context::background(), url(), settings());
   auto took = std::chrono::steady_clock::now() - start;
   const auto* transport = errors::as<service::TransportError>(result.error);
   ASSERT_NE(transport, nullptr) << result.error.message();
@@ -218,7 +219,7 @@ TEST(UpdateCheckRequest, OneSlashAndNoCredentials) {
   ardvale::testing::TestServer server([](const auto&, auto& res) { res.status = 404; });
   updateSettings s{crypto::base64Encode(crypto::randomBytes(32)), kHost, kVersion, 10s};
   for (std::string suffix : {"", "/", "///"}) {
-    auto result = checkForUpdateWith(server.url() + suffix, s);
+    auto result = checkForUpdateWith(Context::background(), server.url() + suffix, s);
     EXPECT_EQ(result.error.message(), "update service returned HTTP 404");
   }
   auto seen = server.seen();
@@ -235,7 +236,7 @@ TEST(UpdateCheckRequest, OneSlashAndNoCredentials) {
 TEST(UpdateCheckRequest, APreviewBuildAsksNothing) {
   if (std::string(build::kReleaseKey) != "") GTEST_SKIP() << "this build carries a release key";
   ardvale::testing::TestServer server([](const auto&, auto& res) { res.status = 200; });
-  auto result = checkForUpdate(server.url());
+  auto result = checkForUpdate(Context::background(), server.url());
   EXPECT_EQ(result.error.message(), "this preview build has no release verification key");
   EXPECT_EQ(result.view.Current, build::kVersion);
   EXPECT_EQ(result.view.Latest, build::kVersion);

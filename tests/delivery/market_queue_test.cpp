@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "base/json.h"
@@ -156,16 +157,18 @@ TEST_F(QueueTest, SizeBoundCountsJsonFilesOnly) {
 
     EXPECT_EQ(fs::exists(dir / name(1, "filler")), over == 0);
     // The start-up pass may report what it saw before the enqueue after the
-    // enqueue's own report; a later pass reports the folder as it is.
+    // enqueue's own report; a later pass reports the folder as it is, every
+    // batch in it held.
     const auto settled = [over](const auto& report) {
-      return report.QueuedBatches == (over ? 1 : 2) && report.DroppedBatches == (over ? 1 : 0);
+      return report.QueuedBatches == (over ? 1 : 2) && report.DroppedBatches == (over ? 1 : 0) &&
+             report.HeldBatches == report.QueuedBatches;
     };
     ASSERT_TRUE(seen.waitFor([&](const auto& all) { return !all.empty() && settled(all.back()); },
                              120s));  // each pass parses the 50 MiB filler: slow under sanitizers
     auto last = seen.all().back();
     EXPECT_EQ(last.DroppedObservations, over ? 3 : 0);
     EXPECT_EQ(last.QueuedObservations, over ? 2 : 5);
-    EXPECT_EQ(last.Error.message(), "delivery paused until the detected region is confirmed");
+    EXPECT_FALSE(last.Error);
     EXPECT_TRUE(fs::exists(dir / (name(0, "big") + ".invalid")));
   }
 }
@@ -548,8 +551,73 @@ TEST_F(QueueTest, UndeletableFilesAreSetAside) {
   EXPECT_EQ(refusedRemovals, 2 * kSetAsideAfterFailures);
 }
 
-// Counts are remembered per file but follow a file that changes. The held
-// first batch is read on every pass; the second only for the counts.
+// A batch held for its region is passed over: later batches go out oldest
+// first, and the held ones wait, without an error, until their region may go
+// or they age out. What is remembered of a held file follows its changes.
+TEST_F(QueueTest, HeldBatchesNeverHoldBackLaterOnes) {
+  for (bool watch : {true, false}) {
+    SCOPED_TRACE(watch ? "folder watched" : "folder listed each time");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto now = std::chrono::system_clock::now();
+    writeFile(dir / name(1, "east-1"), batchText("east-1", now - 60s, {"{}"}, "east"));
+    writeFile(dir / name(2, "east-aged"),
+              batchText("east-aged", now - 20min, {"{}", "{}"}, "east"));
+    writeFile(dir / name(3, "west-1"), batchText("west-1", now - 50s, {"{}"}, "west"));
+    writeFile(dir / name(4, "east-2"), batchText("east-2", now - 40s, {"{}"}, "east"));
+    writeFile(dir / name(5, "west-2"), batchText("west-2", now - 30s, {"{}", "{}"}, "west"));
+
+    std::mutex mu;
+    std::set<std::string> open = {"west"};
+    auto allow = dev.allow();
+    auto gate = [&](const std::string& region) {
+      auto answer = allow(region);
+      std::lock_guard lock(mu);
+      answer.second = open.contains(region);
+      return answer;
+    };
+    const auto before = dev.deliveredIDs().size();
+    auto delivered = [&] {
+      auto ids = dev.deliveredIDs();
+      return std::vector<std::string>(ids.begin() + static_cast<std::ptrdiff_t>(before), ids.end());
+    };
+    Reports seen;
+    auto queue = newMarketDeliveryQueue(gate, seen.observer(), {.dir = dir, .watchFolder = watch});
+    const auto settled = [](std::int64_t queued, std::int64_t held) {
+      return [queued, held](const std::vector<deliveryUpdate>& all) {
+        return !all.empty() && all.back().QueuedBatches == queued &&
+               all.back().HeldBatches == held && all.back().DeliveredAt == SysTime{};
+      };
+    };
+    ASSERT_TRUE(seen.waitFor(settled(2, 2)));
+    EXPECT_EQ(delivered(), (std::vector<std::string>{"west-1", "west-2"}));
+    EXPECT_TRUE(testing::failures(seen.all()).empty());
+    EXPECT_EQ(seen.all().back().DroppedBatches, 1);  // aged out while held
+    EXPECT_EQ(seen.all().back().QueuedObservations, 2);
+    EXPECT_TRUE(fs::exists(dir / name(1, "east-1")));
+    EXPECT_TRUE(fs::exists(dir / name(4, "east-2")));
+
+    // Someone rewrites a held file for a region that may go: it is read again.
+    std::ofstream(dir / name(4, "east-2"), std::ios::binary | std::ios::trunc)
+        << batchText("east-2", now - 40s, {"{}", "{}", "{}"}, "west");
+    queue->signal();
+    ASSERT_TRUE(seen.waitFor(settled(1, 1)));
+    EXPECT_EQ(delivered(), (std::vector<std::string>{"west-1", "west-2", "east-2"}));
+
+    {
+      std::lock_guard lock(mu);
+      open.insert("east");
+    }
+    queue->signal();
+    ASSERT_TRUE(seen.waitFor(settled(0, 0)));
+    EXPECT_EQ(delivered(), (std::vector<std::string>{"west-1", "west-2", "east-2", "east-1"}));
+    EXPECT_EQ(dev.market().back()["region"], "east");
+  }
+}
+
+// Counts are remembered per file but follow a file that changes. Held
+// batches are passed over, so each pass reaches every file: one rewritten
+// into something that is no batch is renamed like any other.
 TEST_F(QueueTest, CountsFollowChangedFiles) {
   auto now = std::chrono::system_clock::now();
   writeFile(dir / name(1, "a"), batchText("a", now, {"{}"}));
@@ -559,12 +627,18 @@ TEST_F(QueueTest, CountsFollowChangedFiles) {
   auto observations = [](std::int64_t n) {
     return [n](const auto& all) { return !all.empty() && all.back().QueuedObservations == n; };
   };
+  // Replaced whole, as a program would, so that no pass sees half a file.
+  auto replace = [&](const std::string& text) {
+    writeFile(dir / (name(2, "b") + ".tmp"), text);
+    fs::rename(dir / (name(2, "b") + ".tmp"), dir / name(2, "b"));
+  };
   ASSERT_TRUE(reports.waitFor(observations(3)));
-  writeFile(dir / name(2, "b"), batchText("b", now, {"{}", "{}", "{}", "{}", "{}"}));
+  replace(batchText("b", now, {"{}", "{}", "{}", "{}", "{}"}));
   ASSERT_TRUE(reports.waitFor(observations(6)));
-  writeFile(dir / name(2, "b"), "broken");
+  replace("broken");
   ASSERT_TRUE(reports.waitFor(observations(1)));
-  EXPECT_EQ(reports.all().back().QueuedBatches, 2);
+  EXPECT_EQ(reports.all().back().QueuedBatches, 1);
+  EXPECT_EQ(ardvale::testing::readFile((dir / (name(2, "b") + ".invalid")).string()), "broken");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,6 +135,41 @@ TEST(DesktopEntry, EscapesAsTheEntryFormatWritesThem) {
       "b");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "the program's path has a control character");
+}
+
+// A program upgraded while it runs reads "… (deleted)" from /proc/self/exe;
+// the entry must name the file that will be there at the next sign-in.
+TEST(DesktopEntry, ProgramPathForSignInNeverNamesADeletedFile) {
+  struct Case {
+    std::string running;
+    std::set<std::string> runningFile;  // the running program's own file, if found by name
+    std::set<std::string> files;        // other files that exist
+    std::string want;                   // empty: an error
+  };
+  const std::string bin = "/usr/bin/ardvale-companion";
+  const Case cases[] = {
+      {bin, {}, {}, bin},
+      {bin + " (deleted)", {}, {bin}, bin},
+      {bin + " (deleted)", {}, {}, ""},
+      {"/opt/odd name (deleted)", {"/opt/odd name (deleted)"}, {}, "/opt/odd name (deleted)"},
+      {"/opt/a (deleted) (deleted)", {}, {"/opt/a (deleted)"}, "/opt/a (deleted)"},
+      {" (deleted)", {}, {""}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.running);
+    auto path = programPathForSignIn(
+        c.running, [&](const std::string& p) { return c.runningFile.contains(p); },
+        [&](const std::string& p) { return c.files.contains(p); });
+    if (!c.want.empty()) {
+      ASSERT_TRUE(path) << path.error().message();
+      EXPECT_EQ(*path, c.want);
+      continue;
+    }
+    ASSERT_FALSE(path) << *path;
+    EXPECT_TRUE(path.error().message().starts_with("this program's file "))
+        << path.error().message();
+    EXPECT_NE(path.error().message().find("was removed while it runs"), std::string::npos);
+  }
 }
 
 class Autostart : public ::testing::Test {

@@ -34,6 +34,23 @@ TEST(TokenProtection, SealsWithAKeyFileWhenNoKeyringIsReachable) {
   EXPECT_EQ(unprotectBytes(protectBytes("").value()).value(), "");
 }
 
+// A bus address that leads nowhere (a stale variable) holds no keyring: after
+// the short wait for one, a new link is sealed with the key file.
+TEST(TokenProtection, ABusThatCannotBeJoinedSealsWithAKeyFile) {
+  TestConfigHome home;
+  setKeyringWaits({.ready = std::chrono::milliseconds(300),
+                   .retryPause = std::chrono::milliseconds(100),
+                   .prompt = kKeyringPromptWait});
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home.root() / "no-bus").string()).c_str(),
+           1);
+  auto blob = protectBytes("av_stale-bus");
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  setKeyringWaits({});
+  ASSERT_TRUE(blob) << blob.error().message();
+  EXPECT_TRUE(std::filesystem::exists(home.keyFile()));
+  EXPECT_EQ(unprotectBytes(*blob).value(), "av_stale-bus");
+}
+
 TEST(TokenProtection, RefusesAlteredBlobsAndOtherKeys) {
   TestConfigHome home;
   auto blob = protectBytes("av_token").value();

@@ -9,11 +9,15 @@ go to the artifacts folder.
 """
 
 import argparse
+import base64
 import json
 import os
 import re
+import shlex
 import shutil
+import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -25,6 +29,8 @@ from Xlib import X, Xatom, display, protocol
 
 TITLE = "Ardvale Companion"
 TRAY_LOG = "notification-area integration unavailable: "
+ALREADY_RUNNING = "ardvale-companion: already running; its window was asked to come forward"
+NO_TRAY_HINT = "This desktop shows no tray icon, so closing this window ends the program."
 
 
 class Failure(Exception):
@@ -98,14 +104,25 @@ class Case:
         self.work = tempfile.mkdtemp(prefix="ardvale-desktop-")
         self.config = os.path.join(self.work, "config")
         os.makedirs(os.path.join(self.config, "ardvale"))
-        self.env = dict(os.environ, XDG_CONFIG_HOME=self.config, NO_AT_BRIDGE="1")
+        # The program's own runtime folder (its single-instance lock without a
+        # session bus), apart from any program running outside the test.
+        self.runtime = os.path.join(self.work, "runtime")
+        os.makedirs(self.runtime, mode=0o700)
+        self.env = dict(os.environ, XDG_CONFIG_HOME=self.config, XDG_RUNTIME_DIR=self.runtime,
+                        NO_AT_BRIDGE="1")
         self.programs = []
         self.helpers = []
+        self.driven = []  # pids of programs started through WebDriver's launcher
         self.x = display.Display()
 
     def close(self):
         for program in self.programs:
             program.stop()
+        for pid in self.driven:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         for helper in self.helpers:
             if helper.poll() is None:
                 helper.terminate()
@@ -115,9 +132,17 @@ class Case:
     def launch(self, *args):
         return Program(self, args, self.env)
 
+    def config_path(self):
+        return os.path.join(self.config, "ardvale", "companion.json")
+
     def write_config(self, members):
-        with open(os.path.join(self.config, "ardvale", "companion.json"), "w") as f:
+        with open(self.config_path(), "w") as f:
             json.dump(members, f)
+
+    def break_config(self):
+        """A configuration file that no program can load."""
+        with open(self.config_path(), "w") as f:
+            f.write("{not json")
 
     # X windows
 
@@ -169,17 +194,62 @@ class WebDriver:
 
     ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
-    def __init__(self, case, args):
+    def __init__(self, case, args, tracked=False):
+        """`tracked`: the driver starts the program through a small launcher
+        that keeps its process id and exit status for the test."""
         port = free_port()
         self.base = f"http://127.0.0.1:{port}"
-        log = open(os.path.join(case.work, "webdriver.log"), "w")
+        self.case = case
+        self.log_path = os.path.join(case.work, "webdriver.log")
+        log = open(self.log_path, "w")
         self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=case.env,
                                        stdout=log, stderr=subprocess.STDOUT)
         case.helpers.append(self.driver)
         wait_for("WebKitWebDriver", self._ready, 20)
+        binary = self._launcher(case) if tracked else case.binary
         reply = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": case.binary, "args": ["--automation", *args]}}}})
+            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation", *args]}}}})
         self.session = reply["sessionId"]
+        if tracked:
+            case.driven.append(self.program_pid())
+
+    def _launcher(self, case):
+        self.pid_file = os.path.join(case.work, "driven.pid")
+        self.status_file = os.path.join(case.work, "driven.status")
+        launcher = os.path.join(case.work, "driven-program.sh")
+        with open(launcher, "w") as f:
+            f.write(f'#!/bin/sh\n{shlex.quote(case.binary)} "$@" &\n'
+                    f"echo $! > {shlex.quote(self.pid_file)}\n"
+                    f"wait $!\necho $? > {shlex.quote(self.status_file)}\n")
+        os.chmod(launcher, 0o700)
+        return launcher
+
+    def program_pid(self):
+        with open(self.pid_file) as f:
+            return int(f.read())
+
+    def exit_status(self, timeout):
+        """The program's exit status, once it has ended by itself."""
+        def status():
+            if not os.path.exists(self.status_file):
+                return None
+            with open(self.status_file) as f:
+                text = f.read().strip()
+            return text or None
+        try:
+            return int(wait_for("the program to end", status, timeout))
+        except Failure:
+            raise Failure(f"the program did not end within {timeout} s; log:\n{self.output()[-4000:]}")
+
+    def screenshot(self, name):
+        """The page as the window shows it."""
+        with open(os.path.join(self.case.artifacts, name), "wb") as f:
+            f.write(base64.b64decode(self.command("GET", "/screenshot")))
+
+    def output(self):
+        """What the driver and the program it started wrote."""
+        with open(self.log_path) as f:
+            return f.read()
 
     def _ready(self):
         try:
@@ -320,8 +390,16 @@ def case_window(case):
 
     second = case.launch()
     check(second.wait_exit(10) == 0, "a second launch did not end with status 0")
+    check(ALREADY_RUNNING in second.output(), f"second launch said: {second.output()!r}")
     check(len(case.windows(viewable_only=False)) == 1, "a second window exists")
     check(program.proc.poll() is None, "the first instance ended")
+
+    # A second launch hands over before it loads anything: a configuration
+    # that cannot be loaded does not stop it.
+    case.break_config()
+    third = case.launch()
+    check(third.wait_exit(10) == 0, "a second launch with a broken configuration did not end with 0")
+    check(ALREADY_RUNNING in third.output(), f"third launch said: {third.output()!r}")
 
     # Close-to-tray is off: closing the window ends the program.
     case.request_close(window)
@@ -466,8 +544,247 @@ def case_scanner(case):
         driver.quit()
 
 
+def page_processes(pid):
+    """The web processes that the program `pid` started for its page."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read()
+        except OSError:  # ended meanwhile
+            continue
+        name = fields[fields.index("(") + 1:fields.rindex(")")]
+        parent = int(fields[fields.rindex(")") + 2:].split()[1])
+        if parent == pid and name.startswith("WebKitWebProces"):
+            found.append(int(entry))
+    return found
+
+
+def case_no_bus(case):
+    """Without a session bus a lock keeps one program: a second launch shows
+    the first one's window, says so and ends with 0, without loading
+    anything; the lock and its socket are the user's alone."""
+    case.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(case.work, "no-bus")
+    first = case.launch()
+    window = case.the_window()
+    wait_for("the tray log line", lambda: TRAY_LOG in first.output(), 10)
+    for name in ("ardvale-companion.lock", "ardvale-companion.socket"):
+        mode = stat.S_IMODE(os.lstat(os.path.join(case.runtime, name)).st_mode)
+        check(mode == 0o600, f"{name} has mode {mode:o}")
+
+    # Hidden, as a desktop hides a window; the second launch brings it back.
+    subprocess.run(["xdotool", "windowunmap", "--sync", str(window.id)], check=True)
+    wait_for("the window to hide", lambda: not case.windows(), 10)
+    second = case.launch()
+    check(second.wait_exit(20) == 0, "a second launch did not end with status 0")
+    check(ALREADY_RUNNING in second.output(), f"second launch said: {second.output()!r}")
+    wait_for("the first window to come back", lambda: case.windows(), 20)
+    check(len(case.windows(viewable_only=False)) == 1, "a second window exists")
+
+    # A second launch loads nothing before it hands over, not even a
+    # configuration that cannot be loaded.
+    case.break_config()
+    third = case.launch()
+    check(third.wait_exit(20) == 0, "a second launch with a broken configuration did not end with 0")
+    check(ALREADY_RUNNING in third.output(), f"third launch said: {third.output()!r}")
+    check(first.proc.poll() is None, "the first program ended")
+
+    # A program that died leaves its socket behind; the next launch is the
+    # program again.
+    first.proc.kill()
+    first.proc.wait()
+    case.write_config({})
+    fourth = case.launch()
+    window = case.the_window()
+    check(fourth.proc.poll() is None, f"the launch after a dead program ended: {fourth.output()!r}")
+    case.request_close(window)
+    check(fourth.wait_exit(30) == 0, "closing the window did not end the program with 0")
+
+
+def case_startup_error(case):
+    """A configuration that cannot be loaded: the error goes to standard
+    error and into a dialog; closing the dialog ends the program with 1."""
+    case.break_config()
+    program = case.launch()
+    dialog = case.the_window()
+    geometry = dialog.get_geometry()
+    check((geometry.width, geometry.height) != (1180, 760), "the main window opened")
+    wait_for("the log line", lambda: "ardvale-companion: " in program.output(), 10)
+    pump(1)  # the dialog draws
+    case.screenshot("startup-error.png")
+    check(program.proc.poll() is None, "the program ended before the dialog was answered")
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog.id)], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+    check(program.wait_exit(20) == 1, "closing the dialog did not end the program with 1")
+    check(len(case.windows(viewable_only=False)) == 0, "a window is left")
+
+
+def window_picture(window):
+    """The window's pixels as X has them (no compositor: what the user sees)."""
+    geometry = window.get_geometry()
+    return window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xffffffff).data
+
+
+def differing_share(a, b):
+    """The share of sampled pixels that differ between two pictures."""
+    if len(a) != len(b):
+        return 1.0
+    step = 4 * 7  # every seventh pixel
+    samples = range(0, len(a) - 3, step)
+    return sum(1 for i in samples if a[i:i + 3] != b[i:i + 3]) / len(samples)
+
+
+def colours(picture):
+    return len({bytes(picture[i:i + 3]) for i in range(0, len(picture) - 3, 4 * 97)})
+
+
+def find_colour(picture, width, rgb, box):
+    """The centre of the pixels of colour `rgb` inside `box` (left, top,
+    right, bottom), or None."""
+    bgr = bytes(reversed(rgb))  # X keeps 24-bit pixels as blue, green, red, pad
+    left, top, right, bottom = box
+    xs, ys = [], []
+    for y in range(top, bottom):
+        for x in range(left, right):
+            i = (y * width + x) * 4
+            if picture[i:i + 3] == bgr:
+                xs.append(x)
+                ys.append(y)
+    return ((min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2) if xs else None
+
+
+LIGHT_ACCENT = (0x7b, 0x60, 0x18)  # the light theme's accent; the dark one differs
+
+
+def case_page_crash(case):
+    """A page process that dies is replaced once: the new page reads the
+    program's state and answers clicks. Dying twice within a minute ends the
+    program with 1."""
+    # The page draws dark until it has the program's state: the light theme
+    # shows that the new page read it.
+    case.write_config({"theme": "light"})
+    program = case.launch()
+    window = case.the_window()
+    geometry = window.get_geometry()
+    steps_box = (0, 0, 300, 300)  # the wizard's steps, the current one in the accent colour
+    body_box = (300, 300, geometry.width, geometry.height)  # its main button
+
+    def settled():
+        first = window_picture(window)
+        pump(1)
+        second = window_picture(window)
+        return second if colours(second) > 8 and differing_share(first, second) == 0 else None
+    welcome = wait_for("the page to draw", settled, 30)
+    first_step = find_colour(welcome, geometry.width, LIGHT_ACCENT, steps_box)
+    check(first_step, "no current step in the light theme's accent colour")
+
+    # WebKit may keep a spare web process beside the page's: all of them go.
+    crashed = wait_for("the page's process", lambda: page_processes(program.proc.pid), 10)
+    for pid in crashed:
+        os.kill(pid, signal.SIGKILL)
+    wait_for("the reload log line",
+             lambda: "the page's process ended (it crashed); loading the page again"
+             in program.output(), 20)
+    replaced = wait_for("a new page process", lambda: [
+        pid for pid in page_processes(program.proc.pid) if pid not in crashed], 20)
+
+    # A dead page leaves its last picture in the window, so looking as before
+    # is not enough: the page must move on to its next step when its button
+    # is clicked.
+    def next_step():
+        picture = settled()
+        if picture is None:
+            return None
+        step = find_colour(picture, geometry.width, LIGHT_ACCENT, steps_box)
+        if step and step[1] > first_step[1] + 20:
+            return picture
+        button = find_colour(picture, geometry.width, LIGHT_ACCENT, body_box)
+        if button:
+            subprocess.run(["xdotool", "mousemove", "--window", str(window.id), str(button[0]),
+                            str(button[1]), "click", "1"], check=True)
+        return None
+    wait_for("the new page to answer a click", next_step, 40)
+    case.screenshot("page-after-crash.png")
+    check(program.proc.poll() is None, "the program ended after one crash")
+
+    for pid in page_processes(program.proc.pid):
+        os.kill(pid, signal.SIGKILL)
+    check(program.wait_exit(30) == 1, "a second crash did not end the program with 1")
+    check("the page's process ended again within a minute (it crashed)" in program.output(),
+          "no log line for the second crash")
+
+
+def case_no_tray_host(case):
+    """No notification-area host: with close-to-tray on, the settings page says
+    closing ends the program, and closing does."""
+    start_keyring(case)
+    case.write_config({"base_url": "http://127.0.0.1:9", "close_to_tray": True,
+                       "token": "av_desktoptesttoken00000000000000000000000000"})
+    capture = os.path.join(case.work, "visits.pcap")
+    subprocess.run([case.options.sample_capture, capture, "1"], check=True,
+                   stdout=subprocess.DEVNULL)
+    driver = WebDriver(case, ["--replay", capture], tracked=True)
+    try:
+        wait_for("the scanner", lambda: driver.text_of(".page-scanner"), 30)
+        wait_for("the tray log line", lambda: TRAY_LOG in driver.output(), 20)
+        driver.command("POST", "/execute/sync", {
+            "script": "document.querySelector('[data-page=settings]').click()", "args": []})
+        wait_for("the sentence by the tray switch",
+                 lambda: NO_TRAY_HINT in (driver.text_of("label[for=tray]") or ""), 20)
+        pump(2)  # the window paints what the page now holds
+        driver.screenshot("settings-no-tray.png")
+        case.request_close(case.the_window())
+        check(driver.exit_status(30) == 0, "closing did not end the program with 0")
+    finally:
+        driver.quit()
+
+
+def case_quit_during_call(case):
+    """Closing the window while a page call waits on a slow service: the
+    program ends cleanly once the call returns."""
+    service_log = os.path.join(case.work, "service.log")
+    with open(service_log, "w") as log:
+        service = subprocess.Popen([case.options.dev_service, "--port", "0"], stdout=log,
+                                   stderr=subprocess.STDOUT)
+    case.helpers.append(service)
+
+    def service_url():
+        with open(service_log) as f:
+            match = re.search(r"http://127\.0\.0\.1:[0-9]+", f.read())
+        return match.group(0) if match else None
+
+    url = wait_for("the local service", service_url, 10)
+    fault = json.dumps({"path": "/device/code", "delay_ms": 6000, "count": 1}).encode()
+    urllib.request.urlopen(urllib.request.Request(url + "/admin/faults", data=fault, method="POST",
+                                                  headers={"Content-Type": "application/json"}),
+                           timeout=10).close()
+    case.write_config({"base_url": url})
+    driver = WebDriver(case, [], tracked=True)
+    try:
+        wait_for("the wizard", lambda: driver.text_of(".steps"), 30)
+        driver.command("POST", "/execute/sync", {
+            "script": "window.ardvale.call('BeginDeviceLink').catch(() => {})", "args": []})
+
+        def asked():
+            with urllib.request.urlopen(url + "/admin/requests", timeout=10) as reply:
+                return any(r["path"] == "/device/code" for r in json.load(reply))
+        pump(1)  # the call reaches the service and waits there
+        case.request_close(case.the_window())
+        check(driver.exit_status(60) == 0, "the program did not end cleanly")
+        wait_for("the call to have reached the service", asked, 10)
+        output = driver.output()
+        for sign in ("CRITICAL", "AddressSanitizer", "runtime error", "Assertion"):
+            check(sign not in output, f"{sign!r} in the program's output:\n{output[-4000:]}")
+    finally:
+        driver.quit()
+
+
 CASES = {"window": case_window, "unknown-switch": case_unknown_switch, "tray": case_tray,
-         "page": case_page, "scanner": case_scanner}
+         "page": case_page, "scanner": case_scanner, "no-bus": case_no_bus,
+         "startup-error": case_startup_error, "page-crash": case_page_crash,
+         "no-tray-host": case_no_tray_host, "quit-during-call": case_quit_during_call}
 
 
 def main():

@@ -27,8 +27,8 @@ import gi
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gio, GLib, Gtk  # noqa: E402  (Gtk: the clipboard, as a desktop reads it)
 
-from desktop_test import (Case, Failure, WebDriver, check, pump, start_keyring,  # noqa: E402
-                          wait_for)
+from desktop_test import (Case, Failure, Watcher, WebDriver, check, pump,  # noqa: E402
+                          start_keyring, wait_for)
 
 MARKET = "/client/v2/market"
 KNOWN_TOKEN = "av_journeystoken000000000000000000000000000000"
@@ -433,15 +433,16 @@ def read_clipboard():
     return clipboard.wait_for_text()
 
 
+def dialog_windows(title):
+    """The visible windows named `title`."""
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
+                          capture_output=True, text=True).stdout.split()
+
+
 def answer_save_dialog(title, path):
     """Types a full path into the program's save dialog and saves, as a user
     would."""
-    def dialog():
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
-                               capture_output=True, text=True).stdout.split()
-        return found[0] if found else None
-
-    window = wait_for(f"the dialog {title!r}", dialog, 20)
+    window = wait_for(f"the dialog {title!r}", lambda: (dialog_windows(title) or [None])[0], 20)
     pump(1)  # the dialog finishes drawing and takes the keyboard
     subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
     subprocess.run(["xdotool", "key", "--window", window, "ctrl+a"], check=True)
@@ -490,6 +491,19 @@ def journey_about_and_developer(journey):
     os.makedirs(export_dir, exist_ok=True)
     exported = os.path.join(export_dir, "diagnostics.json")
     try:
+        # An existing file: the dialog asks nothing, the program refuses it
+        # and leaves it as it was.
+        existing = os.path.join(export_dir, "existing.json")
+        with open(existing, "w") as f:
+            f.write("kept")
+        page.click("[data-action=export-diagnostics]")
+        answer_save_dialog("Export Ardvale diagnostics", existing)
+        page.wait_text(".banner", "refusing to overwrite an existing diagnostics file")
+        check(not dialog_windows("Export Ardvale diagnostics"), "the save dialog is still open")
+        with open(existing) as f:
+            check(f.read() == "kept", "the existing file was changed")
+        page.click("[data-action=dismiss-error]")
+
         page.click("[data-action=export-diagnostics]")
         answer_save_dialog("Export Ardvale diagnostics", exported)
         wait_for("the exported file", lambda: os.path.exists(exported)
@@ -511,8 +525,9 @@ def journey_about_and_developer(journey):
 
 
 def journey_second_launch(journey):
-    """With close-to-tray on, a closed window hides; launching the program
-    again brings it back, page and all."""
+    """With close-to-tray on and a notification area, a closed window hides;
+    launching the program again brings it back, page and all."""
+    Watcher()  # the desktop's notification-area host
     service = DevService(journey.case, "--token", KNOWN_TOKEN)
     journey.linked_to(service, close_to_tray=True)
     page = Page(journey, "--replay", journey.capture(1))

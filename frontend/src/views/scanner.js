@@ -1,6 +1,14 @@
 // The scanner page: status stage, notices, facts and the market visits.
 import { captureAllowed, captureTexts, grantCommand } from '../capture-access.js';
-import { captureDetailText, escapeHtml as esc, formatNumber, regionLabel, relativeTime, serverLabel } from '../format.js';
+import {
+  captureDetailText,
+  deliveryDetailText,
+  escapeHtml as esc,
+  formatNumber,
+  regionLabel,
+  relativeTime,
+  serverLabel,
+} from '../format.js';
 import { headerAction, needsAttention, positive, selectStatus } from '../status.js';
 import { button, grantCommandBox, pageHeader } from './common.js';
 
@@ -24,7 +32,9 @@ function notices(state) {
         '↻',
         'aging',
         `${formatNumber(delivery.queuedObservations)} prices waiting`,
-        'Albion scanning continues. They will send when Ardvale is reachable.',
+        delivery.detail
+          ? deliveryDetailText(delivery.detail)
+          : 'Albion scanning continues. They will send when Ardvale is reachable.',
       ),
     );
   }

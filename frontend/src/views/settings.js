@@ -3,6 +3,11 @@ import { AUTOSTART_LABEL } from '../config.js';
 import { escapeHtml as esc } from '../format.js';
 import { button, pageHeader, switchRow } from './common.js';
 
+// Closing to the tray needs an icon to come back from: on a desktop that
+// shows none, the program ends when its window closes.
+const TRAY_HINT = 'Closing this window leaves the scanner running.';
+const NO_TRAY_HINT = 'This desktop shows no tray icon, so closing this window ends the program.';
+
 const THEMES = [
   ['system', 'System'],
   ['light', 'Light'],
@@ -35,7 +40,7 @@ ${pageHeader('On this computer', 'Settings')}
 <section class="block" aria-labelledby="block-startup">
   <h2 class="section-title" id="block-startup">Startup and tray</h2>
   ${switchRow('autostart', AUTOSTART_LABEL, 'Begin listening after you sign in to this computer.', prefs.startWithWindows)}
-  ${switchRow('tray', 'Keep scanning in the tray', 'Closing this window leaves the scanner running.', prefs.closeToTray)}
+  ${switchRow('tray', 'Keep scanning in the tray', prefs.trayAvailable === false ? NO_TRAY_HINT : TRAY_HINT, prefs.closeToTray)}
 </section>
 <section class="block" aria-labelledby="block-appearance">
   <h2 class="section-title" id="block-appearance">Appearance</h2>

@@ -63,7 +63,33 @@ ${command}
 <div class="wizard-actions">${actions}${button('Back', 'onboarding-back', 'text')}</div>`;
 }
 
-function connect(link) {
+// An approved link that the program is still saving: it waits while the
+// desktop's keyring asks to be unlocked, and a save that failed is tried again
+// by the user (a keyring that asked would ask again at every background poll).
+function savingLink(linkSave) {
+  if (linkSave === 'failed') {
+    return `${intro(
+      'Connect your account',
+      'Save the link to this computer',
+      "Ardvale approved this computer, but the Companion could not keep the link yet. If your desktop's keyring asks to be unlocked, unlock it, then try again.",
+    )}
+<div class="wizard-actions">${button('Try again', 'poll-link', 'primary')}</div>`;
+  }
+  return `${intro(
+    'Connect your account',
+    'Unlock your keyring',
+    "Ardvale approved this computer. The Companion keeps the link in your desktop's keyring.",
+  )}
+<div role="status">${checkLine(
+    'aging',
+    '!',
+    "Your desktop's keyring is asking to be unlocked",
+    'Unlock it in the window your desktop shows to finish linking this computer.',
+  )}</div>`;
+}
+
+function connect(link, linkSave) {
+  if (linkSave === 'keyring-asking' || linkSave === 'failed') return savingLink(linkSave);
   if (!link) {
     return `${intro(
       'Connect your account',
@@ -106,7 +132,7 @@ ${switchRow('onboard-autostart', AUTOSTART_LABEL, 'Keep the scanner available af
 }
 
 export function wizard({ state, step, link, error, feedback, platform }) {
-  const views = [welcome, () => driver(state, platform), () => connect(link), () => ready(state)];
+  const views = [welcome, () => driver(state, platform), () => connect(link, state.linkSave), () => ready(state)];
   const current = Math.min(Math.max(step, 0), 3);
   return `<div class="wizard">
 <header class="wizard-header">${brand()}<span class="wizard-title">${SETUP_TITLE}</span></header>

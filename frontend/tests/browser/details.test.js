@@ -101,6 +101,16 @@ describe('settings and developer pages', () => {
     });
   });
 
+  it('tells by the tray switch that closing ends the program on a desktop without a tray icon', async () => {
+    await open(programState({ preferences: { closeToTray: true, trayAvailable: false } }), async (page) => {
+      await nav(page, 'Settings');
+      const tray = page.getByRole('switch', { name: /Keep scanning in the tray/ });
+      expect(await tray.isChecked()).toBe(true);
+      await page.getByText('This desktop shows no tray icon, so closing this window ends the program.').waitFor();
+      expect(await pageText(page)).not.toContain('leaves the scanner running');
+    });
+  });
+
   it('shows on Linux what is true here and leaves out what the program never fills in', async () => {
     await open(programState({ developer: { enabled: true, recentLogs: ['12:00:00 capture started'] } }), async (page) => {
       await nav(page, 'Developer');

@@ -180,7 +180,7 @@ export function programState(overrides = {}) {
     },
     session: { startedAt: '2026-07-19T10:00:00Z', observations: 12, uploaded: 10, quarantined: 2 },
     version: { current: '0.64.0', latest: '', updateAvailable: false, downloadUrl: '', checkedAt: '', error: '' },
-    preferences: { startWithWindows: false, closeToTray: true, theme: 'system', ...preferences },
+    preferences: { startWithWindows: false, closeToTray: true, theme: 'system', trayAvailable: true, ...preferences },
     activity: [
       {
         id: 'market-1',

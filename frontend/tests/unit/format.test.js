@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   captureDetailText,
+  deliveryDetailText,
   escapeHtml,
   errorText,
   FALLBACK_ERROR,
@@ -95,6 +96,20 @@ describe('captureDetailText', () => {
     [undefined, ''],
   ])('%j', (detail, shown) => {
     expect(captureDetailText(detail)).toBe(shown);
+  });
+});
+
+describe('deliveryDetailText', () => {
+  it.each([
+    ['1 batch(es) held until game traffic identifies the server region', '1 batch held until Albion traffic shows which server you play on.'],
+    ['1200 batch(es) held until this computer is linked', '1\u2009200 batches held until this computer is linked to your account.'],
+    ['3 batch(es) held until their server region is detected and confirmed', '3 batches held until you confirm the server they were scanned on.'],
+    ['2 batch(es) held until something new', '2 batches held until something new.'],
+    ['held for a while', 'Held for a while'],
+    ['', ''],
+    [undefined, ''],
+  ])('%j', (detail, shown) => {
+    expect(deliveryDetailText(detail)).toBe(shown);
   });
 });
 

@@ -34,11 +34,12 @@ export function programState(overrides = {}) {
       droppedObservations: 0,
       lastUploadAt: '',
       lastError: '',
+      detail: '',
       ...delivery,
     },
     session: { startedAt: '2026-07-19T10:00:00Z', observations: 0, uploaded: 0, quarantined: 0, ...session },
     version: { current: '0.64.0', latest: '', updateAvailable: false, downloadUrl: '', checkedAt: '', error: '', ...version },
-    preferences: { startWithWindows: false, closeToTray: true, theme: 'system', ...preferences },
+    preferences: { startWithWindows: false, closeToTray: true, theme: 'system', trayAvailable: true, ...preferences },
     activity: [],
     developer: {
       enabled: false,

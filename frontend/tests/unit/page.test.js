@@ -60,6 +60,36 @@ describe('state intake', () => {
     expect(page.text()).toContain('Linked as pushed first');
   });
 
+  it('drops a copy older than the one it shows, whether a late snapshot reply or a push', async () => {
+    const snapshot = deferred();
+    const bridge = installBridge({ Snapshot: () => snapshot.promise });
+    const page = await startPage();
+    bridge.push(programState({ stateNumber: 7, accountLabel: 'newer push' }));
+    snapshot.resolve(programState({ stateNumber: 5, accountLabel: 'older reply' }));
+    await flush();
+    expect(page.text()).toContain('Linked as newer push');
+    bridge.push(programState({ stateNumber: 6, accountLabel: 'overtaken push' }));
+    expect(page.text()).toContain('Linked as newer push');
+    bridge.push(programState({ stateNumber: 8, accountLabel: 'next push' }));
+    expect(page.text()).toContain('Linked as next push');
+  });
+
+  it('keeps a newer push without an error when asking again brings an older reply', async () => {
+    const retry = deferred();
+    let reply = () => {
+      throw new Error('Error: bridge not ready');
+    };
+    const bridge = installBridge({ Snapshot: () => reply() });
+    const page = await startPage();
+    reply = () => retry.promise;
+    await page.click('reload-state');
+    bridge.push(programState({ stateNumber: 9, accountLabel: 'pushed meanwhile' }));
+    retry.resolve(programState({ stateNumber: 8, accountLabel: 'taken before the push' }));
+    await flush();
+    expect(page.text()).toContain('Linked as pushed meanwhile');
+    expect(page.q('[role="alert"]')).toBeNull();
+  });
+
   it('draws the empty row when a push carries an activity that is not a list', async () => {
     const bridge = installBridge({ Snapshot: () => programState() });
     const page = await startPage();
@@ -68,6 +98,21 @@ describe('state intake', () => {
     expect(rows).toHaveLength(1);
     expect(rows[0].textContent).toContain('No market visits this session');
     expect(rows[0].textContent).toContain('Open Albion and check a city market. Your first batch will show here.');
+  });
+
+  it('says why queued prices wait, and blames the connection only without a reason', async () => {
+    const waiting = { queuedBatches: 2, queuedObservations: 14 };
+    const held = { ...waiting, detail: '2 batch(es) held until game traffic identifies the server region' };
+    const bridge = installBridge({ Snapshot: () => programState({ delivery: held }) });
+    const page = await startPage();
+    const notice = () => page.q('.notices').textContent;
+    expect(notice()).toContain('14 prices waiting');
+    expect(notice()).toContain('2 batches held until Albion traffic shows which server you play on.');
+    expect(notice()).not.toContain('Ardvale is reachable');
+    expect(page.text()).not.toContain('Sending when online');
+    bridge.push(programState({ delivery: waiting }));
+    expect(notice()).toContain('They will send when Ardvale is reachable.');
+    expect(page.text()).toContain('Sending when online');
   });
 
   it('escapes every value the program sends', async () => {
@@ -225,6 +270,20 @@ describe('switches and theme', () => {
     expect(bridge.calls.at(-1)).toEqual([operation, false]);
     expect(page.q(selector).checked).toBe(true);
     expect(page.q('[role="alert"]').textContent).toContain('write autostart entry: permission denied');
+  });
+
+  it('says by the tray switch that closing ends the program once the desktop turns out to show no tray icon', async () => {
+    const bridge = installBridge({ Snapshot: () => programState({ preferences: { closeToTray: true, trayAvailable: true } }) });
+    const page = await startPage();
+    await page.click('settings');
+    const hint = () => page.q('label[for="tray"]').textContent;
+    expect(hint()).toContain('Closing this window leaves the scanner running.');
+    expect(hint()).not.toContain('no tray icon');
+    // The program learns it after the page has loaded, and pushes it.
+    bridge.push(programState({ preferences: { closeToTray: true, trayAvailable: false } }));
+    expect(hint()).toContain('This desktop shows no tray icon, so closing this window ends the program.');
+    expect(hint()).not.toContain('leaves the scanner running');
+    expect(page.q('#tray').checked).toBe(true);
   });
 
   it('applies a theme at once and restores the old one when the program refuses', async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { normaliseState } from '../../src/state.js';
+import { isStaleCopy, normaliseState } from '../../src/state.js';
 
 describe('normaliseState', () => {
   it.each([null, undefined, 'companion', 42, true, []])('ignores %j', (value) => {
@@ -63,5 +63,18 @@ describe('normaliseState', () => {
       recentLogs: ['network: Ardvale could not be reached'],
     };
     expect(normaliseState({ developer }).developer).toEqual(developer);
+  });
+});
+
+describe('isStaleCopy', () => {
+  it.each([
+    ['an older copy', 5, 7, true],
+    ['the copy shown', 7, 7, true],
+    ['a newer copy', 8, 7, false],
+    ['a copy without a number (preview, test bridges)', undefined, 7, false],
+    ['any copy while the shown one has no number', 5, undefined, false],
+    ['a number sent as text', '3', 7, false],
+  ])('%s', (_, incoming, shown, stale) => {
+    expect(isStaleCopy({ stateNumber: incoming }, { stateNumber: shown })).toBe(stale);
   });
 });

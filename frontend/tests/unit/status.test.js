@@ -11,12 +11,16 @@ function state({ capture = {}, delivery = {}, ...rest } = {}) {
   };
 }
 
+const HELD = '2 batch(es) held until game traffic identifies the server region';
+
 describe('selectStatus', () => {
   it.each([
     ['unavailable capture', state({ capture: { status: 'unavailable', regionConflict: true } }), 'danger', 'Needs attention'],
     ['capture error over queued batches', state({ capture: { status: 'error' }, delivery: { queuedBatches: 2 } }), 'danger', 'Needs attention'],
     ['region conflict over queued batches', state({ capture: { regionConflict: true }, delivery: { queuedBatches: 2 } }), 'danger', 'Uploads paused'],
     ['queued batches over pause', state({ phase: 'paused', delivery: { queuedBatches: 1 } }), 'aging', 'Sending when online'],
+    ['queued batches held for the region', state({ delivery: { queuedBatches: 2, detail: HELD } }), 'aging', 'Waiting to send'],
+    ['region conflict over held batches', state({ capture: { regionConflict: true }, delivery: { queuedBatches: 2, detail: HELD } }), 'danger', 'Uploads paused'],
     ['paused phase', state({ phase: 'paused' }), 'muted', 'Paused'],
     ['paused capture', state({ capture: { status: 'paused' } }), 'muted', 'Paused'],
     ['paused over game not detected', state({ phase: 'paused', capture: { gameDetected: false } }), 'muted', 'Paused'],
@@ -39,6 +43,13 @@ describe('selectStatus', () => {
     expect(selectStatus(state({ capture: { status: 'stopped', detail: 'capture ended; press r to start again' } })).detail).toBe(
       'Capture ended. Start scanning to read Albion traffic again.',
     );
+  });
+
+  it('says why held batches wait instead of blaming the connection', () => {
+    expect(selectStatus(state({ delivery: { queuedBatches: 2, detail: HELD } }))).toMatchObject({
+      headline: 'Recent prices are waiting',
+      detail: '2 batches held until Albion traffic shows which server you play on.',
+    });
   });
 
   it('names both regions, as displayed, in a conflict', () => {

@@ -113,6 +113,14 @@ describe('wizard steps', () => {
     expect(page.q('[role="alert"]').textContent).toContain('link an Ardvale account before scanning');
   });
 
+  it('opens at the link step while an approved link waits to be saved', async () => {
+    installBridge({ Snapshot: () => programState({ phase: 'ready', linkSave: 'failed' }) });
+    const page = await startPage();
+    expect(stepName(page)).toBe('Connect');
+    expect(page.text()).toContain('Save the link to this computer');
+    expect(page.button('poll-link').textContent).toBe('Try again');
+  });
+
   it('leaves the wizard when a push says linked, and returns where it stood', async () => {
     const bridge = installBridge({ Snapshot: () => firstRun() });
     const page = await startPage();
@@ -317,6 +325,31 @@ describe('link poll', () => {
     expect(page.q('.device-code').textContent).toBe('SECOND-CODE');
     await tick(20000);
     expect(bridge.count('PollDeviceLink')).toBe(1);
+  });
+
+  it('says while the keyring asks, and leaves a failed save to be tried again by the user', async () => {
+    const polls = [];
+    let saved = false;
+    const { bridge, page } = await atConnectStep({
+      PollDeviceLink: () => (saved ? { status: 'approved' } : new Promise((resolve, reject) => polls.push(reject))),
+    });
+    await tick();
+    // The approval went through; saving it waits for the keyring.
+    bridge.push(programState({ phase: 'ready', linkSave: 'keyring-asking' }));
+    expect(stepName(page)).toBe('Connect');
+    expect(page.q('[role="status"]').textContent).toContain("Your desktop's keyring is asking to be unlocked");
+    bridge.push(programState({ phase: 'ready', linkSave: 'failed' }));
+    polls[0](new Error("protect account link: the desktop's keyring asked to be unlocked and got no answer within 60 seconds"));
+    await flush();
+    expect(stepName(page)).toBe('Connect');
+    expect(page.q('[role="alert"]').textContent).toContain('got no answer within 60 seconds');
+    expect(page.text()).toContain('Save the link to this computer');
+    await tick(30000);
+    expect(bridge.count('PollDeviceLink')).toBe(1);
+    saved = true;
+    await page.click('poll-link');
+    expect(page.text()).toContain('Visit an Albion market');
+    expect(bridge.count('PollDeviceLink')).toBe(2);
   });
 
   it('does not poll in preview mode', async () => {

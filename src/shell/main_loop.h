@@ -1,0 +1,20 @@
+// Jobs for the thread that runs the GTK main loop, from any thread. A job
+// runs inside the loop, never on the thread that posted it: GTK and WebKit
+// objects (a page's reply, the web view) are touched and released on the
+// main thread only, also once the loop has ended.
+#pragma once
+
+#include <functional>
+
+namespace ardvale::shell {
+
+// Runs `job` on the main loop: at once when called from inside it, else
+// queued for it. A job posted while no loop runs waits for the next one, or
+// for runQueuedJobs.
+void onMainLoop(std::function<void()> job);
+
+// Main thread only, outside the loop (once it has ended): runs every queued
+// job, also those that the jobs queue, until none is left.
+void runQueuedJobs();
+
+}  // namespace ardvale::shell
