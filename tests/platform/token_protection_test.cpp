@@ -82,6 +82,8 @@ TEST(TokenProtection, RefusesAlteredBlobsAndOtherKeys) {
 TEST(ConfigDir, FollowsXdgRules) {
   TestConfigHome home;
   EXPECT_EQ(appConfigDir().value(), home.appDir());
+  // The rules themselves, without the test home's hook.
+  overrideUserConfigDir({});
   std::string savedHome = ::getenv("HOME") ? ::getenv("HOME") : "";
   ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
   ::setenv("HOME", "/home/someone", 1);

@@ -17,8 +17,8 @@ class silentListener {
   int port() const { return port_; }
 
  private:
+  int port_ = 0;  // before socket_, which sets it
   std::intptr_t socket_;
-  int port_ = 0;
 };
 
 // A port on 127.0.0.1 where nothing listens.
