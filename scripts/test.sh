@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test: the C++ suites in the
-# default, AddressSanitizer+UBSan and ThreadSanitizer builds, and the page's
-# tests in a real browser.
+# default, AddressSanitizer+UBSan and ThreadSanitizer builds, the Windows
+# build's suites under Wine, and the page's tests in a real browser.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +22,13 @@ for preset in default asan tsan; do
     ctest --preset "$preset" -j "$(nproc)" --timeout 900 -E "$sanitizer_skip"
   fi
 done
+
+# The Windows programs, cross-built, their tests run under Wine in a prefix
+# inside the build folder.
+echo "== windows build"
+scripts/build.sh windows
+echo "== windows tests"
+ctest --preset windows -j "$(nproc)" --timeout 300
 
 if [ -f frontend/run-tests.sh ]; then
   echo "== page tests"
