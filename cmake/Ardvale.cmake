@@ -2,17 +2,23 @@
 
 set(ARDVALE_WARNINGS -Wall -Wextra -Wpedantic)
 
+# Adds PREFIX_LINUX_SOURCES or PREFIX_WINDOWS_SOURCES, whichever system this
+# build is for, to PREFIX_SOURCES.
+macro(ardvale_system_sources prefix)
+  if(WIN32)
+    list(APPEND ${prefix}_SOURCES ${${prefix}_WINDOWS_SOURCES})
+  else()
+    list(APPEND ${prefix}_SOURCES ${${prefix}_LINUX_SOURCES})
+  endif()
+endmacro()
+
 # ardvale_library(NAME SOURCES ... [LINUX_SOURCES ...] [WINDOWS_SOURCES ...]
 #                 DEPS ... PRIVATE_DEPS ...) -> static library ardvale_NAME,
 # with the sources of the system it is built for. Headers are included as
 # "NAME/header.h" from src/.
 function(ardvale_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LINUX_SOURCES;WINDOWS_SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  if(WIN32)
-    list(APPEND A_SOURCES ${A_WINDOWS_SOURCES})
-  else()
-    list(APPEND A_SOURCES ${A_LINUX_SOURCES})
-  endif()
+  ardvale_system_sources(A)
   add_library(ardvale_${name} STATIC ${A_SOURCES})
   target_include_directories(ardvale_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src
                                                     ${PROJECT_BINARY_DIR}/generated)
@@ -27,11 +33,7 @@ endfunction()
 # given.
 function(ardvale_test name)
   cmake_parse_arguments(A "" "TIMEOUT;FIXTURE" "SOURCES;LINUX_SOURCES;WINDOWS_SOURCES;DEPS" ${ARGN})
-  if(WIN32)
-    list(APPEND A_SOURCES ${A_WINDOWS_SOURCES})
-  else()
-    list(APPEND A_SOURCES ${A_LINUX_SOURCES})
-  endif()
+  ardvale_system_sources(A)
   set(properties ENVIRONMENT "ARDVALE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(A_TIMEOUT)
     list(APPEND properties TIMEOUT ${A_TIMEOUT})

@@ -507,18 +507,6 @@ bool opensWith(std::span<const std::uint8_t> blob, const SecretKey& key, std::st
 
 }  // namespace
 
-const char* tokenKeyStoreName(TokenKeyStore store) {
-  switch (store) {
-    case TokenKeyStore::keyring:
-      return "keyring";
-    case TokenKeyStore::keyFile:
-      return "key file";
-    case TokenKeyStore::none:
-      break;
-  }
-  return "none";
-}
-
 TokenKeyStore tokenKeyStore() {
   auto found = findKey(false);
   return found ? found->store : TokenKeyStore::none;

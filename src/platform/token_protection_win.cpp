@@ -26,18 +26,6 @@ crypto::Bytes takeBlob(DATA_BLOB& out) {
 
 }  // namespace
 
-const char* tokenKeyStoreName(TokenKeyStore store) {
-  switch (store) {
-    case TokenKeyStore::keyring:
-      return "keyring";
-    case TokenKeyStore::keyFile:
-      return "key file";
-    case TokenKeyStore::none:
-      break;
-  }
-  return "none";
-}
-
 // DPAPI keeps its keys with the Windows account: the program keeps none.
 TokenKeyStore tokenKeyStore() { return TokenKeyStore::none; }
 

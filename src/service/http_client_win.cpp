@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/outside_text.h"
+#include "platform/windows_helpers_win.h"
 #include "service/http_client.h"
 #include "service/http_client_detail.h"
 #include "service/http_error.h"
@@ -25,24 +26,8 @@ namespace {
 using detail::equalsNoCase;
 using detail::ParsedURL;
 using detail::trimSpace;
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
+using platform::win::narrow;
+using platform::win::widen;
 
 // WinHTTP's errors in the words the Linux client uses for the same failures,
 // so that the user reads the same texts on both systems.
