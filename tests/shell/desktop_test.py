@@ -513,12 +513,12 @@ def start_keyring(case):
     wait_for("the keyring", owned, 20)
 
 
-def case_scanner(case):
-    """A linked computer replaying a capture shows the scanner."""
+def start_dev_service(case, *args):
+    """Starts the dev service on a free port of 127.0.0.1 and gives its address."""
     service_log = os.path.join(case.work, "service.log")
     with open(service_log, "w") as log:
-        service = subprocess.Popen([case.options.dev_service, "--port", "0", "--auto-approve"],
-                                   stdout=log, stderr=subprocess.STDOUT)
+        service = subprocess.Popen([case.options.dev_service, "--port", "0", *args], stdout=log,
+                                   stderr=subprocess.STDOUT)
     case.helpers.append(service)
 
     def service_url():
@@ -526,7 +526,12 @@ def case_scanner(case):
             match = re.search(r"http://127\.0\.0\.1:[0-9]+", f.read())
         return match.group(0) if match else None
 
-    url = wait_for("the local service", service_url, 10)
+    return wait_for("the local service", service_url, 10)
+
+
+def case_scanner(case):
+    """A linked computer replaying a capture shows the scanner."""
+    url = start_dev_service(case, "--auto-approve")
     start_keyring(case)
     subprocess.run([case.options.cli, "link", "--base-url", url], env=case.env, check=True,
                    stdout=subprocess.DEVNULL, timeout=60)
@@ -744,18 +749,7 @@ def case_no_tray_host(case):
 def case_quit_during_call(case):
     """Closing the window while a page call waits on a slow service: the
     program ends cleanly once the call returns."""
-    service_log = os.path.join(case.work, "service.log")
-    with open(service_log, "w") as log:
-        service = subprocess.Popen([case.options.dev_service, "--port", "0"], stdout=log,
-                                   stderr=subprocess.STDOUT)
-    case.helpers.append(service)
-
-    def service_url():
-        with open(service_log) as f:
-            match = re.search(r"http://127\.0\.0\.1:[0-9]+", f.read())
-        return match.group(0) if match else None
-
-    url = wait_for("the local service", service_url, 10)
+    url = start_dev_service(case)
     fault = json.dumps({"path": "/device/code", "delay_ms": 6000, "count": 1}).encode()
     urllib.request.urlopen(urllib.request.Request(url + "/admin/faults", data=fault, method="POST",
                                                   headers={"Content-Type": "application/json"}),
