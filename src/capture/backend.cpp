@@ -1,7 +1,5 @@
 #include "capture/backend.h"
 
-#include <pcap/pcap.h>
-
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -12,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "capture/pcap_library.h"
 #include "build_settings.h"
 #include "decoder/region.h"
-#include "platform/process.h"
 
 namespace ardvale::capture {
 namespace {
@@ -214,30 +212,6 @@ npcapStatus detectNpcapAt(const std::string& windowsDirectory,
 
 std::string npcapWindowsDirectory(std::string_view systemRoot) {
   return systemRoot.empty() ? std::string("C:\\Windows") : std::string(systemRoot);
-}
-
-npcapStatus captureRightsStatus(bool mayCapture, std::string_view program) {
-  if (mayCapture) return {"installed", pcap_lib_version()};
-  return {"missing",
-          fmt::format("this program may not capture network traffic; grant it the right once "
-                      "with: {}",
-                      platform::captureGrantCommand(program))};
-}
-
-npcapStatus detectNpcap() {
-  // libpcap is linked into this build: what a user can lack is the right to
-  // capture.
-  auto program = platform::executablePath();
-  return captureRightsStatus(platform::mayCapture(), program ? *program : "ardvale-companion");
-}
-
-std::string waitingForDriverDetail(const npcapStatus& status) {
-  // The detail says how to grant the right; it is what the user must do.
-  return status.Detail.empty() ? "waiting for capture rights" : status.Detail;
-}
-
-std::string captureReadinessLine(const npcapStatus& status) {
-  return status.State == "installed" ? "Capture rights  granted" : "Capture rights  missing";
 }
 
 }  // namespace ardvale::capture

@@ -110,16 +110,19 @@ npcapStatus detectNpcapAt(const std::string& windowsDirectory,
                           const std::function<bool(const std::string&)>& exists);
 // The Windows directory from the "SystemRoot" value, "C:\Windows" when empty.
 std::string npcapWindowsDirectory(std::string_view systemRoot);
-// Whether capture can work here. libpcap is part of this build, so on Linux
-// the driver is "installed" when this process may capture (root or
-// CAP_NET_RAW); "missing" says how to grant that right.
+// Whether capture can work here. On Windows: whether the capture driver's
+// files are in the Windows directory ("SystemRoot"). On Linux libpcap is part
+// of this build, so the driver is "installed" when this process may capture
+// (root or CAP_NET_RAW); "missing" says how to grant that right.
 npcapStatus detectNpcap();
-// The same from the facts it is decided by; `program` is this program's path.
+// Linux: detectNpcap from the facts it is decided by; `program` is this
+// program's path.
 npcapStatus captureRightsStatus(bool mayCapture, std::string_view program);
 // The capture detail while capture waits for the driver (on Linux, for the
 // right to capture: how to grant it).
 std::string waitingForDriverDetail(const npcapStatus& status);
-// The console's label and word for that state, e.g. "Capture rights  granted".
+// The console's label and word for that state, e.g. "Npcap           installed"
+// on Windows, "Capture rights  granted" on Linux.
 std::string captureReadinessLine(const npcapStatus& status);
 
 }  // namespace ardvale::capture

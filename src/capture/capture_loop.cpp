@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/channel.h"
+#include "capture/pcap_library.h"
 #include "decoder/region.h"
 
 namespace ardvale::capture {
@@ -43,13 +44,14 @@ SysTime timestampOf(const pcap_pkthdr& header) {
 
 // Owns an open handle; closes it exactly once.
 struct Handle {
+  const PcapLibrary& pcap;
   pcap_t* p = nullptr;
   std::vector<char> fileBuffer;  // a capture file's stdio buffer; outlives the handle
-  Handle() = default;
-  explicit Handle(pcap_t* handle) : p(handle) {}
+  explicit Handle(const PcapLibrary& library, pcap_t* handle = nullptr)
+      : pcap(library), p(handle) {}
   ~Handle() { close(); }
   void close() {
-    if (p) pcap_close(p);
+    if (p) pcap.close(p);
     p = nullptr;
   }
 };
@@ -74,15 +76,16 @@ void openCaptureFile(Handle& handle, const std::string& path, char* errbuf) {
 #endif
 }
 
-Error setFilter(pcap_t* handle, int port) {
-  const std::string expression = gamePortFilter(pcap_datalink(handle), port);
+Error setFilter(const Handle& handle, int port) {
+  const PcapLibrary& pcap = handle.pcap;
+  const std::string expression = gamePortFilter(pcap.datalink(handle.p), port);
   bpf_program program{};
-  if (pcap_compile(handle, &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
-    return Error::New(pcap_geterr(handle));
+  if (pcap.compile(handle.p, &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
+    return Error::New(pcap.geterr(handle.p));
   }
-  int rc = pcap_setfilter(handle, &program);
-  pcap_freecode(&program);
-  if (rc != 0) return Error::New(pcap_geterr(handle));
+  int rc = pcap.setfilter(handle.p, &program);
+  pcap.freecode(&program);
+  if (rc != 0) return Error::New(pcap.geterr(handle.p));
   return Error();
 }
 
@@ -120,12 +123,13 @@ void addToBatch(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
 // Reads packets from a live handle into batches for the decoding side until
 // stopped or the handle has no more data, then closes the queue of full ones.
 // It hands over whatever arrived as soon as a read returns.
-void readPackets(pcap_t* handle, const Context& stop, BatchQueues& queues) {
+void readPackets(const Handle& handle, const Context& stop, BatchQueues& queues) {
   while (!stop.cancelled()) {
     PacketBatch batch = queues.empty.tryReceive().value_or(PacketBatch{});
     batch.bytes.clear();
     batch.packets.clear();
-    int rc = pcap_dispatch(handle, kBatchPackets, addToBatch, reinterpret_cast<u_char*>(&batch));
+    int rc = handle.pcap.dispatch(handle.p, kBatchPackets, addToBatch,
+                                  reinterpret_cast<u_char*>(&batch));
     if (!batch.packets.empty() && queues.full.send(stop, std::move(batch))) break;
     if (rc >= 0) continue;              // packets, or a read time-out: read again
     if (rc == PCAP_ERROR_BREAK) break;  // the handle was broken off
@@ -137,16 +141,16 @@ void readPackets(pcap_t* handle, const Context& stop, BatchQueues& queues) {
 // Reads and processes packets from an opened, filtered live handle.
 Error runHandle(const Context& ctx, Handle& handle, Recorder* recorder,
                 decoder::Decoder& decoder) {
-  const int linkType = pcap_datalink(handle.p);
+  const int linkType = handle.pcap.datalink(handle.p);
   BatchQueues queues(kPacketQueueLength / kBatchPackets);
   Context readerStop = ctx.child();
-  std::thread reader([&] { readPackets(handle.p, readerStop, queues); });
+  std::thread reader([&] { readPackets(handle, readerStop, queues); });
   // The reader must be gone before the handle closes. Breaking the loop
   // wakes a read that waits for traffic (the read time-out only runs once a
   // packet has arrived on some systems).
   auto finish = [&](Error result) {
     readerStop.cancel();
-    pcap_breakloop(handle.p);
+    handle.pcap.breakloop(handle.p);
     reader.join();
     handle.close();
     return result;
@@ -211,9 +215,11 @@ CapturedPacket& CapturedPacket::operator=(const CapturedPacket& other) {
 }
 
 Result<std::vector<CaptureDevice>> Devices() {
+  auto pcap = pcapLibrary();
+  if (!pcap) return fail(pcap.error());
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   pcap_if_t* all = nullptr;
-  if (pcap_findalldevs(&all, errbuf) != 0) return fail(Error::New(errbuf));
+  if ((*pcap)->findalldevs(&all, errbuf) != 0) return fail(Error::New(errbuf));
   std::vector<CaptureDevice> out;
   for (pcap_if_t* d = all; d; d = d->next) {
     CaptureDevice device;
@@ -226,7 +232,7 @@ Result<std::vector<CaptureDevice>> Devices() {
     }
     out.push_back(std::move(device));
   }
-  pcap_freealldevs(all);
+  (*pcap)->freealldevs(all);
   return out;
 }
 
@@ -235,10 +241,13 @@ Error Run(const Context& ctx, const std::string& device, int port, Recorder* rec
   if (device.empty() || port < 1 || port > 65535 || !decoder) {
     return Error::New("capture requires a device, valid game port, and decoder");
   }
+  auto pcap = pcapLibrary();
+  if (!pcap) return wrap("open Npcap device", pcap.error());
   char errbuf[PCAP_ERRBUF_SIZE] = {};
-  Handle handle(pcap_open_live(device.c_str(), kSnapshotLength, 0, kReadTimeoutMs, errbuf));
+  Handle handle(**pcap,
+                (*pcap)->open_live(device.c_str(), kSnapshotLength, 0, kReadTimeoutMs, errbuf));
   if (!handle.p) return wrap("open Npcap device", Error::New(errbuf));
-  if (Error err = setFilter(handle.p, port)) {
+  if (Error err = setFilter(handle, port)) {
     handle.close();
     return wrap("set Albion capture filter", err);
   }
@@ -268,7 +277,7 @@ Error RunReplay(const Context& ctx, const std::string& path, int port, Recorder*
     return Error::New("capture requires a device, valid game port, and decoder");
   }
   char errbuf[PCAP_ERRBUF_SIZE] = {};
-  Handle handle;
+  Handle handle(*pcapLibrary().value());  // always loaded on Linux
   openCaptureFile(handle, path, errbuf);
   if (!handle.p) return wrap("open capture file", Error::New(errbuf));
   // libpcap runs a file's filter in its interpreter, which costs a fifth of
@@ -276,7 +285,7 @@ Error RunReplay(const Context& ctx, const std::string& path, int port, Recorder*
   // itself from the headers it decodes anyway.
   const int linkType = pcap_datalink(handle.p);
   const bool ownFilter = filtersFileItself(linkType);
-  if (Error err = ownFilter ? Error() : setFilter(handle.p, port)) {
+  if (Error err = ownFilter ? Error() : setFilter(handle, port)) {
     handle.close();
     return wrap("set Albion capture filter", err);
   }
@@ -323,10 +332,10 @@ Error process(const Frame& frame, SysTime timestamp, Recorder* recorder,
 Error readCaptureFile(const std::string& path, int port,
                       const std::function<void(const CapturedPacket&)>& onPacket) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
-  Handle handle;
+  Handle handle(*pcapLibrary().value());  // always loaded on Linux
   openCaptureFile(handle, path, errbuf);
   if (!handle.p) return wrap("open capture file", Error::New(errbuf));
-  if (Error err = setFilter(handle.p, port)) return wrap("set Albion capture filter", err);
+  if (Error err = setFilter(handle, port)) return wrap("set Albion capture filter", err);
   int linkType = pcap_datalink(handle.p);
   CapturedPacket packet;  // one buffer, reused for every packet
   return eachFilePacket(handle.p, [&](std::span<const std::uint8_t> bytes,
