@@ -1,9 +1,5 @@
 #include "capture/recorder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/time.h"
+#include "platform/files.h"
 
 namespace ardvale::capture {
 namespace {
@@ -32,24 +29,10 @@ Error systemError(std::string_view op, const std::string& path, int err) {
   return Error::New(fmt::format("{} {}: {}", op, path, std::strerror(err)));
 }
 
-// Writes all of `data`; returns how much reached the file and the error.
-std::pair<std::size_t, int> writeAll(int fd, std::string_view data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {done, errno};
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {done, 0};
-}
-
 }  // namespace
 
-Recorder::Recorder(std::string path, int fd, SysTime start)
-    : path_(std::move(path)), fd_(fd), endsAt_(start + kRecordingWindow) {}
+Recorder::Recorder(std::string path, platform::NewFile file, SysTime start)
+    : path_(std::move(path)), file_(std::move(file)), endsAt_(start + kRecordingWindow) {}
 
 Recorder::~Recorder() { Close(); }
 
@@ -61,11 +44,13 @@ Result<std::unique_ptr<Recorder>> Recorder::NewRecorder(const std::string& path,
   // The side file is made on closing; one already there (a file, or a link
   // that could point anywhere) is refused now, like the trace itself.
   const std::string side = sidePath(path);
-  struct ::stat existing {};
-  if (::lstat(side.c_str(), &existing) == 0) return fail(systemError("open", side, EEXIST));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(systemError("open", path, errno));
-  std::unique_ptr<Recorder> recorder(new Recorder(path, fd, start));
+  std::error_code ec;
+  if (std::filesystem::symlink_status(side, ec).type() != std::filesystem::file_type::not_found) {
+    return fail(systemError("open", side, EEXIST));
+  }
+  auto file = platform::NewFile::create(path);
+  if (!file) return fail(file.error());
+  std::unique_ptr<Recorder> recorder(new Recorder(path, std::move(*file), start));
 
   json::Writer w;
   w.beginObject()
@@ -76,7 +61,7 @@ Result<std::unique_ptr<Recorder>> Recorder::NewRecorder(const std::string& path,
       .endObject();
   std::lock_guard lock(recorder->mu_);
   if (Error err = recorder->writeJSONLocked(w.str())) {
-    ::close(recorder->fd_);
+    (void)recorder->file_.close();
     recorder->closed_ = true;
     return fail(err);
   }
@@ -110,30 +95,28 @@ Error Recorder::writeJSONLocked(const std::string& record) {
     return Error::New(fmt::format("recording reached the {} MiB safety cap", kRecordingCapBytes >> 20));
   }
   std::string line = record + "\n";
-  auto [done, err] = writeAll(fd_, line);
+  std::size_t done = 0;
+  Error err = file_.write(line, done);
   digest_.update(std::string_view(line).substr(0, done));
   written_ += static_cast<std::int64_t>(done);
-  return err ? systemError("write", path_, err) : Error();
+  return err;
 }
 
 Error Recorder::Close() {
   std::lock_guard lock(mu_);
   if (closed_) return Error();
   closed_ = true;
-  if (::close(fd_) != 0) return systemError("close", path_, errno);
+  if (Error err = file_.close()) return err;
 
   const std::string side = sidePath(path_);
   std::string line = fmt::format("{}  {}\n", digest_.finishHex(),
                                  std::filesystem::path(path_).filename().string());
   // Never replaces or writes through what appeared there meanwhile.
-  int fd = ::open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return systemError("open", side, errno);
-  auto [done, err] = writeAll(fd, line);
-  (void)done;
-  int closeErr = ::close(fd) != 0 ? errno : 0;
-  if (err) return systemError("write", side, err);
-  if (closeErr) return systemError("close", side, closeErr);
-  return Error();
+  auto sideFile = platform::NewFile::create(side);
+  if (!sideFile) return sideFile.error();
+  std::size_t done = 0;
+  if (Error err = sideFile->write(line, done)) return err;
+  return sideFile->close();
 }
 
 }  // namespace ardvale::capture

@@ -13,6 +13,7 @@
 
 #include "base/crypto.h"
 #include "base/error.h"
+#include "platform/files.h"
 
 namespace ardvale::capture {
 
@@ -43,12 +44,12 @@ class Recorder {
   Error Close();
 
  private:
-  Recorder(std::string path, int fd, SysTime start);
+  Recorder(std::string path, platform::NewFile file, SysTime start);
   Error writeJSONLocked(const std::string& record);
 
   std::mutex mu_;
   std::string path_;
-  int fd_;
+  platform::NewFile file_;
   bool closed_ = false;
   SysTime endsAt_;
   std::int64_t written_ = 0;

@@ -39,7 +39,7 @@ std::string collapseSpace(std::string_view text) {
 
 // The text in double quotes with backslash escapes for quotes, backslashes
 // and control characters.
-std::string quoted(std::string_view text) {
+std::string jsonQuoted(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
@@ -80,7 +80,7 @@ Result<std::vector<snapshotCount>> aggregateSnapshot(const std::vector<snapshotC
     std::string item = trimSpace(row.ItemID);
     std::string location = collapseSpace(row.Location);
     if (item.empty() || item.size() > kMaxItemIDBytes) {
-      return fail(Error::New(fmt::format("item_id {} doesn't parse", quoted(item))));
+      return fail(Error::New(fmt::format("item_id {} doesn't parse", jsonQuoted(item))));
     }
     if (row.Quantity < 1 || row.Quantity > kMaxQuantity) {
       return fail(Error::New(fmt::format("{}: quantity {} out of range", item, row.Quantity)));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -42,6 +43,33 @@ Result<bool> createFileExclusiveWith(const std::filesystem::path& path, std::str
 // Reads a regular file of at most `maxBytes` bytes. errFileNotFound() when it
 // does not exist; an error naming the limit when it is larger.
 Result<std::string> readFileLimited(const std::filesystem::path& path, std::size_t maxBytes);
+
+// A file that this program creates and writes from start to end: created
+// owner-only, and only when nothing (not even a link) is at its path yet.
+class NewFile {
+ public:
+  static Result<NewFile> create(const std::filesystem::path& path);
+  NewFile(NewFile&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+    other.handle_ = kNoHandle;
+  }
+  NewFile& operator=(NewFile&&) = delete;
+  NewFile(const NewFile&) = delete;
+  ~NewFile();
+
+  // Appends all of `data`; `written` grows by what reached the file, also
+  // when the write fails part-way.
+  Error write(std::string_view data, std::size_t& written);
+  // Closes the file, reporting what the system reports then.
+  Error close();
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  // A descriptor on Linux, a HANDLE on Windows.
+  NewFile(std::intptr_t handle, std::filesystem::path path)
+      : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_;
+  std::filesystem::path path_;
+};
 
 // An advisory lock that every program of this user takes on `path` (created
 // owner-only when missing) before it changes a file they share. Blocks until

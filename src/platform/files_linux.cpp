@@ -189,6 +189,37 @@ Result<std::string> readFileLimited(const std::filesystem::path& path, std::size
   return out;
 }
 
+Result<NewFile> NewFile::create(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(systemError("open", path, errno));
+  return NewFile(fd, path);
+}
+
+NewFile::~NewFile() {
+  if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
+}
+
+Error NewFile::write(std::string_view data, std::size_t& written) {
+  if (handle_ == kNoHandle) return Error::New(fmt::format("write {}: closed", path_.string()));
+  while (!data.empty()) {
+    ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return systemError("write", path_, errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+    written += static_cast<std::size_t>(n);
+  }
+  return Error();
+}
+
+Error NewFile::close() {
+  if (handle_ == kNoHandle) return Error();
+  int rc = ::close(static_cast<int>(handle_));
+  handle_ = kNoHandle;
+  return rc != 0 ? systemError("close", path_, errno) : Error();
+}
+
 Result<ExclusiveFileLock> ExclusiveFileLock::acquire(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return fail(systemError("open lock file", path, errno));

@@ -137,6 +137,39 @@ Result<std::string> readFileLimited(const std::filesystem::path& path, std::size
   return out;
 }
 
+Result<NewFile> NewFile::create(const std::filesystem::path& path) {
+  // CREATE_NEW fails on any name that is there, a link included.
+  ownedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return fail(systemError("open", path, GetLastError()));
+  return NewFile(reinterpret_cast<std::intptr_t>(file.release()), path);
+}
+
+NewFile::~NewFile() {
+  if (handle_ != kNoHandle) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Error NewFile::write(std::string_view data, std::size_t& written) {
+  if (handle_ == kNoHandle) return Error::New(fmt::format("write {}: closed", path_.string()));
+  while (!data.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    DWORD done = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), data.data(), chunk, &done, nullptr)) {
+      return systemError("write", path_, GetLastError());
+    }
+    data.remove_prefix(done);
+    written += done;
+  }
+  return Error();
+}
+
+Error NewFile::close() {
+  if (handle_ == kNoHandle) return Error();
+  const bool closed = CloseHandle(reinterpret_cast<HANDLE>(handle_)) != 0;
+  handle_ = kNoHandle;
+  return closed ? Error() : systemError("close", path_, GetLastError());
+}
+
 Result<ExclusiveFileLock> ExclusiveFileLock::acquire(const std::filesystem::path& path) {
   ownedHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
