@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/console.h"
 #include "cli/decode_command.h"
 #include "cli/link_command.h"
 #include "cli/run_command.h"
@@ -31,7 +32,8 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  ardvale::cli::prepareConsole();
+  const std::vector<std::string> words = ardvale::cli::commandLineWords(argc, argv);
   if (words.empty()) {
     std::cerr << kUsage;
     return 2;

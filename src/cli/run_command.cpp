@@ -1,11 +1,5 @@
 #include "cli/run_command.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +10,7 @@
 
 #include "build_settings.h"
 #include "capture/backend.h"
+#include "cli/console.h"
 #include "config/config.h"
 #include "core/heartbeat_loop.h"
 #include "core/status_session.h"
@@ -37,64 +32,6 @@ Result<int> parseNumber(const std::string& flag, const std::string& text, int lo
   }
   return value;
 }
-
-// SIGINT and SIGTERM become a readable byte on a pipe, so that the main loop
-// can wait for keys and signals together.
-class signalPipe {
- public:
-  signalPipe() {
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
-    writeEnd_ = fds_[1];
-    struct sigaction action {};
-    action.sa_handler = [](int) {
-      const char byte = 1;
-      [[maybe_unused]] auto n = ::write(writeEnd_, &byte, 1);
-    };
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &oldInt_);
-    ::sigaction(SIGTERM, &action, &oldTerm_);
-  }
-  ~signalPipe() {
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
-    writeEnd_ = -1;
-    for (int fd : fds_) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  signalPipe(const signalPipe&) = delete;
-  signalPipe& operator=(const signalPipe&) = delete;
-
-  int fd() const { return fds_[0]; }
-
- private:
-  static inline volatile sig_atomic_t writeEnd_ = -1;
-  int fds_[2] = {-1, -1};
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
-};
-
-// Single key presses without echo while the companion runs.
-class rawKeys {
- public:
-  rawKeys() {
-    if (::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-    termios raw = saved_;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-  }
-  ~rawKeys() {
-    if (active_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-  }
-  rawKeys(const rawKeys&) = delete;
-  rawKeys& operator=(const rawKeys&) = delete;
-
- private:
-  termios saved_{};
-  bool active_ = false;
-};
 
 // The program's configuration as it is now; region saves of a session change
 // only its region.
@@ -218,8 +155,7 @@ int runCompanion(const runArgs& args, std::ostream& out, std::ostream& err) {
   capture::setProcessCaptureOptions(captureOptions);
 
   const bool replaying = !args.replay.empty();
-  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-  const bool readKeys = terminal && ::isatty(STDIN_FILENO) == 1;
+  const bool terminal = outputIsTerminal();
 
   auto newSession = [&] {
     core::sessionOptions options;
@@ -234,7 +170,7 @@ int runCompanion(const runArgs& args, std::ostream& out, std::ostream& err) {
     return session;
   };
 
-  signalPipe signals;
+  consoleInput console;
   // The heartbeat thread reads the current session; swapping it holds this.
   std::mutex sessionMu;
   auto session = newSession();
@@ -261,8 +197,7 @@ int runCompanion(const runArgs& args, std::ostream& out, std::ostream& err) {
     return 1;
   }
 
-  std::optional<rawKeys> keys;
-  if (readKeys) keys.emplace();
+  if (terminal && inputIsTerminal()) console.readKeys();
 
   int exitCode = 0;
   std::optional<Clock::time_point> drainDeadline;
@@ -271,13 +206,10 @@ int runCompanion(const runArgs& args, std::ostream& out, std::ostream& err) {
   // sleeps; a replay also looks every so often whether its file is done.
   const int pollTimeoutMs = replaying ? 200 : -1;
   for (bool running = true; running;) {
-    pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    const int ready = ::poll(fds, readKeys ? 2 : 1, pollTimeoutMs);
-    if (ready > 0 && (fds[0].revents & POLLIN)) break;
-    if (ready > 0 && readKeys && (fds[1].revents & (POLLIN | POLLHUP))) {
-      char key = 0;
-      if (::read(STDIN_FILENO, &key, 1) != 1) break;
-      switch (key) {
+    const consoleInput::wake woke = console.wait(pollTimeoutMs);
+    if (woke.kind == consoleInput::wake::Stop) break;
+    if (woke.kind == consoleInput::wake::Key) {
+      switch (woke.key) {
         case 'r':
           session->recheckAndStart();
           session->render();
@@ -335,7 +267,6 @@ int runCompanion(const runArgs& args, std::ostream& out, std::ostream& err) {
       break;
     }
   }
-  keys.reset();
   heartbeats.stop();
   session->stop();
   {
