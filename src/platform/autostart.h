@@ -1,6 +1,8 @@
 // Starting the program when the user signs in.
 #pragma once
 
+#include <string_view>
+
 #include "base/error.h"
 
 namespace ardvale::platform {
@@ -12,5 +14,10 @@ namespace ardvale::platform {
 // Windows: the per-user Run key through reg.exe; a failure while disabling
 // counts as success.
 Error setAutostart(bool enabled);
+
+namespace detail {
+// Windows: setAutostart for the program at `programPath` (UTF-8).
+Error setAutostartFor(bool enabled, std::string_view programPath);
+}  // namespace detail
 
 }  // namespace ardvale::platform

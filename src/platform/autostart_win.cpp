@@ -84,7 +84,11 @@ ToolRun runReg(const std::vector<std::string>& arguments) {
 Error setAutostart(bool enabled) {
   auto path = win::programPath();
   if (!path) return path.error();
-  ToolRun run = runReg(regArguments(enabled, narrow(*path)));
+  return detail::setAutostartFor(enabled, narrow(*path));
+}
+
+Error detail::setAutostartFor(bool enabled, std::string_view programPath) {
+  ToolRun run = runReg(regArguments(enabled, programPath));
   if (run.started && run.exitCode == 0) return Error();
   if (!enabled) return Error();  // a missing value, for one: the preference is off either way
   return Error::New("Windows could not update the startup preference: " + run.output);

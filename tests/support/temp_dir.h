@@ -1,11 +1,10 @@
 // A fresh folder for one test, removed afterwards.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include "support/token_sweep.h"
@@ -15,8 +14,15 @@ namespace ardvale::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ardvale-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+    // A random name that no other test or process takes; creating it fails
+    // when one is there already, and then another name is tried.
+    for (;;) {
+      std::string name = "ardvale-test-";
+      std::random_device random;
+      for (int i = 0; i < 12; ++i) name += "0123456789abcdef"[random() % 16];
+      path_ = std::filesystem::temp_directory_path() / name;
+      if (std::filesystem::create_directory(path_)) break;
+    }
   }
   ~TempDir() {
     keepForTokenSweep(path_);
