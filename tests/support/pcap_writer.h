@@ -1,4 +1,6 @@
-// Writes capture files with libpcap itself, and builds the frames they hold:
+// Writes capture files in libpcap's classic format (little-endian,
+// microsecond timestamps; written here so that the Windows tests need no
+// libpcap), and builds the frames they hold:
 // Ethernet (optionally VLAN-tagged), Linux cooked, raw IPv4 and IPv6 frames
 // around UDP or TCP payloads.
 #pragma once
@@ -7,6 +9,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -105,10 +109,18 @@ inline Bytes linuxCooked2(const Bytes& network) {
 
 class PcapWriter {
  public:
-  PcapWriter(const std::string& path, int linkType) {
-    dead_ = pcap_open_dead(linkType, 65'536);
-    dumper_ = pcap_dump_open(dead_, path.c_str());
-    if (!dumper_) throw std::runtime_error(pcap_geterr(dead_));
+  PcapWriter(const std::string& path, int linkType)
+      : out_(std::filesystem::path(path), std::ios::binary | std::ios::trunc) {
+    if (!out_) throw std::runtime_error("cannot create " + path);
+    Bytes header;
+    putLE(header, 0xa1b2c3d4u, 4);  // the magic number, microsecond timestamps
+    putLE(header, 2, 2);            // version 2.4
+    putLE(header, 4, 2);
+    putLE(header, 0, 4);  // time zone offset
+    putLE(header, 0, 4);  // timestamp accuracy
+    putLE(header, 65'536, 4);  // snapshot length
+    putLE(header, linkTypeInFiles(linkType), 4);
+    append(header);
   }
   ~PcapWriter() { close(); }
   PcapWriter(const PcapWriter&) = delete;
@@ -116,22 +128,33 @@ class PcapWriter {
 
   // `seconds`/`micros` 0 writes a zero capture timestamp.
   void write(const Bytes& frame, long seconds = 1'797'402'000, long micros = 250'000) {
-    pcap_pkthdr header{};
-    header.ts.tv_sec = seconds;
-    header.ts.tv_usec = micros;
-    header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
-    pcap_dump(reinterpret_cast<u_char*>(dumper_), &header, frame.data());
+    Bytes record;
+    putLE(record, static_cast<std::uint32_t>(seconds), 4);
+    putLE(record, static_cast<std::uint32_t>(micros), 4);
+    putLE(record, static_cast<std::uint32_t>(frame.size()), 4);  // captured length
+    putLE(record, static_cast<std::uint32_t>(frame.size()), 4);  // length on the wire
+    record.insert(record.end(), frame.begin(), frame.end());
+    append(record);
   }
   void close() {
-    if (dumper_) pcap_dump_close(dumper_);
-    if (dead_) pcap_close(dead_);
-    dumper_ = nullptr;
-    dead_ = nullptr;
+    if (out_.is_open()) out_.close();
   }
 
  private:
-  pcap_t* dead_ = nullptr;
-  pcap_dumper_t* dumper_ = nullptr;
+  // Files carry LINKTYPE_ numbers, equal to libpcap's DLT_ ones but for raw IP.
+  static std::uint32_t linkTypeInFiles(int linkType) {
+    constexpr std::uint32_t kLinktypeRaw = 101;
+    return linkType == DLT_RAW ? kLinktypeRaw : static_cast<std::uint32_t>(linkType);
+  }
+  static void putLE(Bytes& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
+  void append(const Bytes& bytes) {
+    out_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out_) throw std::runtime_error("cannot write the capture file");
+  }
+
+  std::ofstream out_;
 };
 
 inline constexpr IPv4 kWest{{5, 188, 125, 10}};
