@@ -59,6 +59,9 @@ class captureBackend {
   virtual std::pair<bool, std::string> Available() = 0;
   // Runs capture until cancelled or failed, sending events on `events`.
   virtual Error Run(const Context& ctx, EventQueue& events) = 0;
+  // Whether Run needs the capture driver (and the right to capture); reading
+  // a capture file needs neither.
+  virtual bool NeedsDriver() const { return true; }
 };
 
 // Adapters that capture may use, in libpcap's order.
@@ -75,6 +78,7 @@ class photonCaptureBackend : public captureBackend {
 
   std::pair<bool, std::string> Available() override;
   Error Run(const Context& ctx, EventQueue& events) override;
+  bool NeedsDriver() const override { return options_.ReplayPath.empty(); }
 
  private:
   Result<std::vector<CaptureDevice>> devices();

@@ -129,7 +129,7 @@ void statusSession::startCapture() {
     std::lock_guard lock(mu_);
     // A stopped session captures nothing more; its status stays as it was.
     if (captureStarted_ || ctx_.doneNoCallbacks()) return;
-    if (status_.Npcap.State != kInstalled) {
+    if (status_.Npcap.State != kInstalled && backend_->NeedsDriver()) {
       status_.Capture = std::string(capturePaused);
       status_.CaptureDetail = capture::waitingForDriverDetail(status_.Npcap);
       return;

@@ -79,7 +79,11 @@ TEST(CaptureBackend, AvailableTellsWhy) {
   for (const auto& c : cases) {
     photonCaptureBackend backend(c.options, lister(c.devices));
     EXPECT_EQ(backend.Available(), std::make_pair(c.want, c.detail));
+    EXPECT_TRUE(backend.NeedsDriver());
   }
+  captureRuntimeOptions replay;
+  replay.ReplayPath = "visit.pcap";
+  EXPECT_FALSE(photonCaptureBackend(replay).NeedsDriver()) << "a file is read without the driver";
   photonCaptureBackend broken({}, [] {
     return Result<std::vector<CaptureDevice>>(fail(Error::New("no capture driver")));
   });

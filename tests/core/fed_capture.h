@@ -16,10 +16,15 @@ namespace ardvale::testing {
 class fedCapture : public capture::captureBackend {
  public:
   explicit fedCapture(std::shared_ptr<Channel<capture::captureEvent>> feed, Error outcome = Error(),
-                      std::pair<bool, std::string> available = {true, ""})
-      : feed_(std::move(feed)), outcome_(std::move(outcome)), available_(std::move(available)) {}
+                      std::pair<bool, std::string> available = {true, ""},
+                      bool needsDriver = true)
+      : feed_(std::move(feed)),
+        outcome_(std::move(outcome)),
+        available_(std::move(available)),
+        needsDriver_(needsDriver) {}
 
   std::pair<bool, std::string> Available() override { return available_; }
+  bool NeedsDriver() const override { return needsDriver_; }
   Error Run(const Context& ctx, capture::EventQueue& events) override {
     for (;;) {
       auto event = feed_->receive(ctx);
@@ -32,6 +37,7 @@ class fedCapture : public capture::captureBackend {
   std::shared_ptr<Channel<capture::captureEvent>> feed_;
   Error outcome_;
   std::pair<bool, std::string> available_;
+  bool needsDriver_;
 };
 
 inline capture::captureEvent regionEvent(std::string region) {

@@ -46,7 +46,7 @@ class SessionTest : public ::testing::Test {
   // `feed` and ends with `runOutcome` when the feed is closed.
   void build(std::string savedRegion, Error runOutcome = Error(),
              std::pair<bool, std::string> available = {true, ""},
-             std::string driverState = "installed") {
+             std::string driverState = "installed", bool needsDriver = true) {
     Config cfg;
     cfg.BaseURL = dev.url() + "//";
     cfg.Token = token;
@@ -57,8 +57,8 @@ class SessionTest : public ::testing::Test {
       saved.push_back(region);
       return saveFailure;
     };
-    options.newBackend = [this, runOutcome, available] {
-      return std::make_unique<fedCapture>(feed, runOutcome, available);
+    options.newBackend = [this, runOutcome, available, needsDriver] {
+      return std::make_unique<fedCapture>(feed, runOutcome, available, needsDriver);
     };
     options.detectDriver = [driverState] {
       return capture::npcapStatus{driverState, driverState == std::string("installed")
@@ -459,6 +459,7 @@ struct captureStartCase {
   bool available;
   const char* state;
   const char* detail;
+  bool needsDriver = true;
 };
 
 TEST_F(SessionTest, StartingCaptureFollowsDriverAndBackend) {
@@ -466,10 +467,12 @@ TEST_F(SessionTest, StartingCaptureFollowsDriverAndBackend) {
       {"driver missing", "missing", true, "paused", "grant the right with: sudo setcap …"},
       {"backend unusable", "installed", false, "unavailable", "no usable network adapter"},
       {"usable", "installed", true, "running", "listening for Albion traffic"},
+      // A capture file is read without the driver or the right to capture.
+      {"replay without driver", "missing", true, "running", "listening for Albion traffic", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    build("", Error(), {c.available, "no usable network adapter"}, c.driver);
+    build("", Error(), {c.available, "no usable network adapter"}, c.driver, c.needsDriver);
     EXPECT_EQ(session->status().Capture, "stopped");
     session->startCapture();
     auto s = session->status();
