@@ -2,8 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
 #include <chrono>
 #include <optional>
@@ -11,6 +9,8 @@
 #include <vector>
 
 #include "base/time.h"
+#include "capture/backend.h"
+#include "support/environment.h"
 
 namespace ardvale::core {
 namespace {
@@ -21,26 +21,15 @@ using namespace std::chrono_literals;
 // Runs each test in a fixed local zone and puts the machine's zone back after.
 class StatusText : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* tz = getenv("TZ")) saved_ = tz;
-    use("CET-1");  // one hour east of UTC, no daylight saving
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  static void use(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
+  void SetUp() override { use("CET-1"); }  // one hour east of UTC, no daylight saving
+  void use(const char* zone) {
+    zone_.reset();
+    zone_.emplace(zone);
   }
   static timefmt::SysTime utc(const char* text) { return *timefmt::parseRFC3339(text); }
 
  private:
-  std::optional<std::string> saved_;
+  std::optional<test::scopedTimeZone> zone_;
 };
 
 // The text split into lines; the prompt after the last newline is the final one.
@@ -95,6 +84,12 @@ TEST_F(StatusText, BatchStatusShowsLocalTimeThenSummary) {
   EXPECT_EQ(batchStatus(utc("2026-03-02T12:05:09Z"), "x"), "2026-03-02 12:05:09 · x");
 }
 
+// The driver's line reads differently on each system; its words are checked
+// with the driver's detection.
+std::string driverLine(const char* state) {
+  return "  " + capture::captureReadinessLine({state, ""});
+}
+
 companionStatus freshStatus() {
   companionStatus s;
   s.DeviceLabel = "gaming-rig";
@@ -112,7 +107,7 @@ TEST_F(StatusText, RenderFreshSessionLeavesOutOptionalLines) {
                   "",
                   "  Linked device   gaming-rig (connected)",
                   "  Region          saved  · detected waiting for game traffic",
-                  "  Capture rights  granted · libpcap version 1.10.3",
+                  driverLine("installed") + " · libpcap version 1.10.3",
                   "  Capture         stopped",
                   "  Last market     none yet",
                   "  Bank Overview   unavailable; decoder evidence is under review",
@@ -152,7 +147,7 @@ TEST_F(StatusText, RenderBusySessionShowsEveryOptionalLine) {
                   "  Linked device   gaming-rig (50ce22…8ad1)",
                   "  Region          saved west · detected europe",
                   "                  uploads paused; press c to use the detected region",
-                  "  Capture rights  granted · libpcap version 1.10.3",
+                  driverLine("installed") + " · libpcap version 1.10.3",
                   "  Capture         running · scanning; uploads paused for region confirmation",
                   "  Last market     2026-03-02 13:05:09 · 41 applied · 2 quarantined",
                   "  Waiting upload  3 batch(es) · 120 observations",
@@ -188,7 +183,7 @@ TEST_F(StatusText, RenderShowsEachOptionalLineOnItsOwnCondition) {
   EXPECT_THAT(std::vector<std::string>(got.begin() + 4, got.begin() + 10),
               ElementsAreArray<std::string>({
                   "  Region          saved east · detected east",
-                  "  Capture rights  missing",
+                  driverLine("missing"),
                   "  Capture         paused · waiting for Npcap",
                   "  Last market     none yet",
                   "  Aged out        2 batch(es) · 9 observations",
