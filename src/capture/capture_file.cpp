@@ -158,8 +158,10 @@ class Input {
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
-    if (buffer_.size() < size) buffer_.resize(size);  // only for a record larger than a chunk
     while (end_ < size) {
+      // Grown for a record larger than a chunk only as its bytes arrive, so
+      // that a length promising more than the file holds costs nothing.
+      if (end_ == buffer_.size()) buffer_.resize(std::min(size, 2 * buffer_.size()));
       const std::size_t got = source_->read(buffer_.data() + end_, buffer_.size() - end_);
       if (got == 0) {
         exhausted_ = true;
