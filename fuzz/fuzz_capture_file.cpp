@@ -1,6 +1,7 @@
-// Reads the input as a capture file held in memory, twice: in the usual large
-// chunks and a few bytes at a time, so that the buffer is refilled and grown
-// at every place a record can cross. A difference traps: both readings must
+// Reads the input as a capture file held in memory, twice: in one piece and a
+// few bytes at a time, so that the buffer is refilled and grown at every
+// place a record can cross. (Reading in one piece rather than in the usual
+// 256 KiB chunks spares the fuzzer a large buffer for every input.) A difference traps: both readings must
 // give the same packets (link type, time, bytes) and end the same way, and
 // no packet may hold more bytes than the input. Each packet then goes through
 // frame decoding and the game-port filter, as in a replay; the payload must
@@ -25,7 +26,7 @@ void expect(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);
-  auto whole = CaptureFileReader::fromBytes(input);
+  auto whole = CaptureFileReader::fromBytes(input, size);
   auto pieces = CaptureFileReader::fromBytes(input, 1 + size % 61);
   expect(whole.has_value() == pieces.has_value());
   if (!whole) {
