@@ -93,7 +93,7 @@ void BM_PlainPcapRead(benchmark::State& state) {
 }
 
 // The same read through the capture's game-port filter, which libpcap runs
-// in user space for a file: the part of the pipeline that is libpcap's.
+// in user space for a file (replays keep the same packets without it).
 void BM_FilteredPcapRead(benchmark::State& state) {
   readWholeFile(state, fileFor(state),
                 "tcp port 5056 || udp port 5056 || (vlan && (tcp port 5056 || udp port 5056))");
