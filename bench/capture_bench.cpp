@@ -1,15 +1,17 @@
-// Replay throughput of the capture pipeline (frame decoding, server-network
-// check, Photon parsing and game decoding) against a plain pcap_next_ex loop
-// over the same file, for two synthetic captures of about 100,000 packets:
+// Replay throughput of the capture pipeline (file reading, frame decoding,
+// game-port and server-network checks, Photon parsing and game decoding)
+// against plain reads of the same file, by a pcap_next_ex loop and by the
+// program's own reader, for two synthetic captures of about 100,000 packets:
 // - market-heavy: 4,000 market visits of 25 orders each;
 // - play session: mostly moves and other events, a market visit now and then.
-// CPU times count every thread of the process. The plain reads use libpcap's
-// defaults for opening a file; the pipeline opens its file as a replay does.
+// CPU times count every thread of the process. The plain libpcap reads use
+// its defaults for opening a file.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "capture/capture_file.h"
 #include "capture/capture_loop.h"
 #include "support/game_traffic.h"
 
@@ -91,10 +93,29 @@ void BM_PlainPcapRead(benchmark::State& state) {
 }
 
 // The same read through the capture's game-port filter, which libpcap runs
-// in user space for a file: the part of the pipeline that is libpcap's.
+// in user space for a file (replays keep the same packets without it).
 void BM_FilteredPcapRead(benchmark::State& state) {
   readWholeFile(state, fileFor(state),
                 "tcp port 5056 || udp port 5056 || (vlan && (tcp port 5056 || udp port 5056))");
+}
+
+// Every packet of the file through the program's own reader, which replays
+// use in place of libpcap.
+void BM_PlainOwnRead(benchmark::State& state) {
+  const CaptureFile& file = fileFor(state);
+  for (auto _ : state) {
+    auto reader = ardvale::capture::CaptureFileReader::open(file.path);
+    if (!reader) {
+      state.SkipWithError(reader.error().message().c_str());
+      break;
+    }
+    std::size_t n = 0;
+    for (auto packet = reader->next(); packet && *packet; packet = reader->next()) {
+      n += (*packet)->bytes.size();
+    }
+    benchmark::DoNotOptimize(n);
+  }
+  report(state, file);
 }
 
 void BM_ReplayPipeline(benchmark::State& state) {
@@ -138,6 +159,12 @@ void BM_DecodeOnOneThread(benchmark::State& state) {
 
 // Argument 0: the market-heavy capture; 1: the play session.
 BENCHMARK(BM_PlainPcapRead)
+    ->ArgName("play")
+    ->Arg(0)
+    ->Arg(1)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainOwnRead)
     ->ArgName("play")
     ->Arg(0)
     ->Arg(1)

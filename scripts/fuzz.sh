@@ -15,7 +15,8 @@ shift || true
 targets=("$@")
 max_len=$((4 * 65536 + 3 * 8))  # four maximum datagrams and the markers between them
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_photon_packet fuzz_photon_values fuzz_decoder_feed
-  fuzz_market_order_rewrite fuzz_queue_file fuzz_service_replies fuzz_update_manifest)
+  fuzz_market_order_rewrite fuzz_queue_file fuzz_service_replies fuzz_update_manifest
+  fuzz_capture_file)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${targets[@]}" >/dev/null

@@ -2,17 +2,12 @@
 
 #include <pcap/pcap.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <thread>
-#if defined(__GLIBC__)
-#include <stdio_ext.h>
-#endif
 
 #include <fmt/format.h>
 
 #include "base/channel.h"
+#include "capture/capture_file.h"
 #include "capture/pcap_library.h"
 #include "decoder/region.h"
 
@@ -46,35 +41,13 @@ SysTime timestampOf(const pcap_pkthdr& header) {
 struct Handle {
   const PcapLibrary& pcap;
   pcap_t* p = nullptr;
-  std::vector<char> fileBuffer;  // a capture file's stdio buffer; outlives the handle
-  explicit Handle(const PcapLibrary& library, pcap_t* handle = nullptr)
-      : pcap(library), p(handle) {}
+  Handle(const PcapLibrary& library, pcap_t* handle) : pcap(library), p(handle) {}
   ~Handle() { close(); }
   void close() {
     if (p) pcap.close(p);
     p = nullptr;
   }
 };
-
-// Opens a capture file that one thread reads. libpcap reads each record with
-// two fread calls; with glibc the file gets a 256 KiB buffer and no stdio
-// locking, which takes about a third off the cost of reading it.
-void openCaptureFile(Handle& handle, const std::string& path, char* errbuf) {
-#if defined(__GLIBC__)
-  FILE* file = std::fopen(path.c_str(), "rbe");  // e: not inherited by child processes
-  if (!file) {
-    std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s: %s", path.c_str(), std::strerror(errno));
-    return;
-  }
-  __fsetlocking(file, FSETLOCKING_BYCALLER);
-  handle.fileBuffer.resize(256u << 10);
-  std::setvbuf(file, handle.fileBuffer.data(), _IOFBF, handle.fileBuffer.size());
-  handle.p = pcap_fopen_offline(file, errbuf);
-  if (!handle.p) std::fclose(file);
-#else
-  handle.p = pcap_open_offline(path.c_str(), errbuf);
-#endif
-}
 
 Error setFilter(const Handle& handle, int port) {
   const PcapLibrary& pcap = handle.pcap;
@@ -178,18 +151,23 @@ Error runHandle(const Context& ctx, Handle& handle, Recorder* recorder,
   }
 }
 
-// Hands each packet of an opened, filtered capture file to `onPacket` until
-// the file ends (a truncated last record ends it too) or `onPacket` fails.
-// The bytes lie in libpcap's buffer and are valid only during the call.
+// Hands each packet of the capture file at `path` that the game-port filter
+// keeps to `onPacket`, with its decoded frame, until the file ends (a last
+// record cut short ends it too), `onPacket` fails or `ctx` is cancelled. The
+// program filters files itself, so that a replay needs no libpcap. The bytes
+// are valid only during the call.
 template <typename OnPacket>
-Error eachFilePacket(pcap_t* handle, OnPacket&& onPacket) {
-  for (;;) {
-    pcap_pkthdr* header = nullptr;
-    const u_char* bytes = nullptr;
-    if (pcap_next_ex(handle, &header, &bytes) != 1) return Error();
-    if (Error err = onPacket(std::span<const std::uint8_t>(bytes, header->caplen), *header)) {
-      return err;
-    }
+Error eachGamePacket(const Context& ctx, const std::string& path, int port, OnPacket&& onPacket) {
+  auto reader = CaptureFileReader::open(path);
+  if (!reader) return wrap("open capture file", reader.error());
+  for (std::size_t count = 0;; ++count) {
+    if (count % kPacketsBetweenStopChecks == 0 && ctx.cancelled()) return ctx.cause();
+    auto packet = reader->next();
+    if (!packet) return wrap("read capture file", packet.error());
+    if (!*packet) return Error();
+    const Frame frame = decodeFrame((*packet)->linkType, (*packet)->bytes);
+    if (!onGamePort(frame, port)) continue;
+    if (Error err = onPacket(**packet, frame)) return err;
   }
 }
 
@@ -264,41 +242,16 @@ std::string gamePortFilter(int linkType, int port) {
   return expression;
 }
 
-bool filtersFileItself(int linkType) {
-  // BSD loopback headers are left to libpcap, which reads them in the byte
-  // order of the host that wrote the file.
-  return linkType == DLT_EN10MB || linkType == DLT_LINUX_SLL || linkType == DLT_LINUX_SLL2 ||
-         linkType == DLT_RAW || linkType == DLT_IPV4;
-}
-
 Error RunReplay(const Context& ctx, const std::string& path, int port, Recorder* recorder,
                 decoder::Decoder* decoder) {
   if (path.empty() || port < 1 || port > 65535 || !decoder) {
     return Error::New("capture requires a device, valid game port, and decoder");
   }
-  char errbuf[PCAP_ERRBUF_SIZE] = {};
-  Handle handle(*pcapLibrary().value());  // always loaded on Linux
-  openCaptureFile(handle, path, errbuf);
-  if (!handle.p) return wrap("open capture file", Error::New(errbuf));
-  // libpcap runs a file's filter in its interpreter, which costs a fifth of
-  // a replay; for the common link types the program keeps the same packets
-  // itself from the headers it decodes anyway.
-  const int linkType = pcap_datalink(handle.p);
-  const bool ownFilter = filtersFileItself(linkType);
-  if (Error err = ownFilter ? Error() : setFilter(handle, port)) {
-    handle.close();
-    return wrap("set Albion capture filter", err);
-  }
   // A file is decoded on this thread as it is read: reading a file never
   // waits for traffic, so a reading thread would only add a copy of every
   // packet and a hand-over between threads.
-  std::size_t count = 0;
-  return eachFilePacket(handle.p, [&](std::span<const std::uint8_t> bytes,
-                                      const pcap_pkthdr& header) {
-    if (count++ % kPacketsBetweenStopChecks == 0 && ctx.cancelled()) return ctx.cause();
-    const Frame frame = decodeFrame(linkType, bytes);
-    if (ownFilter && !onGamePort(frame, port)) return Error();
-    return process(frame, timestampOf(header), recorder, *decoder);
+  return eachGamePacket(ctx, path, port, [&](const FilePacket& packet, const Frame& frame) {
+    return process(frame, packet.timestamp, recorder, *decoder);
   });
 }
 
@@ -331,21 +284,15 @@ Error process(const Frame& frame, SysTime timestamp, Recorder* recorder,
 
 Error readCaptureFile(const std::string& path, int port,
                       const std::function<void(const CapturedPacket&)>& onPacket) {
-  char errbuf[PCAP_ERRBUF_SIZE] = {};
-  Handle handle(*pcapLibrary().value());  // always loaded on Linux
-  openCaptureFile(handle, path, errbuf);
-  if (!handle.p) return wrap("open capture file", Error::New(errbuf));
-  if (Error err = setFilter(handle, port)) return wrap("set Albion capture filter", err);
-  int linkType = pcap_datalink(handle.p);
   CapturedPacket packet;  // one buffer, reused for every packet
-  return eachFilePacket(handle.p, [&](std::span<const std::uint8_t> bytes,
-                                      const pcap_pkthdr& header) {
-    packet.data.assign(bytes.begin(), bytes.end());
-    packet.frame = decodeFrame(linkType, packet.data);
-    packet.timestamp = timestampOf(header);
-    onPacket(packet);
-    return Error();
-  });
+  return eachGamePacket(Context::background(), path, port,
+                        [&](const FilePacket& file, const Frame&) {
+                          packet.data.assign(file.bytes.begin(), file.bytes.end());
+                          packet.frame = decodeFrame(file.linkType, packet.data);
+                          packet.timestamp = file.timestamp;
+                          onPacket(packet);
+                          return Error();
+                        });
 }
 
 }  // namespace ardvale::capture

@@ -1,6 +1,7 @@
-// The capture loop: reads one capture device (or a capture file) through
-// libpcap with the game-port filter, keeps traffic to or from the game's
-// server networks, and hands each payload to a Decoder and, when a trace is
+// The capture loop: reads one capture device through libpcap with the
+// game-port filter (or a capture file through the program's own reader,
+// filtered the same way), keeps traffic to or from the game's server
+// networks, and hands each payload to a Decoder and, when a trace is
 // recorded, to the Recorder. It never sends or alters packets.
 #pragma once
 
@@ -49,7 +50,7 @@ struct CapturedPacket {
 
   std::vector<std::uint8_t> data;  // the captured bytes; `frame` points into them
   Frame frame;
-  SysTime timestamp;  // capture time from libpcap; zero when it gave none
+  SysTime timestamp;  // capture time; zero when none was given
 };
 
 // Every device libpcap can list.
@@ -63,16 +64,13 @@ Error Run(const Context& ctx, const std::string& device, int port, Recorder* rec
 
 // The same filtering and decoding over a capture file (pcap or pcapng), read
 // on the caller's thread; the end of the file ends the run without error.
+// libpcap is not needed for it.
 Error RunReplay(const Context& ctx, const std::string& path, int port, Recorder* recorder,
                 decoder::Decoder* decoder);
 
 // The libpcap filter expression that keeps the game's packets on `port` for
 // a handle of `linkType`.
 std::string gamePortFilter(int linkType, int port);
-
-// Whether a replay of a file of `linkType` keeps the filter's packets itself
-// (onGamePort) rather than through libpcap.
-bool filtersFileItself(int linkType);
 
 // Handles one captured packet.
 Error process(const CapturedPacket& packet, Recorder* recorder, decoder::Decoder& decoder);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -11,12 +12,14 @@
 #include <thread>
 
 #include "support/pcap_writer.h"
+#include "support/pcapng_builder.h"
 #include "support/temp_dir.h"
 
 namespace ardvale::capture {
 namespace {
 
 using namespace testpcap;
+using testwire::cat;
 using testing::TempDir;
 using namespace std::chrono_literals;
 
@@ -33,6 +36,16 @@ struct Replay {
     return RunReplay(Context::background(), path, kGamePort, recorder, &decoder);
   }
 };
+
+// The BSD loopback header of an IPv4 frame: the address family in the byte
+// order of the capturing host (DLT_NULL) or in network order (DLT_LOOP).
+Bytes bsdLoopback(int linkType) {
+  const std::uint32_t family = 2;
+  Bytes header(4);
+  std::memcpy(header.data(), &family, 4);
+  if (linkType == DLT_LOOP) header = testwire::bytes({0, 0, 0, 2});
+  return header;
+}
 
 const std::string kWestEvent = R"({"kind":"region_detected","region":"west"})";
 const std::string kBatchEvent =
@@ -53,6 +66,7 @@ TEST(CaptureLoop, LinkLayersDownToThePayload) {
       {"linux cooked", DLT_LINUX_SLL, linuxCooked(udpIn), {kWestEvent, kBatchEvent}},
       {"linux cooked v2", DLT_LINUX_SLL2, linuxCooked2(udpIn), {kWestEvent, kBatchEvent}},
       {"raw ipv4", DLT_RAW, udpIn, {kWestEvent, kBatchEvent}},
+      {"bsd loopback", DLT_NULL, cat({bsdLoopback(DLT_NULL), udpIn}), {kWestEvent, kBatchEvent}},
       {"tcp", DLT_EN10MB, ethernet(ipv4(kWest, kLocal, 6, tcp(kGamePort, 50000, kMarket))),
        {kWestEvent, kBatchEvent}},
       {"ipv4 fragment", DLT_EN10MB,
@@ -119,6 +133,8 @@ TEST(CaptureLoop, AReplayKeepsWhatTheCaptureFilterKeeps) {
     frames.push_back({DLT_LINUX_SLL, linuxCooked(ip)});
     frames.push_back({DLT_LINUX_SLL2, linuxCooked2(ip)});
     frames.push_back({DLT_EN10MB, ethernet(ip)});
+    frames.push_back({DLT_NULL, cat({bsdLoopback(DLT_NULL), ip})});
+    frames.push_back({DLT_LOOP, cat({bsdLoopback(DLT_LOOP), ip})});
     for (std::uint16_t tag : {0x8100, 0x88a8, 0x9100}) {
       frames.push_back({DLT_EN10MB, ethernet(ip, 0x0800, {tag})});
       frames.push_back({DLT_EN10MB, ethernet(ip, 0x0800, {0x88a8, tag})});
@@ -129,7 +145,6 @@ TEST(CaptureLoop, AReplayKeepsWhatTheCaptureFilterKeeps) {
   std::vector<pcap_t*> handles;
   auto filterOf = [&](int linkType) -> bpf_program& {
     if (!programs.contains(linkType)) {
-      EXPECT_TRUE(filtersFileItself(linkType));
       handles.push_back(pcap_open_dead(linkType, kSnapshotLength));
       const std::string expression = gamePortFilter(linkType, kGamePort);
       EXPECT_EQ(pcap_compile(handles.back(), &programs[linkType], expression.c_str(), 1,
@@ -169,6 +184,30 @@ TEST(CaptureLoop, AReplayKeepsWhatTheCaptureFilterKeeps) {
   EXPECT_GT(compared - kept, 1000u);
   for (auto& [linkType, program] : programs) pcap_freecode(&program);
   for (pcap_t* handle : handles) pcap_close(handle);
+}
+
+// Each packet of a pcapng file is decoded by its interface's link type; damage
+// later in the file ends the replay with what is wrong, after the packets
+// before it.
+TEST(CaptureLoop, AReplayOfPcapngFollowsEachInterfaceUpToDamage) {
+  const Bytes udpIn = ipv4(kWest, kLocal, 17, udp(kGamePort, 50000, kMarket));
+  Pcapng ng;
+  ng.section()
+      .interface(DLT_LINUX_SLL)
+      .interface(DLT_EN10MB)
+      .enhanced(1, 1'797'402'000'000'000, ethernet(udpIn))
+      .enhanced(0, 1'797'402'001'000'000, linuxCooked(udpIn));
+  const std::size_t damageAt = ng.bytes().size();
+  ng.enhanced(2, 1'797'402'002'000'000, ethernet(udpIn));
+  TempDir dir;
+  std::ofstream(dir.file("c.pcapng"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(ng.bytes().data()),
+             static_cast<std::streamsize>(ng.bytes().size()));
+  Replay r;
+  EXPECT_EQ(r.run(dir.file("c.pcapng")).message(),
+            "read capture file: pcapng enhanced packet block at byte " + std::to_string(damageAt) +
+                ": packet of interface 2, but the section describes 2");
+  EXPECT_EQ(r.events, (std::vector<std::string>{kWestEvent, kBatchEvent, kBatchEvent}));
 }
 
 TEST(CaptureLoop, ACopiedPacketOwnsItsBytes) {
