@@ -1,6 +1,5 @@
 #include "core/update_check.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -13,6 +12,7 @@
 #include "dev_service.h"
 #include "service/http_error.h"
 #include "service/test_server.h"
+#include "support/transport_codes.h"
 
 namespace ardvale::core {
 namespace {
@@ -196,7 +196,7 @@ TEST_F(UpdateCheck, TransportFailuresKeepTheClientsText) {
   ASSERT_FALSE(result.error.ok());
   const auto* transport = errors::as<service::TransportError>(result.error);
   ASSERT_NE(transport, nullptr) << result.error.message();
-  EXPECT_EQ(transport->code, CURLE_COULDNT_CONNECT);
+  EXPECT_EQ(transport->code, test::refusedConnectionCode());
   EXPECT_TRUE(result.error.message().starts_with("GET \"http://127.0.0.1:"))
       << result.error.message();
   expectFailureView(result.view);
@@ -209,7 +209,7 @@ TEST_F(UpdateCheck, ASilentServerEndsWithTheTimeOut) {
   auto took = std::chrono::steady_clock::now() - start;
   const auto* transport = errors::as<service::TransportError>(result.error);
   ASSERT_NE(transport, nullptr) << result.error.message();
-  EXPECT_EQ(transport->code, CURLE_OPERATION_TIMEDOUT) << result.error.message();
+  EXPECT_EQ(transport->code, test::timedOutCode()) << result.error.message();
   EXPECT_GE(took, 9s);  // it waited for the time-out, not for some other failure
   expectFailureView(result.view);
 }
