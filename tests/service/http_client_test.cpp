@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "service/device_link.h"
+#include "service/http_client_detail.h"
 #include "service/http_error.h"
 #include "service/test_server.h"
+#include "support/environment.h"
 
 namespace ardvale::service {
 namespace {
@@ -104,10 +106,14 @@ TEST(RequestConventions, SendsOnlyTheGivenHeaders) {
   for (const auto& req : seen) {
     std::set<std::string> names;
     for (const auto& [name, value] : req.headers) {
-      if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" &&
-          name != "LOCAL_PORT") {
-        names.insert(name);
+      if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+          name == "LOCAL_PORT") {
+        continue;
       }
+      // WinHTTP always states HTTP/1.1's default of keeping the connection;
+      // any other value would be the program's own doing.
+      if (name == "Connection" && detail::equalsNoCase(value, "Keep-Alive")) continue;
+      names.insert(name);
     }
     std::set<std::string> expected = {"Host", "Content-Length", "Content-Type"};
     expected.insert(&req == &seen[0] ? "Authorization" : "Accept");
@@ -131,7 +137,29 @@ TEST(RequestConventions, ReplyBodyIsReadUpToTheLimit) {
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body.size(), limit);
     EXPECT_EQ(response->bodyCut, limit < big.size());
+    EXPECT_FALSE(response->bodyIncomplete);
   }
+}
+
+// A connection that ends after the headers still brought a reply: its status
+// decides, and its body is what arrived.
+TEST(RequestConventions, AReplyCutAfterItsHeadersStillCounts) {
+  TestServer server([](const auto&, httplib::Response& res) {
+    res.status = 409;
+    res.set_content_provider(1000, "application/json",
+                             [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               sink.write("{\"error\":", 9);
+                               return false;  // drops the connection
+                             });
+  });
+  HttpRequest request;
+  request.url = server.url();
+  auto response = HttpClient(5s).send(Context::background(), request);
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 409);
+  EXPECT_EQ(response->body, "{\"error\":");
+  EXPECT_TRUE(response->bodyIncomplete);
+  EXPECT_FALSE(response->bodyCut);
 }
 
 TEST(RequestConventions, TokenCallsRefusePlainHttpToOtherHosts) {
@@ -147,6 +175,7 @@ TEST(RequestConventions, TokenCallsRefusePlainHttpToOtherHosts) {
       {"http://127.0.0.1:1/x", ""},
       {"http://127.3.4.5/x", ""},
       {"http://[::1]:80/x", ""},
+      {"http://[::ffff:127.0.0.1]/x", ""},
       {"http://ardvale.example/x", "refusing to send the account token over plain http"},
       {"http://10.0.0.1/x", "refusing to send the account token over plain http"},
       {"http://localhost.ardvale.example/x", "refusing to send the account token over plain http"},
@@ -163,6 +192,40 @@ TEST(RequestConventions, TokenCallsRefusePlainHttpToOtherHosts) {
       ASSERT_TRUE(err) << c.url;
       EXPECT_TRUE(err.message().starts_with(c.error)) << c.url << ": " << err.message();
     }
+  }
+}
+
+// What the program checks of a URL is what the HTTP library will request.
+TEST(RequestConventions, URLsAreTakenApartAsTheyAreRequested) {
+  struct Case {
+    const char* url;
+    const char* scheme;  // nullptr: the URL is refused
+    const char* host;
+    bool userInfo;
+  };
+  const Case cases[] = {
+      {"HTTPS://ardvale.example/client?x=1#top", "https", "ardvale.example", false},
+      {"http://user:secret@127.0.0.1:8080/x", "http", "127.0.0.1", true},
+      {"http://[::1]:8080/x", "http", "::1", false},
+      {"https://ardvale.example:443", "https", "ardvale.example", false},
+      {"https://ardvale.example:99999/", nullptr, "", false},
+      {"https://ardvale.example:8x/", nullptr, "", false},
+      {"http://[::1/x", nullptr, "", false},
+      {"http://[nothost]/x", nullptr, "", false},
+      {"http://ardvale .example/x", nullptr, "", false},
+      {"http://ardvale.example/a b", nullptr, "", false},
+      {"ardvale.example/x", nullptr, "", false},
+  };
+  for (const auto& c : cases) {
+    auto parts = parseHttpURL(c.url);
+    if (!c.scheme) {
+      EXPECT_FALSE(parts) << c.url;
+      continue;
+    }
+    ASSERT_TRUE(parts) << c.url << ": " << parts.error().message();
+    EXPECT_EQ(parts->scheme, c.scheme) << c.url;
+    EXPECT_EQ(parts->host, c.host) << c.url;
+    EXPECT_EQ(parts->userInfo, c.userInfo) << c.url;
   }
 }
 
@@ -244,7 +307,9 @@ TEST(RequestConventions, OneClientsRequestsInARowShareAConnection) {
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[1].remotePort, seen[0].remotePort);
   EXPECT_EQ(seen[2].remotePort, seen[0].remotePort);
-  EXPECT_NE(seen[3].remotePort, seen[0].remotePort);  // another client, its own connection
+  if (test::httpClientsKeepOwnConnections()) {
+    EXPECT_NE(seen[3].remotePort, seen[0].remotePort);  // another client, its own connection
+  }
 }
 
 TEST(RequestConventions, SharedDeviceLinkClientServesManyThreads) {

@@ -20,6 +20,11 @@ bool filesHaveModes();
 // than kept by the system (Windows' DPAPI).
 bool tokenKeyIsAFile();
 
+// Whether each HTTP client keeps connections of its own (libcurl), rather
+// than the system's HTTP stack pooling them for the whole process (WinHTTP
+// under Wine).
+bool httpClientsKeepOwnConnections();
+
 // Sets the process's time zone (the TZ variable, POSIX form such as "EST5")
 // for one scope and puts the machine's back afterwards.
 class scopedTimeZone {

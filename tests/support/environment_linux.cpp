@@ -15,6 +15,8 @@ bool filesHaveModes() { return true; }
 
 bool tokenKeyIsAFile() { return true; }
 
+bool httpClientsKeepOwnConnections() { return true; }
+
 void setEnvironment(const char* name, const std::string& value) {
   ::setenv(name, value.c_str(), 1);
   noteTimeZone(name);

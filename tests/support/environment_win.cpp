@@ -15,6 +15,8 @@ bool filesHaveModes() { return false; }
 
 bool tokenKeyIsAFile() { return false; }
 
+bool httpClientsKeepOwnConnections() { return false; }
+
 void setEnvironment(const char* name, const std::string& value) {
   _putenv_s(name, value.c_str());
   noteTimeZone(name);
