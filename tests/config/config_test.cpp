@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdlib>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/test_config_home.h"
+#include "platform/process.h"
 #include "platform/token_protection.h"
 #include "support/environment.h"
 
@@ -282,6 +284,41 @@ TEST_F(ConfigStore, ConcurrentSavesOfDifferentMembersAllLand) {
   EXPECT_EQ(got.Theme, "dark");
   EXPECT_TRUE(got.StartWithWindows);
   EXPECT_TRUE(got.CloseToTray);
+}
+
+// The halves of TwoProgramsSavingAtOnceLoseNothing: each runs in a program of
+// its own, started by that test, and saves one member many times into the
+// configuration folder it names.
+void saveInChild(ConfigFields field) {
+  const auto folder = test::environmentValue("ARDVALE_CONFIG_CHILD_FOLDER");
+  if (!folder) GTEST_SKIP() << "started by ConfigStore.TwoProgramsSavingAtOnceLoseNothing";
+  platform::overrideUserConfigDir(*folder);
+  const Config change{"", "", "europe", "dark", true, true};
+  for (int round = 0; round < 40; ++round) ASSERT_FALSE(change.Save(field)) << round;
+}
+TEST(ConfigChild, SavesTheRegion) { saveInChild(fieldRegion); }
+TEST(ConfigChild, SavesTheTheme) { saveInChild(fieldTheme); }
+
+TEST_F(ConfigStore, TwoProgramsSavingAtOnceLoseNothing) {
+  ASSERT_FALSE(linked("https://a.example", "av_kept").Save());
+  const auto program = platform::executablePath();
+  ASSERT_TRUE(program) << program.error().message();
+  test::setEnvironment("ARDVALE_CONFIG_CHILD_FOLDER", (home.root() / "config").string());
+  std::vector<std::thread> children;
+  for (const char* test : {"ConfigChild.SavesTheRegion", "ConfigChild.SavesTheTheme"}) {
+    children.emplace_back([&, test] {
+      const std::string command = "\"" + *program + "\" --gtest_filter=" + test;
+      EXPECT_EQ(std::system(command.c_str()), 0) << test;
+    });
+  }
+  for (auto& child : children) child.join();
+  test::unsetEnvironment("ARDVALE_CONFIG_CHILD_FOLDER");
+
+  const Config got = LoadConfig().value();
+  EXPECT_EQ(got.BaseURL, "https://a.example");
+  EXPECT_EQ(got.Token, "av_kept");
+  EXPECT_EQ(got.Region, "europe");
+  EXPECT_EQ(got.Theme, "dark");
 }
 
 TEST_F(ConfigStore, ConcurrentSavesLeaveOneCompleteDocument) {
