@@ -1,11 +1,11 @@
 // A fresh folder for one test, removed afterwards.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <stdexcept>
 #include <string>
 
 #include "support/token_sweep.h"
@@ -14,9 +14,17 @@ namespace ardvale::testing {
 
 class TempDir {
  public:
+  // A new folder of a random name that nobody else can have made, readable
+  // by its owner only where the system has modes.
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ardvale-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      auto candidate = std::filesystem::temp_directory_path() /
+                       ("ardvale-test-" + std::to_string(random()) + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate)) path_ = candidate;
+    }
+    if (path_.empty()) throw std::runtime_error("no temporary folder could be made");
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
   }
   ~TempDir() {
     keepForTokenSweep(path_);
