@@ -15,16 +15,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "capture/capture_loop.h"
+#include "capture/snapshot_count.h"
 
 namespace ardvale::capture {
-
-// One bank row (carried by kind 4; checked and uploaded elsewhere).
-struct snapshotCount {
-  std::string ItemID;
-  std::int64_t Quantity = 0;
-  std::int64_t Quality = 0;
-  std::string Location;
-};
 
 using captureEventKind = std::uint8_t;
 inline constexpr captureEventKind captureRegionDetected = 1;

@@ -1,10 +1,5 @@
 #include "delivery/market_queue.h"
 
-#include <fmt/format.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <random>
 #include <set>
 
@@ -25,11 +20,6 @@ constexpr std::chrono::nanoseconds kBackoffDoublesBelow = 30s;
 // Retry-After can ask for centuries; one year is long enough and keeps the
 // deadline arithmetic far from overflow.
 constexpr std::chrono::nanoseconds kLongestWait = std::chrono::hours(24 * 365);
-
-Error unlinkFile(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) == 0) return Error();
-  return Error::New(fmt::format("remove {}: {}", path.string(), std::strerror(errno)));
-}
 
 }  // namespace
 
@@ -57,7 +47,7 @@ marketDeliveryQueue::marketDeliveryQueue(deliveryConfig config, deliveryObserver
   if (!options_.sleep) {
     options_.sleep = [](const Context& ctx, std::chrono::nanoseconds d) { return !ctx.waitFor(d); };
   }
-  if (!options_.removeFile) options_.removeFile = unlinkFile;
+  if (!options_.removeFile) options_.removeFile = platform::removeFile;
 }
 
 marketDeliveryQueue::~marketDeliveryQueue() {

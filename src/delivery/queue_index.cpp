@@ -1,7 +1,5 @@
 #include "delivery/queue_index.h"
 
-#include <sys/stat.h>
-
 #include <unordered_map>
 
 #include "delivery/queue_file.h"
@@ -11,25 +9,17 @@ namespace ardvale::delivery {
 
 namespace {
 
-std::int64_t nanoseconds(const timespec& t) {
-  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
-
-enum class kind { absent, folder, file };
+using entryKind = platform::entryInfo::kind;
 
 // What one entry of the folder is, and its identity when it is a file whose
 // information can be read.
-kind inspect(const std::filesystem::path& path, queueEntry& entry) {
-  struct ::stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return kind::absent;
-  // A link counts as what it points to; a broken one is still an entry.
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return kind::folder;
+entryKind inspect(const std::filesystem::path& path, queueEntry& entry) {
+  const platform::entryInfo info = platform::inspectEntry(path);
+  if (info.what == entryKind::file && info.known) {
     entry.statOK = true;
-    entry.identity = {static_cast<std::uint64_t>(st.st_ino), st.st_size, nanoseconds(st.st_mtim),
-                      nanoseconds(st.st_ctim)};
+    entry.identity = {info.fileID, info.size, info.modifiedNs, info.changedNs};
   }
-  return kind::file;
+  return info.what;
 }
 
 std::int64_t readObservations(const std::filesystem::path& path) {
@@ -80,7 +70,7 @@ bool queueFolderIndex::relist() {
     std::string name = item.path().filename().string();
     if (!isQueuedName(name)) continue;
     queueEntry entry;
-    if (inspect(dir_ / name, entry) != kind::file) continue;
+    if (inspect(dir_ / name, entry) != entryKind::file) continue;
     // A file that is still the one counted before keeps what is known of it.
     auto old = before.find(name);
     if (old != before.end() && old->second.statOK && entry.statOK &&
@@ -96,7 +86,7 @@ bool queueFolderIndex::relist() {
 void queueFolderIndex::update(const std::string& name, bool written) {
   if (!isQueuedName(name)) return;
   queueEntry entry;
-  if (inspect(dir_ / name, entry) != kind::file) {
+  if (inspect(dir_ / name, entry) != entryKind::file) {
     removed(name);
     return;
   }
@@ -153,7 +143,7 @@ std::int64_t queueFolderIndex::totalObservations() {
 
 void queueFolderIndex::added(const std::string& name, std::int64_t observations) {
   queueEntry entry;
-  if (inspect(dir_ / name, entry) != kind::file) return;
+  if (inspect(dir_ / name, entry) != entryKind::file) return;
   entry.observations = observations;
   put(name, entry);
 }

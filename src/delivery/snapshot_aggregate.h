@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "capture/backend.h"
+#include "capture/snapshot_count.h"
 
 namespace ardvale::delivery {
 

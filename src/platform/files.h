@@ -71,6 +71,24 @@ class NewFile {
   std::filesystem::path path_;
 };
 
+// Removes the file at `path`. An error naming the path when it cannot, also
+// when there is none.
+Error removeFile(const std::filesystem::path& path);
+
+// What the system tells of one folder entry without reading it.
+struct entryInfo {
+  enum class kind { absent, folder, file };
+  kind what = kind::absent;
+  // A link counts as what it points to; a broken one is a file whose
+  // information could not be read (known false).
+  bool known = false;
+  std::uint64_t fileID = 0;  // the inode, or the volume's file index
+  std::int64_t size = 0;
+  std::int64_t modifiedNs = 0;  // the content's last change
+  std::int64_t changedNs = 0;   // the last change of content or attributes
+};
+entryInfo inspectEntry(const std::filesystem::path& path);
+
 // An advisory lock that every program of this user takes on `path` (created
 // owner-only when missing) before it changes a file they share. Blocks until
 // the lock is free; released when the object goes.

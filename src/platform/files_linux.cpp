@@ -220,6 +220,31 @@ Error NewFile::close() {
   return rc != 0 ? systemError("close", path_, errno) : Error();
 }
 
+Error removeFile(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) == 0) return Error();
+  return Error::New(fmt::format("remove {}: {}", path.string(), std::strerror(errno)));
+}
+
+entryInfo inspectEntry(const std::filesystem::path& path) {
+  entryInfo info;
+  struct ::stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return info;
+  info.what = entryInfo::kind::file;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      info.what = entryInfo::kind::folder;
+      return info;
+    }
+    auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    info.known = true;
+    info.fileID = static_cast<std::uint64_t>(st.st_ino);
+    info.size = st.st_size;
+    info.modifiedNs = ns(st.st_mtim);
+    info.changedNs = ns(st.st_ctim);
+  }
+  return info;
+}
+
 Result<ExclusiveFileLock> ExclusiveFileLock::acquire(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return fail(systemError("open lock file", path, errno));

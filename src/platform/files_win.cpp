@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "base/crypto.h"
 #include "platform/files.h"
 #include "platform/windows_helpers_win.h"
@@ -168,6 +171,51 @@ Error NewFile::close() {
   const bool closed = CloseHandle(reinterpret_cast<HANDLE>(handle_)) != 0;
   handle_ = kNoHandle;
   return closed ? Error() : systemError("close", path_, GetLastError());
+}
+
+Error removeFile(const std::filesystem::path& path) {
+  if (DeleteFileW(path.c_str())) return Error();
+  return systemError("remove", path, GetLastError());
+}
+
+entryInfo inspectEntry(const std::filesystem::path& path) {
+  entryInfo info;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return info;
+  info.what = entryInfo::kind::file;
+  // Opened for its attributes only, sharing everything, so that nobody's
+  // write, rename or delete is held up; a link is followed, a folder opens.
+  ownedHandle entry(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!entry.valid()) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) info.what = entryInfo::kind::folder;
+    return info;
+  }
+  BY_HANDLE_FILE_INFORMATION file{};
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandle(entry.get(), &file) ||
+      !GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &basic, sizeof basic)) {
+    return info;
+  }
+  if (file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    info.what = entryInfo::kind::folder;
+    return info;
+  }
+  // Ticks of 100 ns since 1601, as nanoseconds since 1970 (times before
+  // 1678 stay at that bound).
+  auto ns = [](LARGE_INTEGER ticks) {
+    constexpr std::int64_t kUnixEpochTicks = 116'444'736'000'000'000;
+    constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 100;
+    return std::clamp<std::int64_t>(ticks.QuadPart - kUnixEpochTicks, -kLimit, kLimit) * 100;
+  };
+  info.known = true;
+  info.fileID = (std::uint64_t{file.nFileIndexHigh} << 32) | file.nFileIndexLow;
+  info.size =
+      static_cast<std::int64_t>((std::uint64_t{file.nFileSizeHigh} << 32) | file.nFileSizeLow);
+  info.modifiedNs = ns(basic.LastWriteTime);
+  info.changedNs = ns(basic.ChangeTime);
+  return info;
 }
 
 Result<ExclusiveFileLock> ExclusiveFileLock::acquire(const std::filesystem::path& path) {

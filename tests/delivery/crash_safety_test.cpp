@@ -1,25 +1,17 @@
 // A process killed at any moment while it enqueues leaves every batch whose
 // enqueue had returned, whole, and never half a ".json" file.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
+#include "delivery/enqueue_child_run.h"
 #include "delivery/queue_file.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace ardvale::delivery {
 namespace {
@@ -30,50 +22,13 @@ namespace fs = std::filesystem;
 // numbers it reported as enqueued.
 std::vector<long> runAndKill(const fs::path& dir, long firstSeq,
                              std::chrono::microseconds lifetime) {
-  int out[2];
-  if (::pipe(out) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string program = ENQUEUE_CHILD_PATH, dirArg = dir.string(),
-              seqArg = std::to_string(firstSeq);
-  char* argv[] = {program.data(), dirArg.data(), seqArg.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) {
-    throw std::runtime_error("spawn child");
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-
-  std::string reported;
-  std::mutex mu;
-  std::condition_variable ready;
-  std::thread reader([&] {
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) {
-      std::lock_guard lock(mu);
-      reported.append(buf, n);
-      ready.notify_all();
-    }
-  });
-  {
-    std::unique_lock lock(mu);
-    ready.wait_for(lock, std::chrono::seconds(30),
-                   [&] { return reported.find("ready\n") != std::string::npos; });
-  }
-  std::this_thread::sleep_for(lifetime);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  reader.join();  // the pipe ends with the child
-  ::close(out[0]);
-  EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << status;
-
+  auto run = testing::runEnqueuerAndKill(dir, firstSeq, lifetime);
+  EXPECT_TRUE(run.killed) << "the child ended on its own";
   std::vector<long> seqs;
   std::size_t start = 0;
-  for (std::size_t nl; (nl = reported.find('\n', start)) != std::string::npos; start = nl + 1) {
-    std::string line = reported.substr(start, nl - start);
+  for (std::size_t nl; (nl = run.output.find('\n', start)) != std::string::npos; start = nl + 1) {
+    std::string line = run.output.substr(start, nl - start);
+    if (line.ends_with('\r')) line.pop_back();  // Windows' text-mode standard output
     if (line != "ready") seqs.push_back(std::stol(line));
   }
   return seqs;

@@ -1,7 +1,6 @@
 #include "delivery/market_queue.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "delivery/queue_fixture.h"
 #include "service/http_error.h"
 #include "service/test_server.h"
+#include "support/environment.h"
 
 namespace ardvale::delivery {
 namespace {
@@ -22,6 +22,10 @@ using namespace std::chrono_literals;
 using testing::DevServiceFixture;
 using testing::Reports;
 namespace fs = std::filesystem;
+
+unsigned modeOf(const fs::path& path) {
+  return static_cast<unsigned>(fs::status(path).permissions()) & 0777u;
+}
 
 // 2026-12-16T07:00:00.123456789Z: a fraction with nine digits keeps the
 // length of every encoded batch the same.
@@ -279,13 +283,12 @@ TEST_F(QueueTest, EnqueueWritesOneOwnerOnlyFile) {
   ASSERT_FALSE(queue->enqueue("europe", orders));
   orders[0] = "{}";  // later changes by the caller don't reach the file
 
-  struct stat st {};
-  ASSERT_EQ(::stat(nested.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
   std::vector<fs::path> files(fs::directory_iterator(nested), {});
   ASSERT_EQ(files.size(), 1u);
-  ASSERT_EQ(::stat(files[0].c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (test::filesHaveModes()) {
+    EXPECT_EQ(modeOf(nested), 0700u);
+    EXPECT_EQ(modeOf(files[0]), 0600u);
+  }
 
   const std::string file = files[0].filename().string();
   std::smatch m;
@@ -300,11 +303,21 @@ TEST_F(QueueTest, EnqueueWritesOneOwnerOnlyFile) {
                 R"(","region":"europe","captured_at":"2026-12-16T07:00:00.123456789Z",)"
                 R"("orders":[{"Id":7,"Price":5},[1,2]]})");
 
-  // A folder removed between batches is made again for the next one.
-  fs::remove_all(tmp.path() / "a");
+  // A folder removed between batches is made again for the next one. Windows
+  // refuses to remove a folder while the queue's worker looks into it, so the
+  // removal is tried until the worker is done.
+  std::error_code removed;
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    fs::remove_all(tmp.path() / "a", removed);
+    if (!removed) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(removed) << removed.message();
   ASSERT_FALSE(queue->enqueue("europe", {"{}"}));
-  ASSERT_EQ(::stat(nested.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_TRUE(fs::is_directory(nested));
+  if (test::filesHaveModes()) {
+    EXPECT_EQ(modeOf(nested), 0700u);
+  }
   EXPECT_EQ(std::distance(fs::directory_iterator(nested), fs::directory_iterator()), 1);
 }
 

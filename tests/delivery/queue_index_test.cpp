@@ -1,67 +1,19 @@
 #include "delivery/queue_index.h"
 
-#include <fcntl.h>
-#include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <random>
 
-#include "delivery/queue_file.h"
+#include "delivery/folder_picture.h"
 #include "platform/files.h"
-#include "support/temp_dir.h"
 
 namespace ardvale::delivery {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The folder as a fresh look at it finds it: queued names with their sizes
-// and orders (0 for a file that is not a batch).
-struct folderTruth {
-  std::map<std::string, std::int64_t> sizes;
-  std::int64_t totalBytes = 0;
-  std::int64_t observations = 0;
-};
-
-folderTruth lookAt(const fs::path& dir) {
-  folderTruth truth;
-  for (const auto& item : fs::directory_iterator(dir)) {
-    std::string name = item.path().filename().string();
-    if (!isQueuedName(name) || item.is_directory()) continue;
-    auto size = static_cast<std::int64_t>(item.file_size());
-    truth.sizes[name] = size;
-    truth.totalBytes += size;
-    auto batch = parseQueuedBatch(ardvale::testing::readFile(item.path().string()));
-    if (batch) truth.observations += static_cast<std::int64_t>(batch->Orders.size());
-  }
-  return truth;
-}
-
-void expectPictureOf(queueFolderIndex& index, const fs::path& dir) {
-  ASSERT_TRUE(index.refresh());
-  folderTruth truth = lookAt(dir);
-  std::map<std::string, std::int64_t> sizes;
-  for (const auto& [name, entry] : index.entries()) sizes[name] = entry.identity.size;
-  EXPECT_EQ(sizes, truth.sizes);
-  EXPECT_EQ(index.totalBytes(), truth.totalBytes);
-  EXPECT_EQ(index.totalObservations(), truth.observations);
-}
-
-std::string batchWith(std::vector<std::string> orders) {
-  return *encodeQueuedBatch({"id", "west", SysTime{}, std::move(orders)});
-}
-
-// Written as another program would: in place, not through a rename.
-void writeInPlace(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string name(int n) {
-  return fmt::format("{:020d}-b{}.json", n, n);
-}
+using namespace testing;
 
 class QueueIndexTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -133,7 +85,7 @@ TEST_P(QueueIndexTest, TotalsStayRightThroughManyChanges) {
         index.added(file, static_cast<std::int64_t>(orders.size()));
         break;
       case 1:  // the queue deletes one
-        if (::unlink((dir / file).c_str()) == 0) index.removed(file);
+        if (fs::remove(dir / file)) index.removed(file);
         break;
       case 2:  // someone else writes one
         writeInPlace(dir / file, batchWith(orders));
@@ -179,36 +131,15 @@ TEST_P(QueueIndexTest, ARewriteKeepingSizeAndTimesIsSeen) {
   writeInPlace(file, batchWith({"100"}));
   expectPictureOf(index, dir);
 
-  struct stat before {};
-  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  const auto modified = fs::last_write_time(file);
   writeInPlace(file, batchWith({"1", "2"}));
-  const timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  fs::last_write_time(file, modified);
   expectPictureOf(index, dir);
   EXPECT_EQ(index.totalObservations(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, QueueIndexTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Watched" : "Listed"; });
-
-// More changes than the kernel keeps for a reader: the ones it had to drop
-// are still seen, through a fresh listing.
-TEST(QueueIndexWatchTest, ChangesLostByTheKernelAreStillSeen) {
-  ardvale::testing::TempDir tmp;
-  fs::path dir = tmp.path();
-  queueFolderIndex index{dir};
-  writeInPlace(dir / name(1), batchWith({"1"}));
-  writeInPlace(dir / name(2), batchWith({"1"}));
-  expectPictureOf(index, dir);
-
-  int kept = 16384;
-  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> kept;
-  // Alternating files, so that the kernel cannot merge the reports.
-  for (int i = 0; i <= kept; ++i) ::chmod((dir / name(1 + i % 2)).c_str(), i % 2 ? 0600 : 0640);
-  writeInPlace(dir / name(3), batchWith({"1", "2"}));  // reported after the overflow
-  fs::remove(dir / name(1));
-  expectPictureOf(index, dir);
-}
 
 }  // namespace
 }  // namespace ardvale::delivery

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/test_config_home.h"
@@ -60,6 +61,43 @@ TEST(Files, ReadLimitAndMissingFile) {
   ASSERT_FALSE(tooBig);
   EXPECT_NE(tooBig.error().message().find("larger than 9 bytes"), std::string::npos);
   EXPECT_FALSE(readFileLimited(home.root(), 100));  // a folder is not a file
+}
+
+TEST(Files, RemoveFailsWhereThereIsNothingToRemove) {
+  TestConfigHome home;
+  auto file = home.root() / "batch.json";
+  TestConfigHome::write(file, "x");
+  ASSERT_FALSE(removeFile(file));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  Error again = removeFile(file);
+  ASSERT_TRUE(again);
+  EXPECT_NE(again.message().find("batch.json"), std::string::npos) << again.message();
+}
+
+// Two looks at an entry agree while it stays, and tell a replaced file from
+// the one it replaced even with the same size and modification time.
+TEST(Files, EntriesAreToldApartWithoutReadingThem) {
+  TestConfigHome home;
+  using kind = entryInfo::kind;
+  EXPECT_EQ(inspectEntry(home.root() / "absent").what, kind::absent);
+  EXPECT_EQ(inspectEntry(home.root()).what, kind::folder);
+
+  auto file = home.root() / "batch.json";
+  ASSERT_FALSE(writeFileAtomic(file, "0123456789"));
+  entryInfo first = inspectEntry(file);
+  ASSERT_EQ(first.what, kind::file);
+  ASSERT_TRUE(first.known);
+  EXPECT_EQ(first.size, 10);
+  entryInfo same = inspectEntry(file);
+  EXPECT_EQ(std::tie(same.fileID, same.modifiedNs, same.changedNs),
+            std::tie(first.fileID, first.modifiedNs, first.changedNs));
+
+  const auto modified = std::filesystem::last_write_time(file);
+  ASSERT_FALSE(writeFileAtomic(file, "9876543210"));
+  std::filesystem::last_write_time(file, modified);
+  entryInfo replaced = inspectEntry(file);
+  EXPECT_EQ(replaced.size, 10);
+  EXPECT_NE(std::tie(replaced.fileID, replaced.changedNs), std::tie(first.fileID, first.changedNs));
 }
 
 TEST(Files, ExclusiveCreateHasOneWinner) {

@@ -25,7 +25,7 @@ class StderrCapture {
   explicit StderrCapture(const std::filesystem::path& file) : path_(file) {
     std::fflush(stderr);
     saved_ = dup(STDERR_FILENO);
-    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fd = open(file.string().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, STDERR_FILENO);
     close(fd);
   }
@@ -80,17 +80,19 @@ TEST(NoClearToken, NotInFilesErrorsOrLogs) {
     down.BaseURL = "http://127.0.0.1:" + std::to_string(closedPort());
     keep(sendHeartbeat(down, "ready"));
 
-    // Failures of the store itself.
-    TestConfigHome::write(home.keyFile(), "damaged key");
-    keep(cfg.Save());
-    std::filesystem::remove(home.keyFile());
-    keep(config::LoadConfig().error());
+    // Failures of the store itself, where its key is a file of ours.
+    if (test::tokenKeyIsAFile()) {
+      TestConfigHome::write(home.keyFile(), "damaged key");
+      keep(cfg.Save());
+      std::filesystem::remove(home.keyFile());
+      keep(config::LoadConfig().error());
+    }
   }
 
   for (const auto& text : texts) {
     EXPECT_EQ(text.find(token), std::string::npos) << text;
   }
-  EXPECT_GE(texts.size(), 8u);
+  EXPECT_GE(texts.size(), test::tokenKeyIsAFile() ? 8u : 6u);
   EXPECT_NE(texts[0].find("[credential]"), std::string::npos) << texts[0];
   int files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home.root())) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "support/token_sweep.h"
@@ -13,16 +14,17 @@ namespace ardvale::testing {
 
 class TempDir {
  public:
+  // A new folder of a random name that nobody else can have made, readable
+  // by its owner only where the system has modes.
   TempDir() {
-    // A random name that no other test or process takes; creating it fails
-    // when one is there already, and then another name is tried.
-    for (;;) {
-      std::string name = "ardvale-test-";
-      std::random_device random;
-      for (int i = 0; i < 12; ++i) name += "0123456789abcdef"[random() % 16];
-      path_ = std::filesystem::temp_directory_path() / name;
-      if (std::filesystem::create_directory(path_)) break;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      auto candidate = std::filesystem::temp_directory_path() /
+                       ("ardvale-test-" + std::to_string(random()) + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate)) path_ = candidate;
     }
+    if (path_.empty()) throw std::runtime_error("no temporary folder could be made");
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
   }
   ~TempDir() {
     keepForTokenSweep(path_);
