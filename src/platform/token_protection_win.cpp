@@ -26,6 +26,12 @@ crypto::Bytes takeBlob(DATA_BLOB& out) {
 
 }  // namespace
 
+// DPAPI never asks the user anything and has no waits of its own.
+void setKeyringWaits(const KeyringWaits&) {}
+KeyringPromptWatch::KeyringPromptWatch(std::function<void(bool asking)> listener)
+    : listener_(std::move(listener)), outer_(nullptr) {}
+KeyringPromptWatch::~KeyringPromptWatch() = default;
+
 // DPAPI keeps its keys with the Windows account: the program keeps none.
 TokenKeyStore tokenKeyStore() { return TokenKeyStore::none; }
 

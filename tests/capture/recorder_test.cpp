@@ -1,7 +1,6 @@
 #include "capture/recorder.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/crypto.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 namespace ardvale::capture {
@@ -43,19 +43,21 @@ TEST(Recorder, RefusesUnpinnedCommitsAndExistingFiles) {
   std::ofstream(dir.file("taken")) << "keep me";
   auto taken = Recorder::NewRecorder(dir.file("taken"), kCommit, kStart);
   ASSERT_FALSE(taken);
-  EXPECT_NE(taken.error().message().find("File exists"), std::string::npos);
+  EXPECT_TRUE(taken.error().message().starts_with("open " + dir.file("taken") + ": "))
+      << taken.error().message();
   EXPECT_EQ(readFile(dir.file("taken")), "keep me");
 }
 
 TEST(Recorder, WritesHeaderFramesAndSideFile) {
-  setenv("TZ", "UTC", 1);
+  test::scopedTimeZone utc("UTC0");
   TempDir dir;
   std::string path = dir.file("trace.jsonl");
   auto rec = Recorder::NewRecorder(path, kCommit, kStart);
   ASSERT_TRUE(rec);
-  struct stat st{};
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (test::filesHaveModes()) {
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
 
   std::vector<std::uint8_t> payload{0x00, 0xff};
   EXPECT_FALSE((*rec)->WriteFrame(kStart + 1500ms, "inbound", "udp", payload));
@@ -96,7 +98,6 @@ TEST(Recorder, WritesHeaderFramesAndSideFile) {
   EXPECT_EQ(readFile(path + ".sha256"), crypto::sha256Hex(bytes) + "  trace.jsonl\n");
   EXPECT_EQ((*rec)->WriteFrame(kStart, "inbound", "udp", payload).message(), "recording is closed");
   EXPECT_FALSE((*rec)->Close());
-  unsetenv("TZ");
 }
 
 // The side file goes beside a path the user chose: whatever is already there
@@ -141,7 +142,8 @@ TEST(Recorder, NeverReplacesOrFollowsWhatIsAtTheSideFilesPath) {
         const auto before = contents();
         auto rec = Recorder::NewRecorder(path, kCommit, kStart);
         ASSERT_FALSE(rec);
-        EXPECT_EQ(rec.error().message(), "open " + side + ": File exists");
+        EXPECT_TRUE(rec.error().message().starts_with("open " + side + ": "))
+            << rec.error().message();
         EXPECT_EQ(contents(), before);  // no trace either
         continue;
       }
@@ -149,7 +151,8 @@ TEST(Recorder, NeverReplacesOrFollowsWhatIsAtTheSideFilesPath) {
       ASSERT_TRUE(rec);
       c.make(side, target);
       const auto before = contents();
-      EXPECT_EQ((*rec)->Close().message(), "open " + side + ": File exists");
+      const Error closed = (*rec)->Close();
+      EXPECT_TRUE(closed.message().starts_with("open " + side + ": ")) << closed.message();
       EXPECT_EQ(contents(), before);
     }
   }
