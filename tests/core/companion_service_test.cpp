@@ -431,6 +431,36 @@ TEST_F(ServiceTest, StartAndResumeNeedALinkButRecheckStartsCaptureAnyway) {
   EXPECT_FALSE(s.Linked);
 }
 
+// The first-run guide asks for the capture right before anything captures,
+// so the first state already says whether this program has it and, when
+// not, carries the command that names the program's own file.
+TEST_F(ServiceTest, TheFirstStateShowsTheCaptureRightAndTheCommandThatGrantsIt) {
+  struct Case {
+    capture::npcapStatus driver;
+    bool allowed;
+    std::string detail;
+  };
+  const std::string missing =
+      "this program may not capture network traffic; start it again after granting it the "
+      "right once with: sudo setcap cap_net_raw,cap_net_admin=eip '/opt/x/ardvale-companion'";
+  const Case cases[] = {
+      {{"installed", "libpcap test"}, true, "Ready to scan"},
+      {{"missing", missing}, false, missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.driver.State);
+    if (service) service->Shutdown();
+    service.reset();
+    auto o = options();
+    o.session.detectDriver = [&c] { return c.driver; };
+    build(false, o);
+    AppState s = service->Snapshot();
+    EXPECT_EQ(s.Phase, "first_run");
+    EXPECT_EQ(s.Capture.NpcapInstalled, c.allowed);
+    EXPECT_EQ(s.Capture.Detail, c.detail);
+  }
+}
+
 TEST_F(ServiceTest, PauseStopsScanningAndResumeOrStartScansAgainInAFreshSession) {
   build(true);
   ASSERT_FALSE(service->Start());
