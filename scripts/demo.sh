@@ -45,7 +45,8 @@ capture="$work/market-visits.pcap"
 
 if $window; then
   echo "== replaying it in the companion's window (close the window to end the demo)"
-  "$bin/src/shell/ardvale-companion" -replay "$capture"
+  # What the service received is shown however the window ended.
+  "$bin/src/shell/ardvale-companion" -replay "$capture" || echo "the program ended with status $?"
 else
   echo "== replaying it through the companion"
   "$bin/src/cli/ardvale-cli" run --replay "$capture" --drain-timeout 60 | tail -n 16
