@@ -33,12 +33,18 @@ root=$(mktemp -d "$PWD/$cache/root.XXXXXX")
 mounted=()
 cleanup() {
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}" 2>/dev/null || true; done
+  # The system's own /dev, /proc and X sockets are mounted inside: never
+  # delete through a mount that is still there.
+  if findmnt -rn -o TARGET | grep -q "^$root/"; then
+    echo "left $root in place: something is still mounted inside it" >&2
+    return
+  fi
   rm -rf "$root"
 }
 trap cleanup EXIT
 cp -a "$base/." "$root/"
 mkdir -p "$cache/archives/partial"
-for dir in proc dev; do
+for dir in proc dev dev/pts; do
   mount --bind "/$dir" "$root/$dir"
   mounted+=("$root/$dir")
 done
@@ -84,7 +90,9 @@ as_player ardvale-cli run --replay /tmp/visits.pcap --drain-timeout 1 >/dev/null
 queued=$(find "$root/home/player/.config/ardvale/market-queue" -name '*.json' | wc -l)
 echo "batches queued for player: $queued"
 [ "$queued" -gt 0 ] || fail "no batches were queued"
-as_player ardvale-companion --help | head -n 1
+usage=$(as_player ardvale-companion --help 2>&1 | head -n 1)
+echo "ardvale-companion --help: $usage"
+[[ "$usage" == "usage: ardvale-companion"* ]] || fail "ardvale-companion --help did not answer"
 grep -q '^Exec=ardvale-companion$' "$root/usr/share/applications/ardvale-companion.desktop" ||
   fail "the menu entry does not start the program"
 
@@ -128,9 +136,11 @@ fi
 
 echo "== removing and purging the package"
 inside apt-get remove -y -qq ardvale-companion >/dev/null
-inside apt-get purge -y -qq ardvale-companion >/dev/null
-inside dpkg-query -W -f '${db:Status-Status}\n' ardvale-companion 2>/dev/null | grep -qv installed ||
-  true
+# It has no configuration files, so removing leaves nothing to purge; a purge
+# must still succeed.
+inside dpkg --purge ardvale-companion >/dev/null
+status=$(inside dpkg-query -W -f '${db:Status-Status}' ardvale-companion 2>/dev/null || true)
+[ -z "$status" ] || [ "$status" = not-installed ] || fail "the package is still $status"
 left=0
 while read -r path; do
   [ -d "$root$path" ] && continue
