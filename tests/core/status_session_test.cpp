@@ -459,18 +459,23 @@ struct captureStartCase {
   bool available;
   const char* state;
   const char* detail;
+  const char* detailBeforeStart;
 };
 
+// Without the right, every status says how to grant it, also before capture
+// is started (the first-run guide asks for it first).
 TEST_F(SessionTest, StartingCaptureFollowsDriverAndBackend) {
+  const char* grant = "grant the right with: sudo setcap …";
   const captureStartCase cases[] = {
-      {"driver missing", "missing", true, "paused", "grant the right with: sudo setcap …"},
-      {"backend unusable", "installed", false, "unavailable", "no usable network adapter"},
-      {"usable", "installed", true, "running", "listening for Albion traffic"},
+      {"driver missing", "missing", true, "paused", grant, grant},
+      {"backend unusable", "installed", false, "unavailable", "no usable network adapter", ""},
+      {"usable", "installed", true, "running", "listening for Albion traffic", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     build("", Error(), {c.available, "no usable network adapter"}, c.driver);
     EXPECT_EQ(session->status().Capture, "stopped");
+    EXPECT_EQ(session->status().CaptureDetail, c.detailBeforeStart);
     session->startCapture();
     auto s = session->status();
     EXPECT_EQ(s.Capture, c.state);
