@@ -19,17 +19,18 @@ lintian --fail-on error,warning "$deb" 2>&1 | grep -v 'root privileges' || true
 lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || { echo "lintian found errors or warnings"; exit 1; }
 
 mirror="${DEBIAN_MIRROR:-http://deb.debian.org/debian}"
-cache=build/package-test
+cache=$PWD/build/package-test
+mkdir -p "$cache"
 base=$cache/bookworm
 if [ ! -e "$base/.complete" ]; then
   echo "== making a bare Debian 12 root (once)"
   rm -rf "$base"
-  debootstrap --variant=minbase bookworm "$base" "$mirror" >"$cache.debootstrap.log" 2>&1 ||
-    { tail -n 20 "$cache.debootstrap.log"; exit 1; }
+  debootstrap --variant=minbase bookworm "$base" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
+    { tail -n 20 "$cache/debootstrap.log"; exit 1; }
   touch "$base/.complete"
 fi
 
-root=$(mktemp -d "$PWD/$cache/root.XXXXXX")
+root=$(mktemp -d "$cache/root.XXXXXX")
 mounted=()
 cleanup() {
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}" 2>/dev/null || true; done
@@ -48,7 +49,7 @@ for dir in proc dev dev/pts; do
   mount --bind "/$dir" "$root/$dir"
   mounted+=("$root/$dir")
 done
-mount --bind "$PWD/$cache/archives" "$root/var/cache/apt/archives"
+mount --bind "$cache/archives" "$root/var/cache/apt/archives"
 mounted+=("$root/var/cache/apt/archives")
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 cat >"$root/etc/apt/sources.list" <<SOURCES
@@ -115,7 +116,7 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v imp
     "$(grep -m1 '^Exec=' "$root/usr/share/applications/ardvale-companion.desktop" | cut -d= -f2)" \
     >"$cache/installed-window.log" 2>&1 &
   program=$!
-  shots=$PWD/$cache
+  shots=$cache
   if DISPLAY=":$n" timeout 60 xdotool search --sync --name 'Ardvale Companion' >/dev/null; then
     sleep 8
     DISPLAY=":$n" import -window root "$shots/installed-welcome.png"
