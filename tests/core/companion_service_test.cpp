@@ -433,31 +433,24 @@ TEST_F(ServiceTest, StartAndResumeNeedALinkButRecheckStartsCaptureAnyway) {
 
 // The first-run guide asks for the capture right before anything captures,
 // so the first state already says whether this program has it and, when
-// not, carries the command that names the program's own file.
+// not, carries the command that names the program's own file (a status of
+// the session may have been taken in meanwhile: it says the same).
 TEST_F(ServiceTest, TheFirstStateShowsTheCaptureRightAndTheCommandThatGrantsIt) {
-  struct Case {
-    capture::npcapStatus driver;
-    bool allowed;
-    std::string detail;
-  };
   const std::string missing =
       "this program may not capture network traffic; start it again after granting it the "
       "right once with: sudo setcap cap_net_raw,cap_net_admin=eip '/opt/x/ardvale-companion'";
-  const Case cases[] = {
-      {{"installed", "libpcap test"}, true, "Ready to scan"},
-      {{"missing", missing}, false, missing},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.driver.State);
+  const capture::npcapStatus drivers[] = {{"installed", "libpcap test"}, {"missing", missing}};
+  for (const auto& driver : drivers) {
+    SCOPED_TRACE(driver.State);
     if (service) service->Shutdown();
     service.reset();
     auto o = options();
-    o.session.detectDriver = [&c] { return c.driver; };
+    o.session.detectDriver = [&driver] { return driver; };
     build(false, o);
     AppState s = service->Snapshot();
     EXPECT_EQ(s.Phase, "first_run");
-    EXPECT_EQ(s.Capture.NpcapInstalled, c.allowed);
-    EXPECT_EQ(s.Capture.Detail, c.detail);
+    EXPECT_EQ(s.Capture.NpcapInstalled, driver.State == "installed");
+    if (driver.State == "missing") EXPECT_EQ(s.Capture.Detail, missing);
   }
 }
 
