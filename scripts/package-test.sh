@@ -117,8 +117,21 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v imp
     >"$cache/installed-window.log" 2>&1 &
   program=$!
   shots=$cache
+  # The window comes first, the page a moment later (longer at the first start
+  # in a fresh root): a screen of a few colours is a page not drawn yet.
+  drawn=false
   if DISPLAY=":$n" timeout 60 xdotool search --sync --name 'Ardvale Companion' >/dev/null; then
-    sleep 8
+    for _ in $(seq 60); do
+      DISPLAY=":$n" import -window root "$shots/installed-welcome.png"
+      if [ "$(identify -format '%k' "$shots/installed-welcome.png")" -gt 100 ]; then
+        drawn=true
+        break
+      fi
+      sleep 1
+    done
+  fi
+  if $drawn; then
+    sleep 1
     DISPLAY=":$n" import -window root "$shots/installed-welcome.png"
     DISPLAY=":$n" xdotool mousemove 655 495 click 1
     sleep 3
@@ -127,7 +140,7 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v imp
   else
     kill "$program" "$xvfb" 2>/dev/null || true
     cat "$cache/installed-window.log"
-    fail "the installed program showed no window"
+    fail "the installed program showed no window or its page did not draw"
   fi
   kill "$program" 2>/dev/null || true
   wait "$program" 2>/dev/null || true
