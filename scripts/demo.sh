@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds only the three programs it runs, and runs the
+# Sets up the machine, builds only the programs it runs, and runs the
 # companion's main job without the game: a local stand-in of the Ardvale price
 # service starts on 127.0.0.1, this computer is linked to it (approved at
 # once), a synthetic capture of market visits is replayed through the
 # companion's capture and delivery pipeline, and the batches the service
-# received are shown. The demo keeps its own configuration in a temporary
-# folder and leaves nothing running.
+# received are shown. With a display (DISPLAY or WAYLAND_DISPLAY) the replay
+# runs in the desktop program's window until the window is closed; without one
+# in ardvale-cli. The demo keeps its own configuration in a temporary folder
+# and leaves nothing running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-# Only what runs below: the command-line companion, the local service and the
-# capture writer; the tests are built by scripts/test.sh.
-scripts/build.sh default ardvale-cli dev-service sample-capture
+window=false
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then window=true; fi
+# Only what runs below: the command-line companion (it also links), the
+# desktop program when there is a display, the local service and the capture
+# writer; the tests are built by scripts/test.sh.
+targets=(ardvale-cli dev-service sample-capture)
+if $window; then targets+=(ardvale-companion); fi
+scripts/build.sh default "${targets[@]}"
 
 bin=build/default
 work=$(mktemp -d)
@@ -36,8 +43,14 @@ echo "== writing the sample capture"
 capture="$work/market-visits.pcap"
 "$bin/tools/sample-capture/sample-capture" "$capture" 3
 
-echo "== replaying it through the companion"
-"$bin/src/cli/ardvale-cli" run --replay "$capture" --drain-timeout 60 | tail -n 16
+if $window; then
+  echo "== replaying it in the companion's window (close the window to end the demo)"
+  # What the service received is shown however the window ended.
+  "$bin/src/shell/ardvale-companion" -replay "$capture" || echo "the program ended with status $?"
+else
+  echo "== replaying it through the companion"
+  "$bin/src/cli/ardvale-cli" run --replay "$capture" --drain-timeout 60 | tail -n 16
+fi
 
 echo "== what the service received"
 curl -fsS "$url/admin/market" |

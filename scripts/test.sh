@@ -34,3 +34,12 @@ if [ -f frontend/run-tests.sh ]; then
   echo "== page tests"
   bash frontend/run-tests.sh
 fi
+
+# The Debian package: lintian, then installed, run and removed in a throw-away
+# Debian 12 root (its bare root and downloads are kept in build/package-test).
+if [ "$(id -u)" -eq 0 ]; then
+  echo "== package test"
+  bash scripts/package-test.sh
+else
+  echo "== package test skipped: it makes a Debian root and needs root"
+fi

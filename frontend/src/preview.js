@@ -14,7 +14,7 @@ export const SCANNER_READY_DETAIL = 'Scanner is ready. Open Albion and visit any
 
 // What the program says on Linux when it may not capture, with a sample install path.
 export const SAMPLE_NO_CAPTURE_RIGHT_DETAIL =
-  'this program may not capture network traffic; grant it the right once with: ' +
+  'this program may not capture network traffic; start it again after granting it the right once with: ' +
   "sudo setcap cap_net_raw,cap_net_admin=eip '/home/mira/.local/opt/ardvale-companion-0.64.0/bin/ardvale-companion'";
 
 // The texts of a missing capture driver (Windows) or capture right (Linux).

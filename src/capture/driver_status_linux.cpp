@@ -9,8 +9,8 @@ namespace ardvale::capture {
 npcapStatus captureRightsStatus(bool mayCapture, std::string_view program) {
   if (mayCapture) return {"installed", (*pcapLibrary())->lib_version()};
   return {"missing",
-          fmt::format("this program may not capture network traffic; grant it the right once "
-                      "with: {}",
+          fmt::format("this program may not capture network traffic; start it again after "
+                      "granting it the right once with: {}",
                       platform::captureGrantCommand(program))};
 }
 

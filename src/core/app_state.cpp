@@ -172,6 +172,13 @@ AppState initialState(const config::Config& cfg, timefmt::SysTime startedAt, boo
   return s;
 }
 
+void appStateModel::showCaptureRight(const capture::npcapStatus& driver) {
+  state_.Capture.NpcapInstalled = driver.State == "installed";
+  if (!state_.Capture.NpcapInstalled) {
+    state_.Capture.Detail = scrubDiagnostic(capture::waitingForDriverDetail(driver));
+  }
+}
+
 void appStateModel::consumeStatus(const companionStatus& status, bool linked) {
   state_.Linked = linked;
   state_.Region = shownRegion(status.SavedRegion);

@@ -165,6 +165,11 @@ class appStateModel {
   // delivery time.
   void consumeStatus(const companionStatus& status, bool linked);
 
+  // Shows whether this program may capture before any capture starts: the
+  // first-run guide asks for the right first, with the command that names
+  // this program's own file.
+  void showCaptureRight(const capture::npcapStatus& driver);
+
   // Adds a line to the developer log, scrubbed, keeping the newest lines.
   void appendLog(std::string_view line);
 

@@ -119,6 +119,7 @@ CompanionService::CompanionService(config::Config cfg, stateEmitter emit,
   }
   std::lock_guard lock(mu_);
   attachSessionLocked();
+  if (session_) model_.showCaptureRight(session_->status().Npcap);
 }
 
 CompanionService::~CompanionService() {

@@ -72,6 +72,11 @@ statusSession::statusSession(stateObserver onState, Config cfg, sessionOptions o
   status_.SavedRegion = cfg_.Region;
   status_.Npcap = options_.detectDriver();
   status_.Capture = std::string(captureStopped);
+  // Without the right, what the user must do is the news even before capture
+  // starts: the first-run guide shows this command first.
+  if (status_.Npcap.State != kInstalled) {
+    status_.CaptureDetail = capture::waitingForDriverDetail(status_.Npcap);
+  }
   backend_ = options_.newBackend();
 
   snapshotResults_ = std::make_shared<delivery::snapshotResults>(4);

@@ -31,8 +31,9 @@ TEST(CaptureRights, DecidedByTheEffectiveNetRawCapability) {
   EXPECT_EQ(missing.State, "missing");
   EXPECT_EQ(captureReadinessLine(missing), "Capture rights  missing");
   EXPECT_EQ(missing.Detail,
-            "this program may not capture network traffic; grant it the right once with: sudo "
-            "setcap cap_net_raw,cap_net_admin=eip '/home/pat/My Games/it'\\''s here/ardvale'");
+            "this program may not capture network traffic; start it again after granting it the "
+            "right once with: sudo setcap cap_net_raw,cap_net_admin=eip '/home/pat/My "
+            "Games/it'\\''s here/ardvale'");
   EXPECT_EQ(missing.Detail.find("Npcap"), std::string::npos);
 }
 

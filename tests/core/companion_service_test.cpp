@@ -431,6 +431,29 @@ TEST_F(ServiceTest, StartAndResumeNeedALinkButRecheckStartsCaptureAnyway) {
   EXPECT_FALSE(s.Linked);
 }
 
+// The first-run guide asks for the capture right before anything captures,
+// so the first state already says whether this program has it and, when
+// not, carries the command that names the program's own file (a status of
+// the session may have been taken in meanwhile: it says the same).
+TEST_F(ServiceTest, TheFirstStateShowsTheCaptureRightAndTheCommandThatGrantsIt) {
+  const std::string missing =
+      "this program may not capture network traffic; start it again after granting it the "
+      "right once with: sudo setcap cap_net_raw,cap_net_admin=eip '/opt/x/ardvale-companion'";
+  const capture::npcapStatus drivers[] = {{"installed", "libpcap test"}, {"missing", missing}};
+  for (const auto& driver : drivers) {
+    SCOPED_TRACE(driver.State);
+    if (service) service->Shutdown();
+    service.reset();
+    auto o = options();
+    o.session.detectDriver = [&driver] { return driver; };
+    build(false, o);
+    AppState s = service->Snapshot();
+    EXPECT_EQ(s.Phase, "first_run");
+    EXPECT_EQ(s.Capture.NpcapInstalled, driver.State == "installed");
+    if (driver.State == "missing") EXPECT_EQ(s.Capture.Detail, missing);
+  }
+}
+
 TEST_F(ServiceTest, PauseStopsScanningAndResumeOrStartScansAgainInAFreshSession) {
   build(true);
   ASSERT_FALSE(service->Start());

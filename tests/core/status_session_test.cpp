@@ -458,22 +458,31 @@ struct captureStartCase {
   const char* driver;
   bool available;
   const char* state;
-  const char* detail;
+  std::string detail;
+  std::string detailBeforeStart;
   bool needsDriver = true;
 };
 
+// Without the right, every status says how to grant it, also before capture
+// is started (the first-run guide asks for it first).
 TEST_F(SessionTest, StartingCaptureFollowsDriverAndBackend) {
+  // What the session says while the driver is missing: on Linux the driver's
+  // detail (how to grant the right), on Windows a fixed text.
+  const std::string grant =
+      capture::waitingForDriverDetail({"missing", "grant the right with: sudo setcap …"});
   const captureStartCase cases[] = {
-      {"driver missing", "missing", true, "paused", "grant the right with: sudo setcap …"},
-      {"backend unusable", "installed", false, "unavailable", "no usable network adapter"},
-      {"usable", "installed", true, "running", "listening for Albion traffic"},
+      {"driver missing", "missing", true, "paused", grant, grant},
+      {"backend unusable", "installed", false, "unavailable", "no usable network adapter", ""},
+      {"usable", "installed", true, "running", "listening for Albion traffic", ""},
       // A capture file is read without the driver or the right to capture.
-      {"replay without driver", "missing", true, "running", "listening for Albion traffic", false},
+      {"replay without driver", "missing", true, "running", "listening for Albion traffic", grant,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     build("", Error(), {c.available, "no usable network adapter"}, c.driver, c.needsDriver);
     EXPECT_EQ(session->status().Capture, "stopped");
+    EXPECT_EQ(session->status().CaptureDetail, c.detailBeforeStart);
     session->startCapture();
     auto s = session->status();
     EXPECT_EQ(s.Capture, c.state);
