@@ -450,7 +450,9 @@ TEST_F(ServiceTest, TheFirstStateShowsTheCaptureRightAndTheCommandThatGrantsIt) 
     AppState s = service->Snapshot();
     EXPECT_EQ(s.Phase, "first_run");
     EXPECT_EQ(s.Capture.NpcapInstalled, driver.State == "installed");
-    if (driver.State == "missing") EXPECT_EQ(s.Capture.Detail, missing);
+    if (driver.State == "missing") {
+      EXPECT_EQ(s.Capture.Detail, missing);
+    }
   }
 }
 
