@@ -1,14 +1,16 @@
 // Live capture as the Windows build does it: wpcap.dll loaded from the capture
 // driver's folder, adapters listed and opened through it. Under Wine that
-// library wraps the host's libpcap; wine_live_capture.sh runs this test in a
-// network namespace joined to a "game server" namespace that sends market
-// datagrams, and tells it where to put the datagram and when it is done.
+// library wraps the host's libpcap and lists the adapters Wine knows, so
+// wine_live_capture.sh runs this test in a network namespace whose loopback
+// adapter also carries a game server's address, and sends market datagrams
+// to that address once the test has written one.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <thread>
 
-#include "capture/backend.h"
+#include "capture/capture_loop.h"
 #include "support/environment.h"
 #include "support/pcap_writer.h"
 
@@ -17,19 +19,31 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(LiveCaptureWindows, BackendReportsRegionAndMarketBatch) {
+TEST(LiveCaptureWindows, TheLoopbackAdapterDeliversAMarketBatch) {
   const auto datagramFile = test::environmentValue("ARDVALE_LIVE_DATAGRAM");
   const auto doneFile = test::environmentValue("ARDVALE_LIVE_DONE");
   if (!datagramFile || !doneFile) {
-    GTEST_SKIP() << "run by wine_live_capture.sh, which needs root and network namespaces";
+    GTEST_SKIP() << "run by wine_live_capture.sh, which needs root and a network namespace";
   }
-  photonCaptureBackend backend({});  // every usable adapter: the namespace has one
-  auto [available, detail] = backend.Available();
-  ASSERT_TRUE(available) << detail;
+  auto devices = Devices();
+  ASSERT_TRUE(devices) << devices.error().message();
+  std::string loopback;
+  for (const auto& device : *devices) {
+    if (device.Description == "lo" || device.Name == "lo") loopback = device.Name;
+  }
+  ASSERT_FALSE(loopback.empty()) << devices->size() << " adapter(s), none of them the loopback";
 
-  EventQueue events(32);
+  std::mutex mu;
+  std::vector<std::string> events;
+  decoder::Decoder decoder([&](const decoder::Event& e) {
+    std::lock_guard lock(mu);
+    events.push_back(e.toJSON());
+    return Error();
+  });
   Context ctx = Context::background().child();
-  std::thread capture([&] { backend.Run(ctx, events); });
+  Error runError;
+  std::thread capture(
+      [&] { runError = capture::Run(ctx, loopback, testpcap::kGamePort, nullptr, &decoder); });
   {
     // The sender starts once the datagram is there.
     const testpcap::Bytes datagram = testpcap::marketDatagram({R"({"Id":7})"});
@@ -37,21 +51,23 @@ TEST(LiveCaptureWindows, BackendReportsRegionAndMarketBatch) {
         .write(reinterpret_cast<const char*>(datagram.data()),
                static_cast<std::streamsize>(datagram.size()));
   }
-  std::vector<captureEvent> got;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (got.size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    auto e = events.receive(Context::background().withTimeout(200ms));
-    if (e) got.push_back(std::move(*e));
+  auto seen = [&] {
+    std::lock_guard lock(mu);
+    return events.size();
+  };
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
+       seen() < 2 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(50ms);
   }
   std::ofstream(std::filesystem::path(*doneFile)) << "done";
   ctx.cancel();
   capture.join();
 
-  ASSERT_GE(got.size(), 2u);
-  EXPECT_EQ(got[0].Kind, captureRegionDetected);
-  EXPECT_EQ(got[0].Region, "west");
-  EXPECT_EQ(got[1].Kind, captureMarketBatch);
-  EXPECT_EQ(got[1].MarketOrders, std::vector<std::string>{R"({"Id":7})"});
+  EXPECT_TRUE(errors::is(runError, ctx.cause())) << runError.message();
+  std::lock_guard lock(mu);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0], R"({"kind":"region_detected","region":"west"})");
+  EXPECT_EQ(events[1], R"({"kind":"market_batch","market_orders":[{"Id":7}]})");
 }
 
 }  // namespace

@@ -120,7 +120,16 @@ TEST(Recorder, NeverReplacesOrFollowsWhatIsAtTheSideFilesPath) {
       {"a dangling link", [](const std::string& side,
                              const std::string& target) { fs::create_symlink(target, side); }},
   };
+  // Links where this build's C++ library can make them (the Windows build's
+  // cannot), a plain file everywhere.
+  const bool links = [] {
+    TempDir probe;
+    std::error_code ec;
+    fs::create_symlink(probe.file("target"), probe.file("link"), ec);
+    return !ec;
+  }();
   for (const auto& c : cases) {
+    if (!links && std::string(c.name) != "a file") continue;
     for (bool beforeStart : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (beforeStart ? ", before the start" : ", while running"));
       TempDir dir;
