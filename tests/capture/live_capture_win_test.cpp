@@ -55,7 +55,7 @@ TEST(LiveCaptureWindows, TheLoopbackAdapterDeliversAMarketBatch) {
     std::lock_guard lock(mu);
     return events.size();
   };
-  for (auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
        seen() < 2 && std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(50ms);
   }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ardvale-cli.exe under Wine, end to end: linked to the local stand-in of the
 # price service (the Linux program of the default build) on 127.0.0.1, then a
-# replay of a sample capture delivers every batch. The token in the Windows
+# replay of a sample capture delivers every batch, and decode reads the same
+# file (no capture driver is installed in the prefix: neither needs one). The token in the Windows
 # configuration file is sealed with DPAPI ("dpapi:"), never in the clear.
 #   windows_end_to_end.sh WINDOWS_BUILD LINUX_BUILD SOURCE_DIR
 set -euo pipefail
@@ -32,7 +33,7 @@ echo "== link against $dev_service_url"
 cli link --base-url "$dev_service_url"
 
 echo "== the token as stored"
-grep -o '"token": *"dpapi:[A-Za-z0-9+/=]\{8\}' "$config/companion.json"
+grep -o '"protected_token": *"dpapi:[A-Za-z0-9+/=]\{8\}' "$config/companion.json"
 if grep -rq 'av_' "$config"; then
   echo "a clear token is in $config" >&2
   exit 1
@@ -41,6 +42,11 @@ fi
 echo "== replay a sample capture of 3 market visits"
 "$capture_bin" "$work/visits.pcap" 3
 cli run --replay "$(windows_path "$work/visits.pcap")" --drain-timeout 60 | tail -n 12
+
+echo "== decode the same capture"
+events=$(cli decode "$(windows_path "$work/visits.pcap")" 2>/dev/null | grep -c '"kind":"market_batch"')
+echo "decode found $events market batch(es)"
+[ "$events" -eq 3 ]
 
 received=$(curl -fsS "$dev_service_url/admin/market" | grep -o '"batch_id"' | wc -l)
 echo "the service received $received batch(es)"
