@@ -1,6 +1,7 @@
-// The request conventions shared by every call to the service, over libcurl:
-// one total time-out per call, no headers beyond the ones given, no redirects
-// unless a request asks for them, reply bodies read up to a limit, cancellation through a Context.
+// The request conventions shared by every call to the service, over libcurl
+// (WinHTTP on Windows): one total time-out per call, no headers beyond the
+// ones given, no redirects unless a request asks for them, reply bodies read
+// up to a limit, cancellation through a Context.
 #pragma once
 
 #include <chrono>

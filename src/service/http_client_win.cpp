@@ -386,6 +386,7 @@ struct HttpClient::Shared {
   // One session for the client: WinHTTP keeps its connections open between
   // requests of the same session.
   HINTERNET session = nullptr;
+  DWORD openError = 0;  // why there is no session
 
   Shared() {
     // The user's proxy settings, automatic configuration included; systems
@@ -396,6 +397,7 @@ struct HttpClient::Shared {
       session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                             WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     }
+    if (!session) openError = GetLastError();
   }
   ~Shared() {
     if (session) WinHttpCloseHandle(session);
@@ -419,7 +421,7 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
     return fail(Error::WithPayload(prefix + ": " + winhttpMessage(code),
                                    TransportError{static_cast<int>(code), false}));
   };
-  if (!shared_->session) return transportFailure(GetLastError());
+  if (!shared_->session) return transportFailure(shared_->openError);
   const auto deadline = Clock::now() + timeout_;
 
   // Declared before the request so that the request handle closes first.
