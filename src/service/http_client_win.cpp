@@ -282,7 +282,6 @@ class flight {
     }
     return true;
   }
-  HINTERNET handle() const { return request_; }
   DWORD_PTR context() const { return context_; }
 
   // Starts a step with `start` (a WinHTTP call in asynchronous mode) and
@@ -300,8 +299,8 @@ class flight {
       x_->finish(GetLastError(), 0);
       return stepEnd::completed;
     }
-    // The callback keeps the exchange alive: a cancellation racing with the
-    // end of the request must not touch a freed one.
+    // The waker holds a share of its own: a cancellation racing with the end
+    // of the request must not touch a freed exchange.
     auto wake = ctx_.onCancel([x = x_] {
       std::lock_guard lock(x->mu);
       x->changed.notify_all();
