@@ -128,13 +128,15 @@ class PcapWriter {
 
   // `seconds`/`micros` 0 writes a zero capture timestamp.
   void write(const Bytes& frame, long seconds = 1'797'402'000, long micros = 250'000) {
-    Bytes record;
-    putLE(record, static_cast<std::uint32_t>(seconds), 4);
-    putLE(record, static_cast<std::uint32_t>(micros), 4);
-    putLE(record, static_cast<std::uint32_t>(frame.size()), 4);  // captured length
-    putLE(record, static_cast<std::uint32_t>(frame.size()), 4);  // length on the wire
-    record.insert(record.end(), frame.begin(), frame.end());
-    append(record);
+    // The frame is written as it is, never copied: a test that measures the
+    // memory of a program it starts must not find this process grown.
+    Bytes header;
+    putLE(header, static_cast<std::uint32_t>(seconds), 4);
+    putLE(header, static_cast<std::uint32_t>(micros), 4);
+    putLE(header, static_cast<std::uint32_t>(frame.size()), 4);  // captured length
+    putLE(header, static_cast<std::uint32_t>(frame.size()), 4);  // length on the wire
+    append(header);
+    append(frame);
   }
   void close() {
     if (out_.is_open()) out_.close();
