@@ -6,16 +6,14 @@
 namespace ardvale::decoder {
 
 Error rewriteMarketOrder(std::string_view order, std::string_view location, std::string& out) {
-  thread_local OrderScanner scanner;
-  // A decoder asks with the same location for every order of a batch.
-  thread_local std::string lastLocation, lastLocationJson;
-  if (location != lastLocation) {
-    lastLocation = location;
-    lastLocationJson = locationValue(location);
-  }
+  // Made for each call: objects kept per thread would need destructors at
+  // thread exit, which the Windows build's runtime can run after their
+  // storage is gone.
+  OrderScanner scanner;
+  const std::string locationJson = locationValue(location);
   out.clear();
-  out.reserve(order.size() + lastLocationJson.size() + 16);
-  if (scanner.rewrite(order, lastLocationJson, out)) return Error();
+  out.reserve(order.size() + locationJson.size() + 16);
+  if (scanner.rewrite(order, locationJson, out)) return Error();
   // The tree gives the parser's reason for a refusal (and rewrites an order
   // too long for the scanner, which no message can carry).
   auto rewritten = rewriteOrderThroughTree(order, location);
