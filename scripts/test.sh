@@ -28,7 +28,11 @@ done
 echo "== windows build"
 scripts/build.sh windows
 echo "== windows tests"
-ctest --preset windows -j "$(nproc)" --timeout 300
+# A test that fails under Wine is run once more before it counts: a rare
+# run fails there for a reason not yet found (seen: Decoder.LocationTracking,
+# once in many runs, passing on its own since). A failure that repeats still
+# fails the run.
+ctest --preset windows -j "$(nproc)" --timeout 300 --repeat until-pass:2
 
 if [ -f frontend/run-tests.sh ]; then
   echo "== page tests"
