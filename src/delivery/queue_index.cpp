@@ -13,13 +13,16 @@ using entryKind = platform::entryInfo::kind;
 
 // What one entry of the folder is, and its identity when it is a file whose
 // information can be read.
-entryKind inspect(const std::filesystem::path& path, queueEntry& entry) {
-  const platform::entryInfo info = platform::inspectEntry(path);
+entryKind describe(const platform::entryInfo& info, queueEntry& entry) {
   if (info.what == entryKind::file && info.known) {
     entry.statOK = true;
     entry.identity = {info.fileID, info.size, info.modifiedNs, info.changedNs};
   }
   return info.what;
+}
+
+entryKind inspect(const std::filesystem::path& path, queueEntry& entry) {
+  return describe(platform::inspectEntry(path), entry);
 }
 
 std::int64_t readObservations(const std::filesystem::path& path) {
@@ -63,14 +66,14 @@ bool queueFolderIndex::relist() {
   totalBytes_ = 0;
   countedObservations_ = 0;
 
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir_, ec);
-  if (ec) return false;
-  for (const auto& item : it) {
-    std::string name = item.path().filename().string();
+  // One pass gives every entry's identity: without a watch this runs at
+  // every refresh, so it must not open each file.
+  auto listed = platform::listFolder(dir_);
+  if (!listed) return false;
+  for (auto& [name, info] : *listed) {
     if (!isQueuedName(name)) continue;
     queueEntry entry;
-    if (inspect(dir_ / name, entry) != entryKind::file) continue;
+    if (describe(info, entry) != entryKind::file) continue;
     // A file that is still the one counted before keeps what is known of it.
     auto old = before.find(name);
     if (old != before.end() && old->second.statOK && entry.statOK &&

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 
@@ -88,6 +89,16 @@ struct entryInfo {
   std::int64_t changedNs = 0;   // the last change of content or attributes
 };
 entryInfo inspectEntry(const std::filesystem::path& path);
+
+// Every entry of the folder `dir` (not "." and ".."), with what inspectEntry
+// tells of it, in one pass: on Windows the folder itself gives each entry's
+// identity, so no entry is opened. An error naming the folder when it cannot
+// be listed.
+struct namedEntry {
+  std::string name;  // UTF-8
+  entryInfo info;
+};
+Result<std::vector<namedEntry>> listFolder(const std::filesystem::path& dir);
 
 // An advisory lock that every program of this user takes on `path` (created
 // owner-only when missing) before it changes a file they share. Blocks until

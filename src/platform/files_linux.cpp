@@ -245,6 +245,19 @@ entryInfo inspectEntry(const std::filesystem::path& path) {
   return info;
 }
 
+Result<std::vector<namedEntry>> listFolder(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return fail(systemError("list", dir, ec.value()));
+  std::vector<namedEntry> entries;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    entries.push_back({name, inspectEntry(dir / name)});
+  }
+  if (ec) return fail(systemError("list", dir, ec.value()));
+  return entries;
+}
+
 Result<ExclusiveFileLock> ExclusiveFileLock::acquire(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return fail(systemError("open lock file", path, errno));

@@ -19,6 +19,14 @@ namespace {
 using win::ownedHandle;
 using win::systemError;
 
+// Ticks of 100 ns since 1601, as nanoseconds since 1970 (times before 1678
+// stay at that bound).
+std::int64_t unixNs(LARGE_INTEGER ticks) {
+  constexpr std::int64_t kUnixEpochTicks = 116'444'736'000'000'000;
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 100;
+  return std::clamp<std::int64_t>(ticks.QuadPart - kUnixEpochTicks, -kLimit, kLimit) * 100;
+}
+
 Error writeAll(HANDLE file, std::string_view data, const std::filesystem::path& path) {
   while (!data.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
@@ -202,20 +210,58 @@ entryInfo inspectEntry(const std::filesystem::path& path) {
     info.what = entryInfo::kind::folder;
     return info;
   }
-  // Ticks of 100 ns since 1601, as nanoseconds since 1970 (times before
-  // 1678 stay at that bound).
-  auto ns = [](LARGE_INTEGER ticks) {
-    constexpr std::int64_t kUnixEpochTicks = 116'444'736'000'000'000;
-    constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 100;
-    return std::clamp<std::int64_t>(ticks.QuadPart - kUnixEpochTicks, -kLimit, kLimit) * 100;
-  };
   info.known = true;
   info.fileID = (std::uint64_t{file.nFileIndexHigh} << 32) | file.nFileIndexLow;
   info.size =
       static_cast<std::int64_t>((std::uint64_t{file.nFileSizeHigh} << 32) | file.nFileSizeLow);
-  info.modifiedNs = ns(basic.LastWriteTime);
-  info.changedNs = ns(basic.ChangeTime);
+  info.modifiedNs = unixNs(basic.LastWriteTime);
+  info.changedNs = unixNs(basic.ChangeTime);
   return info;
+}
+
+Result<std::vector<namedEntry>> listFolder(const std::filesystem::path& dir) {
+  ownedHandle folder(CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.valid()) return fail(systemError("list", dir, GetLastError()));
+  std::vector<namedEntry> entries;
+  // Records are DWORD-aligned within the buffer; 64 KiB holds hundreds.
+  std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));
+  FILE_INFO_BY_HANDLE_CLASS page = FileIdBothDirectoryRestartInfo;
+  for (;;) {
+    if (!GetFileInformationByHandleEx(folder.get(), page, buffer.data(),
+                                      static_cast<DWORD>(buffer.size() * sizeof buffer[0]))) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_NO_MORE_FILES) break;
+      return fail(systemError("list", dir, error));
+    }
+    page = FileIdBothDirectoryInfo;
+    const auto* bytes = reinterpret_cast<const std::byte*>(buffer.data());
+    for (;;) {
+      const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes);
+      std::string name =
+          win::narrow(std::wstring_view(record->FileName, record->FileNameLength / sizeof(WCHAR)));
+      if (name != "." && name != "..") {
+        entryInfo info;
+        if (record->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+          info = inspectEntry(dir / win::widen(name));  // a link counts as what it points to
+        } else if (record->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          info.what = entryInfo::kind::folder;
+        } else {
+          info.what = entryInfo::kind::file;
+          info.known = true;
+          info.fileID = static_cast<std::uint64_t>(record->FileId.QuadPart);
+          info.size = record->EndOfFile.QuadPart;
+          info.modifiedNs = unixNs(record->LastWriteTime);
+          info.changedNs = unixNs(record->ChangeTime);
+        }
+        entries.push_back({std::move(name), info});
+      }
+      if (record->NextEntryOffset == 0) break;
+      bytes += record->NextEntryOffset;
+    }
+  }
+  return entries;
 }
 
 Result<ExclusiveFileLock> ExclusiveFileLock::acquire(const std::filesystem::path& path) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -98,6 +99,38 @@ TEST(Files, EntriesAreToldApartWithoutReadingThem) {
   entryInfo replaced = inspectEntry(file);
   EXPECT_EQ(replaced.size, 10);
   EXPECT_NE(std::tie(replaced.fileID, replaced.changedNs), std::tie(first.fileID, first.changedNs));
+}
+
+// A folder's listing tells each entry what a look at the entry itself tells,
+// so that an identity taken either way can be compared with the other.
+TEST(Files, AListingAgreesWithALookAtEachEntry) {
+  TestConfigHome home;
+  using kind = entryInfo::kind;
+  auto dir = home.root() / "queue";
+  ASSERT_FALSE(makeOwnerDirs(dir / "sub"));
+  ASSERT_FALSE(writeFileAtomic(dir / "a.json", "12345"));
+  ASSERT_FALSE(writeFileAtomic(dir / "b.json", std::string(70'000, 'x')));
+
+  auto listed = listFolder(dir);
+  ASSERT_TRUE(listed) << listed.error().message();
+  std::map<std::string, entryInfo> byName;
+  for (const auto& entry : *listed) byName[entry.name] = entry.info;
+  ASSERT_EQ(byName.size(), 3u);
+  EXPECT_EQ(byName["sub"].what, kind::folder);
+  for (const char* name : {"a.json", "b.json"}) {
+    SCOPED_TRACE(name);
+    const entryInfo looked = inspectEntry(dir / name);
+    const entryInfo& seen = byName[name];
+    EXPECT_EQ(seen.what, kind::file);
+    EXPECT_TRUE(seen.known);
+    EXPECT_EQ(std::tie(seen.fileID, seen.size, seen.modifiedNs, seen.changedNs),
+              std::tie(looked.fileID, looked.size, looked.modifiedNs, looked.changedNs));
+  }
+
+  auto absent = listFolder(home.root() / "absent");
+  ASSERT_FALSE(absent);
+  EXPECT_NE(absent.error().message().find("absent"), std::string::npos)
+      << absent.error().message();
 }
 
 TEST(Files, ExclusiveCreateHasOneWinner) {
