@@ -1,7 +1,8 @@
 # Builds the page with its own npm scripts into OUT_DIR/page and compiles it
-# into a GResource C source (OUTPUT_C) that the desktop program links in.
-# Run as: cmake -DFRONTEND=... -DOUT_DIR=... -DOUTPUT_C=... -DNPM=... -DNPX=...
-#              -DCOMPILE_RESOURCES=... -P embed_page.cmake
+# into a source the desktop program links in: a GResource C source
+# (OUTPUT_C) on Linux, a C++ table of embedded files (OUTPUT_CPP) on Windows.
+# Run as: cmake -DFRONTEND=... -DOUT_DIR=... -DNPM=... -DNPX=... [-DPLATFORM=windows]
+#              (-DOUTPUT_C=... -DCOMPILE_RESOURCES=... | -DOUTPUT_CPP=...) -P embed_page.cmake
 cmake_minimum_required(VERSION 3.25)
 
 function(run_step what)
@@ -16,13 +17,37 @@ if(NOT EXISTS ${FRONTEND}/node_modules/.package-lock.json)
   run_step("npm ci" ${NPM} ci --no-audit --no-fund)
 endif()
 set(page ${OUT_DIR}/page)
-run_step("vite build" ${NPX} vite build --outDir ${page} --emptyOutDir --logLevel warn)
+if(NOT PLATFORM)
+  set(PLATFORM linux)
+endif()
+run_step("vite build" ${CMAKE_COMMAND} -E env VITE_ARDVALE_PLATFORM=${PLATFORM}
+         ${NPX} vite build --outDir ${page} --emptyOutDir --logLevel warn)
 
 file(GLOB_RECURSE files RELATIVE ${page} ${page}/*)
 list(SORT files)
 if(NOT "index.html" IN_LIST files)
   message(FATAL_ERROR "page build: no index.html in ${page}")
 endif()
+if(OUTPUT_CPP)
+  # Each file as a byte array, and the table that names them.
+  set(cpp "// Generated from the built page by embed_page.cmake.\n#include \"shell/page_files.h\"\n\nnamespace ardvale::shell {\nnamespace {\n")
+  set(table "")
+  set(index 0)
+  foreach(file IN LISTS files)
+    file(READ ${page}/${file} hex HEX)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(APPEND cpp "constexpr std::uint8_t file${index}[] = {${bytes}};\n")
+    string(APPEND table "    {\"${file}\", file${index}},\n")
+    math(EXPR index "${index} + 1")
+  endforeach()
+  string(APPEND cpp "const embeddedFile files[] = {\n${table}};\n}  // namespace\n\n"
+         "std::span<const embeddedFile> embeddedPageFiles() { return files; }\n\n"
+         "}  // namespace ardvale::shell\n")
+  file(WRITE ${OUTPUT_CPP}.new "${cpp}")
+  file(COPY_FILE ${OUTPUT_CPP}.new ${OUTPUT_CPP} ONLY_IF_DIFFERENT)
+  return()
+endif()
+
 set(xml "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gresources>\n  <gresource prefix=\"/app/ardvale/page\">\n")
 foreach(file IN LISTS files)
   string(APPEND xml "    <file>${file}</file>\n")

@@ -1,1 +1,30 @@
+# The desktop program on Windows: a Win32 window hosting the page in WebView2.
 
+# The page, built with the Windows texts and compiled in as a table of files.
+find_program(NPM npm REQUIRED)
+find_program(NPX npx REQUIRED)
+set(page_cpp ${CMAKE_CURRENT_BINARY_DIR}/embedded_page.cpp)
+file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/frontend/src/*
+     ${PROJECT_SOURCE_DIR}/frontend/licenses/*)
+add_custom_command(
+  OUTPUT ${page_cpp}
+  COMMAND ${CMAKE_COMMAND} -DFRONTEND=${PROJECT_SOURCE_DIR}/frontend
+          -DOUT_DIR=${CMAKE_CURRENT_BINARY_DIR} -DOUTPUT_CPP=${page_cpp} -DPLATFORM=windows
+          -DNPM=${NPM} -DNPX=${NPX} -P ${PROJECT_SOURCE_DIR}/cmake/embed_page.cmake
+  DEPENDS ${page_sources} ${PROJECT_SOURCE_DIR}/frontend/index.html
+          ${PROJECT_SOURCE_DIR}/frontend/vite.config.js
+          ${PROJECT_SOURCE_DIR}/frontend/package-lock.json
+          ${PROJECT_SOURCE_DIR}/cmake/embed_page.cmake
+  COMMENT "Building the page for Windows and embedding it"
+  VERBATIM)
+
+ardvale_library(windowwin SOURCES window_win.cpp ${page_cpp}
+                DEPS ardvale_base ardvale_pagefiles ardvale_pagemessages ardvale_platform
+                     ardvale::webview2 ole32 shell32 shlwapi uuid user32 gdi32)
+
+add_executable(ardvale-companion WIN32 main_win.cpp)
+target_link_libraries(ardvale-companion PRIVATE
+  ardvale_windowwin ardvale_shellswitches ardvale_callworkers ardvale_pageops ardvale_companion
+  ardvale_appstate ardvale_capture ardvale_base)
+target_compile_options(ardvale-companion PRIVATE ${ARDVALE_WARNINGS})
