@@ -1,0 +1,11 @@
+# The Windows programs' resources, and the installer under Wine: a silent
+# install, the installed program at work, and a silent removal. Included by
+# cmake/windows/Installer.cmake once the installer is defined.
+add_test(NAME packaging.windows.resources
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/windows_resources.sh $<TARGET_FILE:ardvale-cli>
+                 ${PROJECT_VERSION})
+add_test(NAME packaging.windows.installer
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/windows_installer.sh ${CMAKE_BINARY_DIR}
+                 ${CMAKE_BINARY_DIR}/ArdvaleCompanion-${PROJECT_VERSION}-setup.exe
+                 ${ARDVALE_LINUX_BUILD_DIR} ${PROJECT_SOURCE_DIR})
+set_tests_properties(packaging.windows.installer PROPERTIES SKIP_RETURN_CODE 77)
