@@ -10,7 +10,9 @@
 ;   MAIN_PROGRAM  the file name the shortcut starts
 ; Silent use: setup.exe /S [/D=folder]; uninstall.exe /S.
 
-Unicode true
+; A 64-bit installer for 64-bit programs: it also runs under a 64-bit-only
+; Wine, and refuses 32-bit Windows.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 ManifestDPIAware true
 RequestExecutionLevel user
