@@ -34,39 +34,57 @@ file(CREATE_LINK ${httplib_source}/httplib.h ${deps_include}/httplib.h SYMBOLIC)
 # The NuGet pieces, restored once per build folder.
 set(nuget ${deps}/nuget)
 set(sodium_dll ${nuget}/packages/libsodium/1.0.22/runtimes/win-x64/native/libsodium.dll)
-if(NOT EXISTS ${sodium_dll})
+set(webview2 ${nuget}/packages/microsoft.web.webview2/1.0.2903.40)
+set(webview2_loader ${webview2}/build/native/x64/WebView2Loader.dll)
+if(NOT EXISTS ${sodium_dll} OR NOT EXISTS ${webview2_loader})
   find_program(DOTNET dotnet REQUIRED)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/native-pieces.csproj ${nuget}/native-pieces.csproj COPYONLY)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1
             ${DOTNET} restore ${nuget}/native-pieces.csproj --packages ${nuget}/packages
     RESULT_VARIABLE restored OUTPUT_VARIABLE restore_output ERROR_VARIABLE restore_output)
-  if(NOT restored EQUAL 0 OR NOT EXISTS ${sodium_dll})
+  if(NOT restored EQUAL 0 OR NOT EXISTS ${sodium_dll} OR NOT EXISTS ${webview2_loader})
     message(FATAL_ERROR "dotnet restore of the Windows pieces failed:\n${restore_output}")
   endif()
 endif()
 
 # Every DLL the programs ship, in one folder the tests find them in.
-set(ARDVALE_WINDOWS_DLLS ${sodium_dll})
+set(ARDVALE_WINDOWS_DLLS ${sodium_dll} ${webview2_loader})
 # Their licences, installed beside them (cmake/windows/Installer.cmake).
-set(ARDVALE_WINDOWS_LICENSES libsodium.txt=${nuget}/packages/libsodium/1.0.22/LICENSE)
+set(ARDVALE_WINDOWS_LICENSES libsodium.txt=${nuget}/packages/libsodium/1.0.22/LICENSE
+                             webview2.txt=${webview2}/LICENSE.txt
+                             webview2-notice.txt=${webview2}/NOTICE.txt)
 file(COPY ${ARDVALE_WINDOWS_DLLS} DESTINATION ${CMAKE_BINARY_DIR}/bin)
 
+# GNU ld links to a DLL through an import library made from its exports (the
+# packages' .lib files are for Microsoft's linker).
 find_program(GENDEF gendef REQUIRED)
 find_program(DLLTOOL ${ARDVALE_MINGW}-dlltool REQUIRED)
-set(sodium_implib ${deps}/lib/libsodium.dll.a)
-if(NOT EXISTS ${sodium_implib})
-  file(MAKE_DIRECTORY ${deps}/lib)
-  execute_process(COMMAND ${GENDEF} - ${sodium_dll} OUTPUT_FILE ${deps}/lib/libsodium.def
-                  RESULT_VARIABLE made)
-  if(made EQUAL 0)
-    execute_process(COMMAND ${DLLTOOL} -d ${deps}/lib/libsodium.def -D libsodium.dll
-                            -l ${sodium_implib} RESULT_VARIABLE made)
+function(ardvale_import_library dll name out)
+  set(implib ${deps}/lib/lib${name}.dll.a)
+  if(NOT EXISTS ${implib})
+    file(MAKE_DIRECTORY ${deps}/lib)
+    execute_process(COMMAND ${GENDEF} - ${dll} OUTPUT_FILE ${deps}/lib/${name}.def
+                    RESULT_VARIABLE made)
+    if(made EQUAL 0)
+      execute_process(COMMAND ${DLLTOOL} -d ${deps}/lib/${name}.def -D ${name}.dll -l ${implib}
+                      RESULT_VARIABLE made)
+    endif()
+    if(NOT made EQUAL 0)
+      message(FATAL_ERROR "could not make the import library of ${name}.dll")
+    endif()
   endif()
-  if(NOT made EQUAL 0)
-    message(FATAL_ERROR "could not make the import library of libsodium.dll")
-  endif()
-endif()
+  set(${out} ${implib} PARENT_SCOPE)
+endfunction()
+ardvale_import_library(${sodium_dll} libsodium sodium_implib)
+ardvale_import_library(${webview2_loader} WebView2Loader webview2_implib)
+
+# WebView2's header wants <EventToken.h>, which mingw-w64 has in lower case.
+add_library(ardvale::webview2 SHARED IMPORTED)
+set_target_properties(ardvale::webview2 PROPERTIES
+  IMPORTED_LOCATION ${webview2_loader} IMPORTED_IMPLIB ${webview2_implib}
+  INTERFACE_INCLUDE_DIRECTORIES "${webview2}/build/native/include;${CMAKE_CURRENT_LIST_DIR}/include")
+set(ARDVALE_WEBVIEW2_LICENSE ${webview2}/LICENSE.txt)
 
 add_library(PkgConfig::SODIUM SHARED IMPORTED)
 set_target_properties(PkgConfig::SODIUM PROPERTIES

@@ -7,6 +7,7 @@
 #include "shell/bridge.h"
 #include "shell/log.h"
 #include "shell/main_loop.h"
+#include "shell/page_files.h"
 
 // The page's files, compiled in by the build.
 extern "C" void ardvale_page_register_resource(void);
@@ -39,36 +40,6 @@ std::string terminationText(WebKitWebProcessTerminationReason reason) {
   return "reason " + std::to_string(static_cast<int>(reason));
 }
 
-std::string_view contentType(std::string_view path) {
-  struct kind {
-    std::string_view extension, type;
-  };
-  static constexpr kind kinds[] = {{".html", "text/html"},    {".js", "text/javascript"},
-                                   {".css", "text/css"},      {".woff2", "font/woff2"},
-                                   {".svg", "image/svg+xml"}, {".png", "image/png"},
-                                   {".txt", "text/plain"},    {".json", "application/json"}};
-  for (const auto& k : kinds) {
-    if (path.ends_with(k.extension)) return k.type;
-  }
-  return "application/octet-stream";
-}
-
-// The page's own content security policy, read from its meta element, so
-// that it also travels as the response header of the page.
-std::string pagePolicy(GBytes* page) {
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(page, &size));
-  const std::string_view html(data, size);
-  const auto meta = html.find("http-equiv=\"Content-Security-Policy\"");
-  if (meta == std::string_view::npos) return {};
-  constexpr std::string_view attribute = "content=\"";
-  const auto start = html.find(attribute, meta);
-  if (start == std::string_view::npos) return {};
-  const auto end = html.find('"', start + attribute.size());
-  if (end == std::string_view::npos) return {};
-  return std::string(html.substr(start + attribute.size(), end - start - attribute.size()));
-}
-
 // Answers a request for ardvale://app/<path> from the compiled-in page.
 void servePage(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
@@ -90,14 +61,16 @@ void servePage(WebKitURISchemeRequest* request, gpointer) {
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  const std::string type(contentType(path));
+  const std::string type(contentTypeOf(path));
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   // The header list replaces the type set above unless it carries it too.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   if (path == "/index.html") {
-    if (const std::string policy = pagePolicy(bytes); !policy.empty()) {
+    gsize size = 0;
+    const auto* html = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    if (const std::string policy = contentSecurityPolicyOf({html, size}); !policy.empty()) {
       soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     }
   }

@@ -5,7 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <latch>
+#include <thread>
+#include <vector>
 
 namespace ardvale::shell {
 namespace {
@@ -17,15 +18,14 @@ TEST(CallWorkersTest, ASlowCallLeavesTheOthersFree) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> quick = 0;
-  std::latch quickDone(3);
+  std::promise<void> quickDone;
   workers.post([released] { released.wait(); });  // holds one worker
   for (int i = 0; i < 3; ++i) {
     workers.post([&] {
-      ++quick;
-      quickDone.count_down();
+      if (++quick == 3) quickDone.set_value();
     });
   }
-  quickDone.wait();  // would hang if the slow call held every worker
+  quickDone.get_future().wait();  // would hang if the slow call held every worker
   EXPECT_EQ(quick.load(), 3);
   release.set_value();
 }
@@ -53,21 +53,20 @@ TEST(CallWorkersTest, StopFinishesRunningCallsAndDropsQueuedOnes) {
 TEST(CallWorkersTest, CallsPostedFromManyThreadsAllRun) {
   std::atomic<int> ran = 0;
   constexpr int kThreads = 4, kEach = 200;
-  std::latch all(kThreads * kEach);
+  std::promise<void> all;
   callWorkers workers(3);
   std::vector<std::thread> posters;
   for (int t = 0; t < kThreads; ++t) {
     posters.emplace_back([&] {
       for (int i = 0; i < kEach; ++i) {
         workers.post([&] {
-          ++ran;
-          all.count_down();
+          if (++ran == kThreads * kEach) all.set_value();
         });
       }
     });
   }
   for (auto& poster : posters) poster.join();
-  all.wait();
+  all.get_future().wait();
   EXPECT_EQ(ran.load(), kThreads * kEach);
 }
 

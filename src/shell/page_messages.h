@@ -1,0 +1,46 @@
+// The messages between the page and the program that hosts it, as JSON texts
+// a host carries whole (WebView2's web messages; a socket between two
+// programs): the page's calls, their replies and rejections, and events.
+//
+//   call      {"id": 7, "name": "Snapshot", "args": "[]"}   page → program
+//   reply     {"id": 7, "ok": true, "result": <JSON>}        program → page
+//   rejection {"id": 7, "ok": false, "error": "<text>"}      program → page
+//   event     {"event": "companion:state", "data": <JSON>}   program → page
+//
+// A call's arguments stay JSON text: the page's operation table reads and
+// checks them. Everything arriving from the page is checked here first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace ardvale::shell {
+
+// The largest call message accepted: the page's largest argument (a
+// configuration) is far below it.
+inline constexpr std::size_t kMaxCallMessageBytes = 1 << 20;
+// Longer than any operation's name.
+inline constexpr std::size_t kMaxOperationNameBytes = 64;
+
+struct pageCall {
+  std::uint64_t id = 0;  // chosen by the page, 1 to 2^53 - 1, echoed in the reply
+  std::string name;
+  std::string args;  // a JSON text: the call's arguments as an array
+};
+
+// A call message from the page. An error for anything else: not JSON, not
+// an object, a missing, fractional or out-of-range id, a name that is empty
+// or too long, arguments that are not a string, or too large a message.
+Result<pageCall> parseCall(std::string_view message);
+
+// The answer to call `id`: a reply with `result` (the operation's JSON text,
+// "null" when it has none), or a rejection with the error's text.
+std::string replyMessage(std::uint64_t id, const Result<std::string>& result);
+
+// An event with its one JSON argument.
+std::string eventMessage(std::string_view event, std::string_view json);
+
+}  // namespace ardvale::shell
