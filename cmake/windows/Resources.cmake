@@ -13,7 +13,8 @@ set(ardvale_icon_svg ${PROJECT_SOURCE_DIR}/src/shell/data/ardvale-companion.svg)
 add_custom_command(
   OUTPUT ${ARDVALE_WINDOWS_ICON}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/resources
-  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/make-icon.sh ${ardvale_icon_svg} ${ARDVALE_WINDOWS_ICON}
+  COMMAND ${CMAKE_COMMAND} -E env RSVG_CONVERT=${ARDVALE_RSVG_CONVERT} ICOTOOL=${ARDVALE_ICOTOOL}
+          bash ${CMAKE_CURRENT_LIST_DIR}/make-icon.sh ${ardvale_icon_svg} ${ARDVALE_WINDOWS_ICON}
   DEPENDS ${ardvale_icon_svg} ${CMAKE_CURRENT_LIST_DIR}/make-icon.sh
   COMMENT "Drawing the program's icon"
   VERBATIM)

@@ -9,8 +9,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pngs=()
 for size in 16 24 32 48 64 256; do
-  rsvg-convert --width "$size" --height "$size" --format png --output "$work/$size.png" "$svg"
+  "${RSVG_CONVERT:-rsvg-convert}" --width "$size" --height "$size" --format png --output "$work/$size.png" "$svg"
   if [ "$size" -eq 256 ]; then pngs+=(--raw="$work/$size.png"); else pngs+=("$work/$size.png"); fi
 done
-icotool --create --output "$ico.part" "${pngs[@]}"
+"${ICOTOOL:-icotool}" --create --output "$ico.part" "${pngs[@]}"
 mv "$ico.part" "$ico"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Checks the resources a Windows program of this build carries: the icon
+# Checks the resources each Windows program of this build carries: the icon
 # group (every size the shell picks from), a well-formed manifest that asks
 # for the UTF-8 code page and per-monitor DPI awareness, and the version in
 # both the numeric and the text version information.
-#   windows_resources.sh PROGRAM.exe VERSION
+#   windows_resources.sh VERSION PROGRAM.exe...
 set -euo pipefail
-program=$1 version=$2
+version=$1
+shift
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -13,15 +14,16 @@ fail() {
   exit 1
 }
 
-echo "== icon"
-wrestool --extract --type=14 --name=1 "$program" >"$work/icon.ico" || fail "no icon group 1"
-sizes=$(icotool --list "$work/icon.ico" | sed -n 's/.*--width=\([0-9]*\).*/\1/p' | sort -n | xargs)
-echo "sizes: $sizes"
-[ "$sizes" = "16 24 32 48 64 256" ] || fail "icon sizes are '$sizes'"
+check() {
+  echo "== $(basename "$program"): icon"
+  wrestool --extract --type=14 --name=1 "$program" >"$work/icon.ico" || fail "no icon group 1"
+  sizes=$(icotool --list "$work/icon.ico" | sed -n 's/.*--width=\([0-9]*\).*/\1/p' | sort -n | xargs)
+  echo "sizes: $sizes"
+  [ "$sizes" = "16 24 32 48 64 256" ] || fail "icon sizes are '$sizes'"
 
-echo "== manifest"
-wrestool --extract --raw --type=24 --name=1 "$program" >"$work/manifest.xml" || fail "no manifest"
-python3 - "$work/manifest.xml" <<'PY' || fail "manifest is not what Windows needs"
+  echo "== $(basename "$program"): manifest"
+  wrestool --extract --raw --type=24 --name=1 "$program" >"$work/manifest.xml" || fail "no manifest"
+  python3 - "$work/manifest.xml" <<'PY' || fail "manifest is not what Windows needs"
 import sys
 import xml.etree.ElementTree as ET
 
@@ -31,9 +33,9 @@ print(settings)
 assert settings == {'activeCodePage': 'UTF-8', 'dpiAwareness': 'PerMonitorV2'}, settings
 PY
 
-echo "== version"
-wrestool --extract --raw --type=16 --name=1 "$program" >"$work/version.bin" || fail "no version information"
-python3 - "$work/version.bin" "$version" <<'PY' || fail "version information is not $version"
+  echo "== $(basename "$program"): version"
+  wrestool --extract --raw --type=16 --name=1 "$program" >"$work/version.bin" || fail "no version information"
+  python3 - "$work/version.bin" "$version" <<'PY' || fail "version information is not $version"
 import re
 import struct
 import sys
@@ -56,3 +58,6 @@ assert fixed == expected, fixed
 for name in ('FileVersion', 'ProductVersion'):
     assert strings.get(name) == sys.argv[2], (name, strings)
 PY
+}
+
+for program in "$@"; do check; done
