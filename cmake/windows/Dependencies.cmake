@@ -50,6 +50,10 @@ endif()
 
 # Every DLL the programs ship, in one folder the tests find them in.
 set(ARDVALE_WINDOWS_DLLS ${sodium_dll} ${webview2_loader})
+# Their licences, installed beside them (cmake/windows/Installer.cmake).
+set(ARDVALE_WINDOWS_LICENSES libsodium.txt=${nuget}/packages/libsodium/1.0.22/LICENSE
+                             webview2.txt=${webview2}/LICENSE.txt
+                             webview2-notice.txt=${webview2}/NOTICE.txt)
 file(COPY ${ARDVALE_WINDOWS_DLLS} DESTINATION ${CMAKE_BINARY_DIR}/bin)
 
 # GNU ld links to a DLL through an import library made from its exports (the
@@ -115,3 +119,7 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AN
 
 # The tests run under Wine, in a prefix of this build folder.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${CMAKE_BINARY_DIR})
+
+# The programs' icon, manifest and version information; the installer.
+include(${CMAKE_CURRENT_LIST_DIR}/Resources.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Installer.cmake)

@@ -1,0 +1,92 @@
+# The per-user installer, build/windows/ArdvaleCompanion-<version>-setup.exe,
+# made with makensis from packaging/windows/installer.nsi. It is defined once
+# every program target exists (deferred to the end of the top-level
+# CMakeLists), and is part of the default build when makensis is installed.
+# Each entry of ARDVALE_WINDOWS_LICENSES is "<name>.txt=<file>": the file
+# is installed as licenses\<name>.txt.
+
+list(APPEND ARDVALE_WINDOWS_LICENSES
+     fmt.txt=${PROJECT_SOURCE_DIR}/frontend/licenses/fmt.txt
+     nlohmann-json.txt=${PROJECT_SOURCE_DIR}/frontend/licenses/nlohmann-json.txt
+     bricolage-grotesque.txt=${PROJECT_SOURCE_DIR}/frontend/licenses/bricolage-grotesque.txt
+     spline-sans-mono.txt=${PROJECT_SOURCE_DIR}/frontend/licenses/spline-sans-mono.txt
+     mingw-w64-runtime.txt=/usr/share/doc/mingw-w64-x86-64-dev/copyright)
+
+function(ardvale_windows_installer)
+  set(setup ${CMAKE_BINARY_DIR}/ArdvaleCompanion-${PROJECT_VERSION}-setup.exe)
+  # The desktop program, once it is built for Windows; the command-line
+  # program is always there.
+  set(programs)
+  foreach(program ardvale-companion ardvale-cli)
+    if(TARGET ${program})
+      list(APPEND programs ${program})
+    endif()
+  endforeach()
+  list(GET programs 0 main_program)
+
+  # The file list: NSIS macros that install and remove exactly these files.
+  set(install_lines "!macro ArdvaleInstallFiles\n  SetOutPath \"$INSTDIR\"\n")
+  set(remove_lines "!macro ArdvaleRemoveFiles\n")
+  set(file_depends)
+  # The programs (each named after its target) ship without their debugging
+  # information, a fraction of their size.
+  find_program(ARDVALE_MINGW_STRIP ${ARDVALE_MINGW}-strip REQUIRED)
+  set(stage ${CMAKE_BINARY_DIR}/installer/programs)
+  foreach(program IN LISTS programs)
+    add_custom_command(
+      OUTPUT ${stage}/${program}.exe
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
+      COMMAND ${ARDVALE_MINGW_STRIP} -o ${stage}/${program}.exe $<TARGET_FILE:${program}>
+      DEPENDS ${program}
+      VERBATIM)
+    string(APPEND install_lines "  File \"${stage}/${program}.exe\"\n")
+    string(APPEND remove_lines "  Delete \"$INSTDIR\\${program}.exe\"\n")
+    list(APPEND file_depends ${stage}/${program}.exe)
+  endforeach()
+  foreach(dll IN LISTS ARDVALE_WINDOWS_DLLS)
+    get_filename_component(name ${dll} NAME)
+    string(APPEND install_lines "  File \"${dll}\"\n")
+    string(APPEND remove_lines "  Delete \"$INSTDIR\\${name}\"\n")
+    list(APPEND file_depends ${dll})
+  endforeach()
+  set(notice ${PROJECT_SOURCE_DIR}/packaging/windows/COPYRIGHT.txt)
+  string(APPEND install_lines "  File \"${notice}\"\n  SetOutPath \"$INSTDIR\\licenses\"\n")
+  string(APPEND remove_lines "  Delete \"$INSTDIR\\COPYRIGHT.txt\"\n")
+  list(APPEND file_depends ${notice})
+  foreach(entry IN LISTS ARDVALE_WINDOWS_LICENSES)
+    string(REGEX MATCH "^([^=]+)=(.+)$" matched "${entry}")
+    if(NOT matched OR NOT EXISTS "${CMAKE_MATCH_2}")
+      message(FATAL_ERROR "licence '${entry}' is not <name>=<existing file>")
+    endif()
+    string(APPEND install_lines "  File \"/oname=${CMAKE_MATCH_1}\" \"${CMAKE_MATCH_2}\"\n")
+    string(APPEND remove_lines "  Delete \"$INSTDIR\\licenses\\${CMAKE_MATCH_1}\"\n")
+    list(APPEND file_depends ${CMAKE_MATCH_2})
+  endforeach()
+  string(APPEND install_lines "!macroend\n")
+  string(APPEND remove_lines "  RMDir \"$INSTDIR\\licenses\"\n!macroend\n")
+  set(file_list ${CMAKE_BINARY_DIR}/installer/files.nsh)
+  file(GENERATE OUTPUT ${file_list} CONTENT "${install_lines}${remove_lines}")
+
+  find_program(ARDVALE_MAKENSIS makensis)
+  if(ARDVALE_MAKENSIS)
+    set(script ${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi)
+    add_custom_command(
+      OUTPUT ${setup}
+      COMMAND ${ARDVALE_MAKENSIS} -V2 -WX -DVERSION=${PROJECT_VERSION} -DOUTFILE=${setup}
+              -DICON=${ARDVALE_WINDOWS_ICON} -DFILE_LIST=${file_list}
+              -DMAIN_PROGRAM=${main_program}.exe ${script}
+      DEPENDS ${script} ${file_list} ${file_depends} ${ARDVALE_WINDOWS_ICON}
+      COMMENT "Making the installer ${setup}"
+      VERBATIM)
+    add_custom_target(windows-installer ALL DEPENDS ${setup})
+    add_dependencies(windows-installer ardvale_windows_icon)
+  else()
+    message(STATUS "makensis not found: no Windows installer (scripts/setup.sh installs nsis)")
+  endif()
+
+  if(ARDVALE_BUILD_TESTS AND NOT ARDVALE_FUZZ)
+    include(${PROJECT_SOURCE_DIR}/tests/packaging-windows/windows_tests.cmake)
+  endif()
+endfunction()
+
+cmake_language(DEFER CALL ardvale_windows_installer)

@@ -1,0 +1,136 @@
+; The per-user installer of Ardvale Companion: no administrator rights, the
+; programs in %LOCALAPPDATA%\Programs\Ardvale Companion, a Start-menu
+; shortcut and an entry in the user's list of installed programs.
+; Built by cmake/windows/Installer.cmake, which defines:
+;   VERSION       the program's version (major.minor.patch)
+;   OUTFILE       the setup program to write
+;   ICON          the program's .ico
+;   FILE_LIST     an .nsh with the macros ArdvaleInstallFiles and
+;                 ArdvaleRemoveFiles (programs, DLLs, licences)
+;   MAIN_PROGRAM  the file name the shortcut starts
+; Silent use: setup.exe /S [/D=folder]; uninstall.exe /S.
+
+; A 64-bit installer for 64-bit programs: it also runs under a 64-bit-only
+; Wine, and refuses 32-bit Windows.
+Target amd64-unicode
+SetCompressor /SOLID lzma
+ManifestDPIAware true
+RequestExecutionLevel user
+
+!include "MUI2.nsh"
+!include "LogicLib.nsh"
+!include "FileFunc.nsh"
+!include "${FILE_LIST}"
+
+!define PRODUCT "Ardvale Companion"
+!define PUBLISHER "Ardvale"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\ArdvaleCompanion"
+; The value the program writes when the user asks it to start with Windows.
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define RUN_VALUE "Ardvale Companion"
+; The Evergreen WebView2 runtime's client id, under which EdgeUpdate records
+; the installed version ("pv").
+!define WEBVIEW2_CLIENT "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define WEBVIEW2_URL "https://developer.microsoft.com/microsoft-edge/webview2/"
+!define NPCAP_URL "https://npcap.com/#download"
+!define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+ShowInstDetails show
+ShowUninstDetails show
+BrandingText "${PRODUCT} ${VERSION}"
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=1033 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} setup"
+VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright 2026 ${PUBLISHER}"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_TEXT "${PRODUCT} is installed.$\r$\n$\r$\nTo read the game's traffic it needs the Npcap capture driver, which is not part of this setup. If Npcap is not installed yet, get it from npcap.com."
+!define MUI_FINISHPAGE_LINK "Download Npcap"
+!define MUI_FINISHPAGE_LINK_LOCATION "${NPCAP_URL}"
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${MAIN_PROGRAM}"
+!define MUI_FINISHPAGE_RUN_NOTCHECKED
+!insertmacro MUI_PAGE_FINISH
+
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "${PRODUCT} will be removed from the folder below. Your settings and the prices still waiting to be sent stay in %AppData%\ardvale; delete that folder yourself to remove them too."
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+!insertmacro MUI_LANGUAGE "English"
+
+; Leaves "1" on the stack when EdgeUpdate records an installed WebView2
+; runtime for the whole machine or for this user, "0" otherwise.
+Function WebView2Installed
+  Push $0
+  SetRegView 64
+  ReadRegStr $0 HKLM "SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients\${WEBVIEW2_CLIENT}" "pv"
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    ReadRegStr $0 HKCU "Software\Microsoft\EdgeUpdate\Clients\${WEBVIEW2_CLIENT}" "pv"
+  ${EndIf}
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    StrCpy $0 "0"
+  ${Else}
+    StrCpy $0 "1"
+  ${EndIf}
+  Exch $0
+FunctionEnd
+
+Section "Install"
+  SetShellVarContext current
+  SetRegView 64
+  SetOverwrite on
+  !insertmacro ArdvaleInstallFiles
+  SetOutPath "$INSTDIR"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  CreateShortcut "${SHORTCUT}" "$INSTDIR\${MAIN_PROGRAM}" "" "$INSTDIR\${MAIN_PROGRAM}" 0
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${MAIN_PROGRAM},0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+
+  Call WebView2Installed
+  Pop $0
+  ${If} $0 == "0"
+    DetailPrint "The Microsoft Edge WebView2 Runtime, which shows the program's window, is not installed: get it from ${WEBVIEW2_URL}"
+    ${IfNot} ${Silent}
+      MessageBox MB_YESNO|MB_ICONINFORMATION "${PRODUCT} shows its window with the Microsoft Edge WebView2 Runtime, which is not installed on this computer.$\r$\n$\r$\nOpen its download page (${WEBVIEW2_URL}) now?" /SD IDNO IDNO +2
+      ExecShell "open" "${WEBVIEW2_URL}"
+    ${EndIf}
+  ${EndIf}
+  DetailPrint "Capturing needs the Npcap driver, which this setup does not install: get it from ${NPCAP_URL}"
+SectionEnd
+
+Section "Uninstall"
+  SetShellVarContext current
+  SetRegView 64
+  !insertmacro ArdvaleRemoveFiles
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  Delete "${SHORTCUT}"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+  DetailPrint "Your settings and unsent prices are kept in $APPDATA\ardvale; delete that folder to remove them."
+SectionEnd

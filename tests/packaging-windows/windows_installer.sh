@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The Windows installer under Wine, in a throw-away copy of the build's
+# prefix: a silent install puts the programs, their DLLs and licences, the
+# Start-menu shortcut and the uninstall entry in place; the installed
+# ardvale-cli.exe decodes a sample capture with nothing but its own folder
+# to find DLLs in; a silent removal takes all of that and the
+# start-with-Windows value away and keeps the user's configuration.
+#   windows_installer.sh WINDOWS_BUILD SETUP.exe LINUX_BUILD SOURCE_DIR
+set -euo pipefail
+win=$1 setup=$2 linux=$3 source=$4
+if ! command -v makensis >/dev/null; then
+  echo "makensis is not installed (scripts/setup.sh installs nsis): no installer to test"
+  exit 77
+fi
+capture_bin="$linux/tools/sample-capture/sample-capture"
+for needed in "$setup" "$capture_bin"; do
+  if [ ! -e "$needed" ]; then
+    echo "$needed is missing: build the windows and default presets first" >&2
+    exit 1
+  fi
+done
+
+work=$(mktemp -d)
+export WINEPREFIX="$work/prefix"
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The build's prefix, made once by the other tests' runner, copied so that
+# nothing here touches what they see.
+"$source/cmake/windows/wine-run.sh" "$win" cmd /c exit >/dev/null 2>&1
+cp -a "$win/wine-prefix" "$WINEPREFIX"
+export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree=;mshtml="
+unset WINEPATH
+# A blocking message box would hang a silent run: fail instead.
+run() { timeout 120 wine "$@"; }
+fail() {
+  echo "$*" >&2
+  exit 1
+}
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+user_dir="$WINEPREFIX/drive_c/users/$(id -un)"
+folder="$user_dir/AppData/Local/Programs/Ardvale Companion"
+folder_windows="C:\\users\\$(id -un)\\AppData\\Local\\Programs\\Ardvale Companion"
+shortcut="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Ardvale Companion.lnk"
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\ArdvaleCompanion'
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+config="$user_dir/AppData/Roaming/ardvale"
+
+# Every program of the build and every DLL it ships beside them.
+shipped=(ardvale-cli.exe uninstall.exe COPYRIGHT.txt)
+if [ -e "$win/src/shell/ardvale-companion.exe" ]; then shipped+=(ardvale-companion.exe); fi
+for dll in "$win"/bin/*.dll; do shipped+=("$(basename "$dll")"); done
+
+echo "== silent install"
+run "$setup" /S || fail "setup.exe /S failed with $?"
+for file in "${shipped[@]}"; do
+  [ -s "$folder/$file" ] || fail "not installed: $file"
+done
+# Each licence the notice names is there.
+for licence in $(grep -o 'licenses/[a-z0-9.-]*\.txt' "$folder/COPYRIGHT.txt"); do
+  [ -s "$folder/$licence" ] || fail "the notice names $licence, which is not installed"
+done
+[ -f "$shortcut" ] || fail "no Start-menu shortcut"
+for value in DisplayName DisplayVersion Publisher DisplayIcon UninstallString QuietUninstallString \
+  InstallLocation NoModify NoRepair EstimatedSize; do
+  run reg query "$uninstall_key" /v "$value" >/dev/null 2>&1 || fail "uninstall entry lacks $value"
+done
+echo "installed: ${shipped[*]}, the shortcut and the uninstall entry"
+
+echo "== the installed program decodes a capture"
+"$capture_bin" "$work/visit.pcap" 1
+events=$(run "$folder/ardvale-cli.exe" decode "$(windows_path "$work/visit.pcap")" 2>/dev/null |
+  grep -c '"kind":"market_batch"' || true)
+echo "decode found $events market batch(es)"
+[ "$events" -eq 1 ]
+
+echo "== silent removal"
+run reg add "$run_key" /v "Ardvale Companion" /t REG_SZ /d "\"$folder_windows\\ardvale-companion.exe\"" /f >/dev/null
+run reg query "$run_key" /v "Ardvale Companion" >/dev/null 2>&1 || fail "could not set the Run value"
+mkdir -p "$config/market-queue"
+echo '{"kept": true}' >"$config/companion.json"
+echo '{}' >"$config/market-queue/batch.json"
+# _?= runs the uninstaller in place and waits for it; it cannot remove
+# itself then, so it is the one file left. Its folder must follow unquoted,
+# blank included, which only a batch file passes on as written.
+printf '@"%s\\uninstall.exe" /S _?=%s\r\n@exit /b %%errorlevel%%\r\n' "$folder_windows" "$folder_windows" \
+  >"$work/uninstall.bat"
+run cmd /c "$(windows_path "$work/uninstall.bat")" || fail "uninstall.exe /S failed with $?"
+left=$(cd "$folder" && find . -mindepth 1 | sort | xargs)
+[ "$left" = "./uninstall.exe" ] || fail "left in the program folder: $left"
+[ ! -e "$shortcut" ] || fail "the shortcut is still there"
+if run reg query "$uninstall_key" >/dev/null 2>&1; then fail "the uninstall entry is still there"; fi
+if run reg query "$run_key" /v "Ardvale Companion" >/dev/null 2>&1; then
+  fail "the start-with-Windows value is still there"
+fi
+[ -s "$config/companion.json" ] && [ -s "$config/market-queue/batch.json" ] ||
+  fail "the user's configuration or queue was removed"
+echo "removed; the configuration and queue in $config are kept"
