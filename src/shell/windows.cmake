@@ -28,3 +28,4 @@ target_link_libraries(ardvale-companion PRIVATE
   ardvale_windowwin ardvale_shellswitches ardvale_callworkers ardvale_pageops ardvale_companion
   ardvale_appstate ardvale_capture ardvale_base)
 target_compile_options(ardvale-companion PRIVATE ${ARDVALE_WARNINGS})
+ardvale_windows_resources(ardvale-companion DESCRIPTION "Ardvale Companion" GUI)
