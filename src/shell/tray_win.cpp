@@ -33,8 +33,8 @@ constexpr const wchar_t* kTip = L"Ardvale Companion";
 // system's application icon.
 HICON loadImage(HINSTANCE module, bool& own) {
   auto* image = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                               GetSystemMetrics(SM_CXSMICON),
-                                               GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+                                              GetSystemMetrics(SM_CXSMICON),
+                                              GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
   own = image != nullptr;
   if (own) return image;
   return LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION, in its wide form
@@ -67,8 +67,8 @@ UINT_PTR runMenu(HWND window) {
   GetCursorPos(&at);
   // In the foreground, so that a click elsewhere closes the menu.
   SetForegroundWindow(window);
-  auto chosen = static_cast<UINT_PTR>(
-      TrackPopupMenu(menu, TPM_RETURNCMD, at.x, at.y, 0, window, nullptr));
+  auto chosen =
+      static_cast<UINT_PTR>(TrackPopupMenu(menu, TPM_RETURNCMD, at.x, at.y, 0, window, nullptr));
   // Lets the menu open again at the next click.
   PostMessageW(window, WM_NULL, 0, 0);
   DestroyMenu(menu);

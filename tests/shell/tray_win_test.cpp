@@ -116,9 +116,19 @@ TEST_F(NotifyIconTest, LivesInAHiddenWindowOfItsOwnUntilClosed) {
   EXPECT_TRUE(iconExists((*again)->window()));
 }
 
+TEST_F(NotifyIconTest, ASecondIconWhileOneLivesIsRefusedAndLeavesTheFirstAlone) {
+  auto second = notifyIcon::start([] {}, [] {});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "register notification-area window");
+  EXPECT_TRUE(classRegistered());
+  EXPECT_TRUE(iconExists(window_));
+  click(window_, WM_LBUTTONUP);
+  EXPECT_EQ(runs(1), std::vector<std::string>{"show"});
+}
+
 TEST_F(NotifyIconTest, OnlyALeftButtonUpShowsTheWindowAwayFromTheIconsThread) {
-  for (UINT ignored : {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_LBUTTONDBLCLK,
-                       WM_CONTEXTMENU}) {
+  for (UINT ignored :
+       {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_LBUTTONDBLCLK, WM_CONTEXTMENU}) {
     click(window_, ignored);
   }
   click(window_, WM_LBUTTONUP);
