@@ -21,6 +21,7 @@
 #include "shell/call_workers.h"
 #include "shell/log.h"
 #include "shell/switches.h"
+#include "shell/tray_win.h"
 #include "shell/window_win.h"
 
 namespace {
@@ -44,6 +45,7 @@ struct program {
   // from the window's thread; joined before the service shuts down.
   std::thread background;
   std::atomic<bool> quitting = false;
+  std::unique_ptr<shell::notifyIcon> tray;  // window thread only
 };
 
 std::vector<std::string> arguments() {
@@ -88,16 +90,34 @@ Result<std::string> pick(program& p, shell::saveDialog dialog) {
 void started(program& p) {
   p.context.store(p.window.get());
   p.background = std::thread([&p] { p.service->StartBackground(); });
+  // The icon's actions come from its own worker; the window is the window
+  // thread's alone.
+  auto tray = shell::notifyIcon::start(
+      [&p] { p.window->runOnWindowThread([&p] { p.window->show(); }); },
+      [&p] {
+        p.quitting.exchange(true);
+        p.window->runOnWindowThread([&p] { p.window->quit(); });
+      });
+  if (tray) {
+    p.tray = std::move(*tray);
+  } else {
+    logLine("notification-area integration unavailable: " + tray.error().message());
+    p.service->SetTrayAvailable(false);
+  }
 }
 
 bool vetoClose(program& p) {
   if (p.quitting.load()) return false;
   if (!p.service->CloseToTray()) return false;
+  // Hidden without an icon, the window could not be brought back from the
+  // desktop: the close ends the program instead.
+  if (!p.tray) return false;
   p.window->hide();
   return true;
 }
 
 void shutdown(program& p) {
+  if (p.tray) p.tray->close();
   // Capture must not start after the service has stopped it.
   if (p.background.joinable()) p.background.join();
   p.service->Shutdown();

@@ -19,13 +19,17 @@ add_custom_command(
   COMMENT "Building the page for Windows and embedding it"
   VERBATIM)
 
+# The notification-area icon.
+ardvale_library(traywin SOURCES tray_win.cpp DEPS ardvale_base ardvale_callworkers
+                PRIVATE_DEPS user32 shell32)
+
 ardvale_library(windowwin SOURCES window_win.cpp ${page_cpp}
                 DEPS ardvale_base ardvale_pagefiles ardvale_pagemessages ardvale_platform
                      ardvale::webview2 ole32 shell32 shlwapi uuid user32 gdi32)
 
 add_executable(ardvale-companion WIN32 main_win.cpp)
 target_link_libraries(ardvale-companion PRIVATE
-  ardvale_windowwin ardvale_shellswitches ardvale_callworkers ardvale_pageops ardvale_companion
+  ardvale_windowwin ardvale_traywin ardvale_shellswitches ardvale_callworkers ardvale_pageops ardvale_companion
   ardvale_appstate ardvale_capture ardvale_base)
 target_compile_options(ardvale-companion PRIVATE ${ARDVALE_WARNINGS})
 ardvale_windows_resources(ardvale-companion DESCRIPTION "Ardvale Companion" GUI)
