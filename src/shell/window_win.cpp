@@ -8,9 +8,11 @@
 
 #include <WebView2.h>
 
+#include <chrono>
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/windows_helpers_win.h"
@@ -203,7 +205,8 @@ struct appWindow::parts {
   comPtr<ICoreWebView2Environment> environment;
   comPtr<ICoreWebView2Controller> controller;
   comPtr<ICoreWebView2> view;
-  bool pageLoaded = false;
+  // When the page's process last ended, to tell a crash loop from a one-off.
+  std::optional<std::chrono::steady_clock::time_point> pageProcessEndedAt;
   Error failure;
 
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -214,6 +217,7 @@ struct appWindow::parts {
   HRESULT startWebView();
   HRESULT onController(HRESULT result, ICoreWebView2Controller* created);
   void setUpView();
+  void onProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void servePageFile(ICoreWebView2WebResourceRequestedEventArgs* args);
   void onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args);
   void fitView();
@@ -397,19 +401,6 @@ void appWindow::parts::setUpView() {
             LPWSTR uri = nullptr;
             args->get_Uri(&uri);
             if (!pagePathOf(takeText(uri), kOrigin)) args->put_Cancel(TRUE);
-            pageLoaded = false;
-            return S_OK;
-          })
-          .get(),
-      &token);
-  view->add_NavigationCompleted(
-      makeHandler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
-                  ICoreWebView2NavigationCompletedEventArgs*>(
-          IID_ICoreWebView2NavigationCompletedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-            BOOL ok = FALSE;
-            args->get_IsSuccess(&ok);
-            pageLoaded = ok != FALSE;
             return S_OK;
           })
           .get(),
@@ -441,13 +432,7 @@ void appWindow::parts::setUpView() {
           [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
             args->get_ProcessFailedKind(&kind);
-            logLine("the page's process ended (kind " + std::to_string(kind) + ")");
-            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-              abandon(Error::New("the web view's browser process ended"));
-            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                       kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-              view->Reload();
-            }
+            onProcessFailed(kind);
             return S_OK;
           })
           .get(),
@@ -456,6 +441,27 @@ void appWindow::parts::setUpView() {
   fitView();
   controller->put_IsVisible(TRUE);
   view->Navigate(kStartURL);
+}
+
+// A page process that dies is replaced once; dying again soon after ends
+// the program, as does the loss of the browser process.
+void appWindow::parts::onProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    abandon(Error::New("the web view's browser process ended"));
+    return;
+  }
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+    return;  // a helper process of the browser's: it replaces those itself
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (pageProcessEndedAt && now - *pageProcessEndedAt < std::chrono::minutes(1)) {
+    abandon(Error::New("the page's process ended twice within a minute"));
+    return;
+  }
+  pageProcessEndedAt = now;
+  logLine("the page's process ended; loading the page again");
+  view->Reload();
 }
 
 void appWindow::parts::servePageFile(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -612,7 +618,7 @@ void appWindow::runOnWindowThread(std::function<void()> job) {
 void appWindow::emit(std::string_view event, std::string json) {
   runOnWindowThread([this, message = eventMessage(event, json)] {
     parts& p = *parts_;
-    if (p.view && p.pageLoaded) p.view->PostWebMessageAsJson(widen(message).c_str());
+    if (p.view) p.view->PostWebMessageAsJson(widen(message).c_str());
   });
 }
 

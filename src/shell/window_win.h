@@ -65,7 +65,7 @@ class appWindow {
   void quit();  // a close request like any other
 
   // Any thread: delivers `event` with its JSON argument to the page; dropped
-  // while no page is loaded.
+  // until the web view exists (the page reads the whole state as it loads).
   void emit(std::string_view event, std::string json);
   // Any thread: opens `url` in the default browser; failures are not reported.
   void openURL(const std::string& url);

@@ -23,8 +23,10 @@ add_custom_command(
 ardvale_library(traywin SOURCES tray_win.cpp DEPS ardvale_base ardvale_callworkers
                 PRIVATE_DEPS user32 shell32)
 
-ardvale_library(windowwin SOURCES window_win.cpp ${page_cpp}
-                DEPS ardvale_base ardvale_pagefiles ardvale_pagemessages ardvale_platform
+ardvale_library(embeddedpage SOURCES ${page_cpp} DEPS ardvale_pagefiles)
+
+ardvale_library(windowwin SOURCES window_win.cpp
+                DEPS ardvale_base ardvale_embeddedpage ardvale_pagefiles ardvale_pagemessages ardvale_platform
                      ardvale::webview2 ole32 shell32 shlwapi uuid user32 gdi32)
 
 add_executable(ardvale-companion WIN32 main_win.cpp)

@@ -19,3 +19,10 @@ add_test(NAME shell.windows.companion
                  ${PROJECT_SOURCE_DIR}/cmake/windows/wine-run.sh ${CMAKE_BINARY_DIR}/companion-test
                  ${CMAKE_BINARY_DIR}/bin $<TARGET_FILE:ardvale-companion> $<TARGET_FILE:answer_dialog>)
 set_tests_properties(shell.windows.companion PROPERTIES TIMEOUT 300)
+
+# The program links only Windows' own DLLs and those it ships.
+add_test(NAME shell.windows.dlls
+         COMMAND bash ${PROJECT_SOURCE_DIR}/tests/cli/windows_dlls.sh
+                 $<TARGET_FILE:ardvale-companion>)
+
+ardvale_test(embedded_page_win_test SOURCES embedded_page_win_test.cpp DEPS ardvale_embeddedpage)
