@@ -52,7 +52,7 @@ struct program {
   }
 };
 
-Result<std::string> pick(program& p, shell::saveDialog dialog) {
+Result<std::string> pick(program& p, const shell::saveDialog& dialog) {
   shell::appWindow* window = p.context.load();
   if (!window) return fail(Error::New("the window has not started"));
   return window->pickSavePath(dialog);
@@ -191,15 +191,8 @@ int main(int argc, char** argv) {
     if (shell::appWindow* window = prog.context.load()) window->openURL(url);
     return Error();
   });
-  prog.service->SetFilePickers(
-      [&prog] {
-        return pick(prog, {"Export Ardvale diagnostics", "ardvale-diagnostics.json",
-                           "JSON diagnostics", "*.json"});
-      },
-      [&prog] {
-        return pick(prog, {"Record private protocol trace", "ardvale-protocol-trace.jsonl",
-                           "Protocol trace", "*.jsonl"});
-      });
+  prog.service->SetFilePickers([&prog] { return pick(prog, shell::kDiagnosticsDialog); },
+                               [&prog] { return pick(prog, shell::kTraceDialog); });
 
   const Error err = prog.window->run();
   if (prog.background.joinable()) prog.background.join();

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "shell/save_dialog.h"
 
 namespace ardvale::shell {
 
@@ -34,14 +35,6 @@ enum class launchRole {
   primary,            // the program's one instance on this session bus
   primaryWithoutBus,  // no session bus: single instance is up to the caller
   second,             // another launch already runs on this session bus
-};
-
-// A save dialog with one filter.
-struct saveDialog {
-  std::string title;
-  std::string defaultName;
-  std::string filterName;
-  std::string filterPattern;
 };
 
 class appWindow {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "shell/save_dialog.h"
 
 namespace ardvale::shell {
 
@@ -29,14 +30,6 @@ struct windowCallbacks {
   std::function<void(std::string name, std::string args,
                      std::function<void(Result<std::string>)> answer)>
       call;
-};
-
-// A save dialog with one filter.
-struct saveDialog {
-  std::string title;
-  std::string defaultName;
-  std::string filterName;
-  std::string filterPattern;
 };
 
 // The class name of the program's window, by which a second launch finds it.

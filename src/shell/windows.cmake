@@ -1,23 +1,8 @@
 # The desktop program on Windows: a Win32 window hosting the page in WebView2.
 
 # The page, built with the Windows texts and compiled in as a table of files.
-find_program(NPM npm REQUIRED)
-find_program(NPX npx REQUIRED)
 set(page_cpp ${CMAKE_CURRENT_BINARY_DIR}/embedded_page.cpp)
-file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS
-     ${PROJECT_SOURCE_DIR}/frontend/src/*
-     ${PROJECT_SOURCE_DIR}/frontend/licenses/*)
-add_custom_command(
-  OUTPUT ${page_cpp}
-  COMMAND ${CMAKE_COMMAND} -DFRONTEND=${PROJECT_SOURCE_DIR}/frontend
-          -DOUT_DIR=${CMAKE_CURRENT_BINARY_DIR} -DOUTPUT_CPP=${page_cpp} -DPLATFORM=windows
-          -DNPM=${NPM} -DNPX=${NPX} -P ${PROJECT_SOURCE_DIR}/cmake/embed_page.cmake
-  DEPENDS ${page_sources} ${PROJECT_SOURCE_DIR}/frontend/index.html
-          ${PROJECT_SOURCE_DIR}/frontend/vite.config.js
-          ${PROJECT_SOURCE_DIR}/frontend/package-lock.json
-          ${PROJECT_SOURCE_DIR}/cmake/embed_page.cmake
-  COMMENT "Building the page for Windows and embedding it"
-  VERBATIM)
+ardvale_embed_page(${page_cpp} -DOUTPUT_CPP=${page_cpp} -DPLATFORM=windows)
 
 # The notification-area icon.
 ardvale_library(traywin SOURCES tray_win.cpp DEPS ardvale_base ardvale_callworkers
