@@ -4,9 +4,9 @@
 #include <memory>
 #include <thread>
 
-#include "base/json.h"
 #include "core/page_operations.h"
 #include "shell/main_loop.h"
+#include "shell/page_messages.h"
 
 namespace ardvale::shell {
 
@@ -14,19 +14,21 @@ namespace {
 
 constexpr const char* kHandlerName = "ardvale";
 
-// Defines window.ardvale before the page's script runs. A call's reply is an
-// envelope {"ok":…, "result"|"error":…} so that a refused call rejects with
-// the error's text as a plain string, as the page expects.
+// Defines window.ardvale before the page's script runs. Calls and their
+// replies are page messages (page_messages.h), so that a refused call
+// rejects with the error's text as a plain string, as the page expects.
 constexpr const char* kBridgeScript = R"js(
 (() => {
   const post = (message) => window.webkit.messageHandlers.ardvale.postMessage(message);
   const handlers = new Map();
+  let nextId = 1;
   const call = (name, ...args) =>
-    post({ name: String(name), args: JSON.stringify(args) }).then((text) => {
-      const reply = JSON.parse(text);
-      if (!reply.ok) throw String(reply.error);
-      return reply.result === null ? undefined : reply.result;
-    });
+    post(JSON.stringify({ id: nextId++, name: String(name), args: JSON.stringify(args) }))
+      .then((text) => {
+        const reply = JSON.parse(text);
+        if (!reply.ok) throw String(reply.error);
+        return reply.result === null ? undefined : reply.result;
+      });
   const on = (eventName, handler) => {
     if (typeof handler !== 'function') return;
     const name = String(eventName);
@@ -46,33 +48,6 @@ constexpr const char* kBridgeScript = R"js(
 )js";
 
 constexpr const char* kDeliverCall = "window.__ardvaleDeliver(eventName, json);";
-
-// Longer than any operation's name.
-constexpr std::size_t kMaxNameBytes = 64;
-
-std::string stringProperty(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::string text;
-  if (value && jsc_value_is_string(value)) {
-    char* raw = jsc_value_to_string(value);
-    text = raw;
-    g_free(raw);
-  }
-  if (value) g_object_unref(value);
-  return text;
-}
-
-std::string envelope(const Result<std::string>& result) {
-  json::Writer w;
-  w.beginObject().key("ok").boolean(result.has_value());
-  if (result) {
-    w.key("result").raw(*result);
-  } else {
-    w.key("error").string(result.error().message());
-  }
-  w.endObject();
-  return w.take();
-}
 
 }  // namespace
 
@@ -134,30 +109,31 @@ void pageBridge::detach() {
 gboolean pageBridge::onMessage(WebKitUserContentManager*, JSCValue* message,
                                WebKitScriptMessageReply* reply, gpointer self) {
   auto* bridge = static_cast<pageBridge*>(self);
-  if (!jsc_value_is_object(message)) {
-    webkit_script_message_reply_return_error_message(reply, "bad call");
-    return TRUE;
+  std::string text;
+  if (jsc_value_is_string(message)) {
+    char* raw = jsc_value_to_string(message);
+    text = raw;
+    g_free(raw);
   }
-  std::string name = stringProperty(message, "name");
-  std::string args = stringProperty(message, "args");
+  auto call = parseCall(text);
   auto pending = std::make_shared<pendingReply>(reply, jsc_value_get_context(message));
-  if (name.empty() || name.size() > kMaxNameBytes) {
-    pending->answer(envelope(fail(Error::New("unknown operation"))));
+  if (!call) {
+    // Each message has its own reply here: a refusal needs no id.
+    pending->answer(replyMessage(0, fail(call.error())));
     return TRUE;
   }
-  bridge->runCall(std::move(name), std::move(args), std::move(pending));
+  bridge->runCall(std::move(*call), std::move(pending));
   return TRUE;
 }
 
-void pageBridge::runCall(std::string name, std::string args, std::shared_ptr<pendingReply> reply) {
-  workers_.post(
-      [this, name = std::move(name), args = std::move(args), reply = std::move(reply)]() mutable {
-        // The operation table checks the name, the arguments and their size.
-        auto text = envelope(core::callPageOperation(*service_, name, args));
-        // The reply is handed over whole: it is answered and released on the
-        // main thread only, after the loop has ended too (see main_loop.h).
-        onMainLoop([reply = std::move(reply), text = std::move(text)] { reply->answer(text); });
-      });
+void pageBridge::runCall(pageCall call, std::shared_ptr<pendingReply> reply) {
+  workers_.post([this, call = std::move(call), reply = std::move(reply)]() mutable {
+    // The operation table checks the name, the arguments and their size.
+    auto text = replyMessage(call.id, core::callPageOperation(*service_, call.name, call.args));
+    // The reply is handed over whole: it is answered and released on the
+    // main thread only, after the loop has ended too (see main_loop.h).
+    onMainLoop([reply = std::move(reply), text = std::move(text)] { reply->answer(text); });
+  });
 }
 
 void pageBridge::emit(std::string_view event, std::string json) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "shell/call_workers.h"
+#include "shell/page_messages.h"
 
 namespace ardvale::core {
 class CompanionService;
@@ -51,7 +52,7 @@ class pageBridge {
  private:
   static gboolean onMessage(WebKitUserContentManager*, JSCValue* message,
                             WebKitScriptMessageReply* reply, gpointer self);
-  void runCall(std::string name, std::string args, std::shared_ptr<pendingReply> reply);
+  void runCall(pageCall call, std::shared_ptr<pendingReply> reply);
 
   core::CompanionService* service_ = nullptr;
   WebKitWebView* view_ = nullptr;  // main thread only

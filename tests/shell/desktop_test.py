@@ -481,6 +481,11 @@ def case_page(case):
             "const done = arguments[0];"
             "window.ardvale.call('NoSuchOperation').then(() => done('resolved'), (e) => done(e));")
         check(isinstance(refused, str) and refused, f"unknown operation: {refused!r}")
+        # A call the program cannot read at all is refused the same way.
+        unreadable = driver.run_async(
+            "const done = arguments[0];"
+            "window.ardvale.call('x'.repeat(100)).then(() => done('resolved'), (e) => done(e));")
+        check(unreadable == "unknown operation", f"overlong operation name: {unreadable!r}")
         # Links away from the page never load in the window.
         driver.command("POST", "/execute/sync",
                        {"script": "location.href = 'https://example.invalid/'", "args": []})
