@@ -3,6 +3,9 @@
 // anything else is built, builds the companion service, then runs the window
 // that shows the page, with the tray icon beside it.
 #include <gio/gio.h>
+#include <glib-unix.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <iostream>
@@ -46,6 +49,7 @@ struct program {
   // from the window's thread; joined before the service shuts down.
   std::thread background;
   std::atomic<bool> quitting = false;
+  std::vector<guint> signalWatches;  // main loop only
 
   ~program() {
     if (trayCheck) g_object_unref(trayCheck);
@@ -88,8 +92,21 @@ bool claimWithoutBus(program& p) {
   return true;
 }
 
+// The session ending (SIGTERM at log-out, SIGHUP, or Ctrl-C in a terminal)
+// ends the program in order, as the tray's Quit does.
+gboolean onEndSignal(gpointer data) {
+  auto& p = *static_cast<program*>(data);
+  logLine("ending: asked to by signal");
+  p.quitting.exchange(true);
+  p.window->quit();
+  return G_SOURCE_CONTINUE;
+}
+
 void started(program& p) {
   p.context.store(p.window.get());
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    p.signalWatches.push_back(g_unix_signal_add(number, onEndSignal, &p));
+  }
   p.background = std::thread([&p] { p.service->StartBackground(); });
   p.trayCheck = g_cancellable_new();
   shell::trayIcon::start(
@@ -119,6 +136,8 @@ bool vetoClose(program& p) {
 }
 
 void shutdown(program& p) {
+  for (guint watch : p.signalWatches) g_source_remove(watch);
+  p.signalWatches.clear();
   if (p.trayCheck) g_cancellable_cancel(p.trayCheck);
   if (p.tray) p.tray->close();
   if (p.instance) p.instance->stopListening();

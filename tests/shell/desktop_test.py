@@ -28,6 +28,7 @@ from gi.repository import Gio, GLib
 from Xlib import X, Xatom, display, protocol
 
 TITLE = "Ardvale Companion"
+SIGNAL_LOG = "ending: asked to by signal"
 TRAY_LOG = "notification-area integration unavailable: "
 ALREADY_RUNNING = "ardvale-companion: already running; its window was asked to come forward"
 NO_TRAY_HINT = "This desktop shows no tray icon, so closing this window ends the program."
@@ -404,6 +405,17 @@ def case_window(case):
     # Close-to-tray is off: closing the window ends the program.
     case.request_close(window)
     check(program.wait_exit(30) == 0, "closing the window did not end the program with 0")
+
+    # The session ending (SIGTERM, as at log-out) ends the program in order,
+    # like a close, even with close-to-tray on.
+    case.write_config({"close_to_tray": True})
+    for signal_number in (signal.SIGTERM, signal.SIGINT):
+        program = case.launch()
+        case.the_window()
+        program.proc.send_signal(signal_number)
+        check(program.wait_exit(30) == 0,
+              f"{signal_number.name} did not end the program in order: {program.proc.returncode}")
+        check(SIGNAL_LOG in program.output(), f"{signal_number.name}: {program.output()[-2000:]}")
 
 
 def case_unknown_switch(case):
