@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ardvale::shell {
 
@@ -185,6 +186,8 @@ struct trayIcon::parts : std::enable_shared_from_this<trayIcon::parts> {
   bool nameOwned = false;
   guint itemObject = 0;
   guint menuObject = 0;
+  guint watcherWatch = 0;
+  pending* awaitingWatcher = nullptr;  // the start waiting to see the watcher
 
   ~parts() {
     if (bus) g_object_unref(bus);
@@ -338,6 +341,36 @@ struct trayIcon::parts : std::enable_shared_from_this<trayIcon::parts> {
         [](gpointer data) { delete static_cast<std::shared_ptr<parts>*>(data); }, gerr);
   }
 
+  // The icon follows the watcher's name from before it registers: its first
+  // sighting says whom to register with, and a host that restarts later (a
+  // panel after a crash, a desktop extension turned off and on) has
+  // forgotten its icons, so each later watcher is registered with again.
+  void followWatcher(std::unique_ptr<pending> job) {
+    awaitingWatcher = job.release();
+    auto appeared = [](GDBusConnection*, const char*, const char*, gpointer data) {
+      parts& p = **static_cast<std::shared_ptr<parts>*>(data);
+      if (p.awaitingWatcher) {
+        registerWith(std::unique_ptr<pending>(std::exchange(p.awaitingWatcher, nullptr)));
+        return;
+      }
+      g_dbus_connection_call(p.bus, kWatcherName, kWatcherPath, kWatcherName,
+                             "RegisterStatusNotifierItem", g_variant_new("(s)", p.busName.c_str()),
+                             nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr,
+                             nullptr);
+    };
+    // The watcher left since it was asked for.
+    auto vanished = [](GDBusConnection*, const char*, gpointer data) {
+      parts& p = **static_cast<std::shared_ptr<parts>*>(data);
+      if (!p.awaitingWatcher) return;
+      std::unique_ptr<pending> job(std::exchange(p.awaitingWatcher, nullptr));
+      if (!job->cancelled()) job->done(fail(Error::New(kNoHost)));
+    };
+    watcherWatch = g_bus_watch_name_on_connection(
+        bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, appeared, vanished,
+        new std::shared_ptr<parts>(shared_from_this()),
+        [](gpointer data) { delete static_cast<std::shared_ptr<parts>*>(data); });
+  }
+
   // The watcher runs: the icon's objects go on the bus and it asks for its name.
   static void publish(GDBusConnection* bus, std::unique_ptr<pending> job) {
     parts& p = *job->icon->parts_;
@@ -386,6 +419,12 @@ struct trayIcon::parts : std::enable_shared_from_this<trayIcon::parts> {
     // Hosts that read the menu before it was on the bus read it again.
     g_dbus_connection_emit_signal(p.bus, nullptr, kMenuPath, kMenuInterface, "LayoutUpdated",
                                   g_variant_new("(ui)", kLayoutRevision, kRootId), nullptr);
+    p.followWatcher(std::move(job));
+  }
+
+  static void registerWith(std::unique_ptr<pending> job) {
+    if (job->cancelled()) return;
+    parts& p = *job->icon->parts_;
     g_dbus_connection_call(p.bus, kWatcherName, kWatcherPath, kWatcherName,
                            "RegisterStatusNotifierItem", g_variant_new("(s)", p.busName.c_str()),
                            nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
@@ -467,6 +506,8 @@ void trayIcon::start(GDBusConnection* bus, GCancellable* cancel, action show, ac
 void trayIcon::close() {
   parts& p = *parts_;
   if (!p.bus) return;
+  if (p.watcherWatch) g_bus_unwatch_name(p.watcherWatch);
+  p.watcherWatch = 0;
   if (p.itemObject) g_dbus_connection_unregister_object(p.bus, p.itemObject);
   if (p.menuObject) g_dbus_connection_unregister_object(p.bus, p.menuObject);
   p.itemObject = p.menuObject = 0;

@@ -434,6 +434,18 @@ TEST_F(TrayTest, CloseTakesTheIconOffTheBus) {
   icon.reset();  // closing twice is harmless
 }
 
+TEST_F(TrayTest, RegistersAgainWithAHostThatRestarts) {
+  std::string name = startRegistered();
+  ASSERT_FALSE(name.empty());
+  watcher.reset();
+  watcher.emplace(hostBus);
+  ASSERT_TRUE(runUntil([&] { return !watcher->registered.empty(); }))
+      << "the icon did not register with the new watcher";
+  EXPECT_EQ(watcher->registered[0].service, name);
+  runUntil([] { return false; }, 100ms);
+  EXPECT_EQ(watcher->registered.size(), 1u);
+}
+
 // Once the program is shutting down, an icon on its way never reaches `done`
 // and leaves nothing behind, however far it got.
 TEST_F(TrayTest, CancelledOnItsWayDoneIsNeverCalled) {
