@@ -25,7 +25,6 @@ const COMPONENTS = [
   { name: 'fmt', deb: 'libfmt9' },
   { name: 'WebKitGTK', deb: 'libwebkit2gtk-4.1-0' },
   { name: 'GTK', deb: 'libgtk-3-0' },
-  { name: 'libayatana-appindicator', deb: 'libayatana-appindicator3-1' },
   { name: 'libsecret', deb: 'libsecret-1-0' },
   { name: 'Bricolage Grotesque', npm: '@fontsource-variable/bricolage-grotesque' },
   { name: 'Spline Sans Mono', npm: '@fontsource-variable/spline-sans-mono' },

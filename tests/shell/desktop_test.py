@@ -357,9 +357,10 @@ class Watcher:
                               GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
         return {child[1].get("label"): child[0] for child in layout[2]}
 
-    def activate(self, item):
-        """What a host sends for a middle click; a left click opens the menu."""
-        self.bus.call_sync(item[0], item[1], "org.kde.StatusNotifierItem", "SecondaryActivate",
+    def activate(self, item, method):
+        """What a host sends for a left click (Activate) or a middle one
+        (SecondaryActivate)."""
+        self.bus.call_sync(item[0], item[1], "org.kde.StatusNotifierItem", method,
                            GLib.Variant("(ii)", (0, 0)), None, Gio.DBusCallFlags.NONE, 10000, None)
 
     def click(self, item, label):
@@ -455,11 +456,12 @@ def case_tray(case):
     wait_for("the second launch to show the window", lambda: case.windows(), 20)
     check(len(case.windows(viewable_only=False)) == 1, "a second window exists")
 
-    # Activating the icon (a middle click) shows the window.
-    case.request_close(case.the_window())
-    wait_for("the window to hide before activation", lambda: not case.windows(), 20)
-    watcher.activate(item)
-    wait_for("the icon's activation to show the window", lambda: case.windows(), 20)
+    # A left or a middle click on the icon shows the window.
+    for method in ("Activate", "SecondaryActivate"):
+        case.request_close(case.the_window())
+        wait_for(f"the window to hide before {method}", lambda: not case.windows(), 20)
+        watcher.activate(item, method)
+        wait_for(f"{method} to show the window", lambda: case.windows(), 20)
 
     # Quit ends the program from the tray, with the window hidden and
     # close-to-tray still on.

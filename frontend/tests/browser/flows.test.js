@@ -87,7 +87,6 @@ describe('navigation in preview mode', () => {
         'fmt',
         'WebKitGTK',
         'GTK',
-        'libayatana-appindicator',
         'libsecret',
         'Bricolage Grotesque',
         'Spline Sans Mono',
