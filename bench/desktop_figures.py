@@ -149,6 +149,20 @@ def painted_with_state(window):
     return any(row[i:i + 3] == LIGHT_BACKGROUND for i in range(0, len(row) - 3, 4))
 
 
+def wait_closely(what, predicate, timeout):
+    """Like d.wait_for, but looks every 5 ms: timings need more than its
+    tenth of a second."""
+    end = time.monotonic() + timeout
+    context = d.GLib.MainContext.default()
+    while time.monotonic() < end:
+        if predicate():
+            return
+        while context.iteration(False):
+            pass
+        time.sleep(0.005)
+    raise d.Failure(f"timed out waiting for {what}")
+
+
 def load_average():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
@@ -203,7 +217,7 @@ class Bench:
         started = time.monotonic()
         program = self.case.launch("--replay", self.capture)
         window = self.case.the_window()
-        d.wait_for("the page with the state", lambda: painted_with_state(window), 60)
+        wait_closely("the page with the state", lambda: painted_with_state(window), 60)
         return program, window, started, time.monotonic() - started
 
     def run(self):
@@ -244,7 +258,7 @@ class Bench:
         for _ in range(RESHOWS):
             asked = time.monotonic()
             watcher.activate(item)
-            d.wait_for("the window back", lambda: painted_with_state(window), 20)
+            wait_closely("the window back", lambda: painted_with_state(window), 20)
             reshows.append(time.monotonic() - asked)
             d.pump(1)
             case.request_close(window)
