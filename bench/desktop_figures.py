@@ -1,27 +1,48 @@
-"""Memory and idle CPU of the desktop program with its WebKit helper processes.
+"""Memory, CPU and timing of the desktop program with its WebKit helper processes.
 
-Run from the build folder's tree, in a headless X server and session bus:
-  xvfb-run -a dbus-run-session -- /usr/bin/python3 bench/desktop_figures.py \
-      build/default/src/shell/ardvale-companion
-Prints the resident memory of the program and every process it started (the
-web and network processes) with the window shown and hidden to the tray, and
-the CPU they used over 60 s idle with the window hidden.
+Run from the source tree, in a headless X server and session bus:
+  xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- /usr/bin/python3 \
+      bench/desktop_figures.py build/default/src/shell/ardvale-companion
+The command-line tool, the dev service and the sample-capture tool are taken
+from the same build folder. The program is linked to the dev service and
+reads a short capture, then idles with capture running and no traffic. Prints,
+per process (the program, the web process, the network process):
+- PSS and private memory (smaps_rollup) 12 s after start, shown, and hidden
+  to the tray;
+- CPU over 30 s with the window shown, covered by another window, minimised
+  (unmapped behind the program's back, as a window manager does) and hidden
+  to the tray;
+- start-up time from the process starting to the first painted page that
+  shows the program's state, and the time a hidden window takes to come back
+  painted (medians).
+The page draws dark until it has the program's state, so the bench uses the
+light theme: its background colour in the window is the sign that the state
+was drawn. Environment variables (WEBKIT_DISABLE_COMPOSITING_MODE, ...) pass
+through to the program.
 """
 
+import json
 import os
+import statistics
+import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "shell"))
 import desktop_test as d  # noqa: E402
+from Xlib import X  # noqa: E402
 
-IDLE_SECONDS = 60
+SETTLE_SECONDS = 12
+IDLE_SECONDS = int(os.environ.get("ARDVALE_BENCH_IDLE_SECONDS", "30"))
+STARTS = 3
+RESHOWS = 10
 TICKS = os.sysconf("SC_CLK_TCK")
-PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
+LIGHT_BACKGROUND = bytes(reversed((0xe9, 0xec, 0xf0)))  # X keeps pixels as blue, green, red
+KINDS = ("program", "web", "network")
 
 
-def tree(root):
-    """The process and all its descendants, with their names."""
+def children_of():
     parents = {}
     for entry in os.listdir("/proc"):
         if entry.isdigit():
@@ -31,6 +52,12 @@ def tree(root):
             except OSError:
                 continue
             parents[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
+    return parents
+
+
+def tree(root):
+    """The process and all its descendants."""
+    parents = children_of()
     found, frontier = [root], [root]
     while frontier:
         pid = frontier.pop()
@@ -40,56 +67,254 @@ def tree(root):
     return found
 
 
-def stat_of(pid):
+def kind_of(pid, root):
+    if pid == root:
+        return "program"
+    with open(f"/proc/{pid}/comm") as f:
+        name = f.read().strip()
+    if name.startswith("WebKitWebProc"):
+        return "web"
+    if name.startswith("WebKitNetwork"):
+        return "network"
+    return name
+
+
+def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
-        stat = f.read()
-    name = stat[stat.index("(") + 1:stat.rindex(")")]
-    fields = stat[stat.rindex(")") + 2:].split()
-    cpu = (int(fields[11]) + int(fields[12])) / TICKS  # utime + stime
-    rss_kib = int(fields[21]) * PAGE_KIB
-    return name, cpu, rss_kib
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS  # utime + stime
 
 
-def snapshot(root):
+def rollup(pid):
+    """PSS and private memory in KiB."""
+    values = {}
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 3 and parts[2] == "kB":
+                values[parts[0].rstrip(":")] = int(parts[1])
+    return values["Pss"], values["Private_Clean"] + values["Private_Dirty"]
+
+
+def per_kind(root, measure):
+    """`measure(pid)` summed by kind of process; processes that end meanwhile
+    are left out."""
     result = {}
     for pid in tree(root):
         try:
-            result[pid] = stat_of(pid)
-        except OSError:
-            pass
+            kind = kind_of(pid, root)
+            value = measure(pid)
+        except (OSError, KeyError):
+            continue
+        if isinstance(value, tuple):
+            old = result.get(kind, (0,) * len(value))
+            result[kind] = tuple(a + b for a, b in zip(old, value))
+        else:
+            result[kind] = result.get(kind, 0) + value
     return result
 
 
-def report(label, snap):
-    total = sum(rss for _, _, rss in snap.values())
-    parts = ", ".join(f"{name} {rss / 1024:.0f}" for name, _, rss in snap.values())
-    print(f"{label}: {total / 1024:.0f} MiB resident ({parts})")
+def memory(root):
+    return per_kind(root, rollup)
 
 
-def main():
-    class Options:
-        binary = sys.argv[1]
-        artifacts = os.path.join(os.path.dirname(sys.argv[1]), "figures")
+def cpu_over(root, seconds):
+    """Per kind: the share of one core used over `seconds`."""
+    pids = tree(root)
+    before = {}
+    for pid in pids:
+        try:
+            before[pid] = (kind_of(pid, root), cpu_seconds(pid))
+        except OSError:
+            pass
+    d.pump(seconds)
+    used = {}
+    for pid, (kind, start) in before.items():
+        try:
+            used[kind] = used.get(kind, 0) + cpu_seconds(pid) - start
+        except OSError:
+            pass
+    return {kind: 100 * value / seconds for kind, value in used.items()}
 
-    case = d.Case(Options)
+
+def painted_with_state(window):
+    """The light page's background shows in a row across the window's lower
+    part, where the page has no text."""
     try:
-        case.write_config({"close_to_tray": True})
-        program = case.launch()
-        window = case.the_window()
-        d.pump(10)  # the page loads and settles
-        report("window shown", snapshot(program.proc.pid))
+        geometry = window.get_geometry()
+        y = geometry.height - 12
+        row = window.get_image(0, y, geometry.width, 1, X.ZPixmap, 0xffffffff).data
+    except Exception:  # not mapped (yet)
+        return False
+    return any(row[i:i + 3] == LIGHT_BACKGROUND for i in range(0, len(row) - 3, 4))
+
+
+def wait_closely(what, predicate, timeout):
+    """Like d.wait_for, but looks every 5 ms: timings need more than its
+    tenth of a second."""
+    end = time.monotonic() + timeout
+    context = d.GLib.MainContext.default()
+    while time.monotonic() < end:
+        if predicate():
+            return
+        while context.iteration(False):
+            pass
+        time.sleep(0.005)
+    raise d.Failure(f"timed out waiting for {what}")
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+class Bench:
+    def __init__(self, binary):
+        build = os.path.normpath(os.path.join(os.path.dirname(binary), "..", ".."))
+
+        class Options:
+            artifacts = os.path.join(build, "figures")
+            cli = os.path.join(build, "src", "cli", "ardvale-cli")
+            dev_service = os.path.join(build, "tools", "dev-service", "dev-service")
+            sample_capture = os.path.join(build, "tools", "sample-capture", "sample-capture")
+
+        Options.binary = binary
+        self.case = d.Case(Options)
+        self.figures = {}
+        self.writers = []
+
+    def link(self):
+        case = self.case
+        url = d.start_dev_service(case, "--auto-approve")
+        d.start_keyring(case)
+        subprocess.run([case.options.cli, "link", "--base-url", url], env=case.env, check=True,
+                       stdout=subprocess.DEVNULL, timeout=60)
+        with open(case.config_path()) as f:
+            config = json.load(f)
+        config.update(close_to_tray=True, theme="light")
+        case.write_config(config)
+        recorded = os.path.join(case.work, "visits.pcap")
+        subprocess.run([case.options.sample_capture, recorded, "1"], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(recorded, "rb") as f:
+            self.visits = f.read()
+        # Read from a pipe that stays open after the visit, capture runs on
+        # with no traffic, as it does live between market visits.
+        self.capture = os.path.join(case.work, "visits.pipe")
+        os.mkfifo(self.capture)
+
+    def feed_capture(self):
+        def feed():
+            fd = os.open(self.capture, os.O_WRONLY)  # waits for the program to open it
+            self.writers.append(fd)
+            os.write(fd, self.visits)
+        threading.Thread(target=feed, daemon=True).start()
+
+    def start(self):
+        """Launches the program; gives it and the seconds to its first
+        painted page with the state."""
+        self.feed_capture()
+        started = time.monotonic()
+        program = self.case.launch("--replay", self.capture)
+        window = self.case.the_window()
+        wait_closely("the page with the state", lambda: painted_with_state(window), 60)
+        return program, window, started, time.monotonic() - started
+
+    def run(self):
+        case = self.case
+        watcher = d.Watcher()
+        self.link()
+        startups = []
+        for attempt in range(STARTS):
+            program, window, launched, seconds = self.start()
+            startups.append(seconds)
+            if attempt + 1 < STARTS:
+                program.stop()
+                d.wait_for("the window to go", lambda: not case.windows(viewable_only=False), 20)
+        item = d.wait_for("the icon's registration", lambda: (watcher.items or [None])[-1], 20)
+        root = program.proc.pid
+        d.pump(max(0, SETTLE_SECONDS - (time.monotonic() - launched)))
+        case.screenshot("figures-shown.png")
+        self.figures["memory shown"] = memory(root)
+        self.figures["CPU shown"] = cpu_over(root, IDLE_SECONDS)
+
+        cover = self.cover_screen()
+        self.figures["CPU covered"] = cpu_over(root, IDLE_SECONDS)
+        cover.destroy()
+        case.x.sync()
+
+        subprocess.run(["xdotool", "windowunmap", "--sync", str(window.id)], check=True)
+        self.figures["CPU minimised"] = cpu_over(root, IDLE_SECONDS)
+        watcher.activate(item)
+        d.wait_for("the window back", lambda: painted_with_state(window), 20)
+
         case.request_close(window)
         d.wait_for("the window to hide", lambda: not case.windows(), 20)
         d.pump(5)
-        before = snapshot(program.proc.pid)
-        report("window hidden", before)
-        time.sleep(IDLE_SECONDS)
-        after = snapshot(program.proc.pid)
-        used = sum(after[p][1] - before[p][1] for p in after if p in before)
-        print(f"CPU over {IDLE_SECONDS} s idle, hidden: {used:.2f} s "
-              f"({100 * used / IDLE_SECONDS:.2f} % of one core)")
+        self.figures["memory hidden"] = memory(root)
+        self.figures["CPU hidden"] = cpu_over(root, IDLE_SECONDS)
+
+        reshows = []
+        for _ in range(RESHOWS):
+            asked = time.monotonic()
+            watcher.activate(item)
+            wait_closely("the window back", lambda: painted_with_state(window), 20)
+            reshows.append(time.monotonic() - asked)
+            d.pump(1)
+            case.request_close(window)
+            d.wait_for("the window to hide", lambda: not case.windows(), 20)
+            d.pump(1)
+        self.figures["start-up"] = startups
+        self.figures["re-show"] = reshows
+
+    def cover_screen(self):
+        """A plain window over the whole screen, as another program's
+        maximised window would be."""
+        screen = self.case.x.screen()
+        cover = screen.root.create_window(0, 0, screen.width_in_pixels, screen.height_in_pixels, 0,
+                                          screen.root_depth, X.InputOutput, X.CopyFromParent,
+                                          background_pixel=screen.white_pixel,
+                                          override_redirect=True)
+        cover.map()
+        self.case.x.sync()
+        return cover
+
+    def report(self):
+        f = self.figures
+        print(f"load average at the end: {load_average()}  "
+              f"(compositing mode env: {os.environ.get('WEBKIT_DISABLE_COMPOSITING_MODE', '-')})")
+        kinds = list(KINDS) + sorted({k for key in f if key.startswith(("memory", "CPU"))
+                                      for k in f[key] if k not in KINDS})
+        print(f"{'':24}" + "".join(f"{k:>16}" for k in kinds) + f"{'total':>16}")
+        for key in ("memory shown", "memory hidden"):
+            row = f[key]
+            cells = [row.get(k, (0, 0)) for k in kinds]
+            total = (sum(c[0] for c in cells), sum(c[1] for c in cells))
+            print(f"{key + ' PSS/priv MiB':24}"
+                  + "".join(f"{c[0] / 1024:>9.0f} /{c[1] / 1024:>4.0f}" for c in cells + [total]))
+        for key in ("CPU shown", "CPU covered", "CPU minimised", "CPU hidden"):
+            row = f[key]
+            cells = [row.get(k, 0.0) for k in kinds]
+            print(f"{key + ' % of a core':24}" + "".join(f"{c:>16.1f}" for c in cells)
+                  + f"{sum(cells):>16.1f}")
+        for key in ("start-up", "re-show"):
+            values = f[key]
+            print(f"{key} s: median {statistics.median(values):.3f} "
+                  f"(min {min(values):.3f}, max {max(values):.3f}, n={len(values)})")
+
+    def close(self):
+        self.case.close()
+        for fd in self.writers:
+            os.close(fd)
+
+
+def main():
+    bench = Bench(sys.argv[1])
+    try:
+        bench.run()
+        bench.report()
     finally:
-        case.close()
+        bench.close()
 
 
 if __name__ == "__main__":

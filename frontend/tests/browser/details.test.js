@@ -67,6 +67,36 @@ describe('the scanner stage', () => {
     });
   });
 
+  // The satellite is the dot alone (a frame repaints only where it was and
+  // is), riding the ring around the orbit's centre in both orbit sizes.
+  it.each([
+    ['wide', { width: 1180, height: 760 }],
+    ['narrow', { width: 700, height: 900 }],
+  ])('moves the satellite along the ring (%s)', async (_, viewport) => {
+    await open(programState(), async (page) => {
+      const at = (turn) => page.evaluate((share) => {
+        const satellite = document.querySelector('.orbit-satellite');
+        const [animation] = satellite.getAnimations();
+        animation.pause();
+        animation.currentTime = share * 3400;
+        const dot = satellite.getBoundingClientRect();
+        const orbit = document.querySelector('.orbit').getBoundingClientRect();
+        return {
+          size: Math.max(dot.width, dot.height),
+          x: dot.left + dot.width / 2 - (orbit.left + orbit.width / 2),
+          y: dot.top + dot.height / 2 - (orbit.top + orbit.height / 2),
+          radius: orbit.width / 2,
+        };
+      }, turn);
+      for (const [turn, along, across] of [[0, 0, -1], [0.25, 1, 0], [0.5, 0, 1], [0.75, -1, 0]]) {
+        const place = await at(turn);
+        expect(place.size).toBeLessThan(20);
+        expect(Math.abs(place.x - along * place.radius)).toBeLessThan(1);
+        expect(Math.abs(place.y - across * place.radius)).toBeLessThan(1);
+      }
+    }, { viewport });
+  });
+
   it.each([
     ['a capture error', programState({ capture: { status: 'error', detail: 'capture failed: no device' } })],
     ['a missing capture right', programState({ capture: { status: 'error', npcapInstalled: false, detail: 'this program may not capture network traffic' } })],
