@@ -19,8 +19,9 @@ int main() {
   namespace fs = std::filesystem;
   using clock = std::chrono::steady_clock;
 
-  const fs::path root = fs::temp_directory_path() /
-                        ("ardvale-queue-refresh-" + std::to_string(clock::now().time_since_epoch().count()));
+  const fs::path root =
+      fs::temp_directory_path() /
+      ("ardvale-queue-refresh-" + std::to_string(clock::now().time_since_epoch().count()));
   for (int count : {10, 100, 1000}) {
     const fs::path dir = root / std::to_string(count);
     fs::create_directories(dir);

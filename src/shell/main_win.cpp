@@ -3,7 +3,7 @@
 // builds the companion service, then runs the window that shows the page,
 // with the notification-area icon beside it.
 #include <windows.h>
-
+// after windows.h
 #include <shellapi.h>
 
 #include <atomic>
@@ -92,12 +92,12 @@ void started(program& p) {
   p.background = std::thread([&p] { p.service->StartBackground(); });
   // The icon's actions come from its own worker; the window is the window
   // thread's alone.
-  auto tray = shell::notifyIcon::start(
-      [&p] { p.window->runOnWindowThread([&p] { p.window->show(); }); },
-      [&p] {
-        p.quitting.exchange(true);
-        p.window->runOnWindowThread([&p] { p.window->quit(); });
-      });
+  auto tray =
+      shell::notifyIcon::start([&p] { p.window->runOnWindowThread([&p] { p.window->show(); }); },
+                               [&p] {
+                                 p.quitting.exchange(true);
+                                 p.window->runOnWindowThread([&p] { p.window->quit(); });
+                               });
   if (tray) {
     p.tray = std::move(*tray);
   } else {
@@ -150,7 +150,8 @@ int main() {
     CloseHandle(instance);
     return 0;
   }
-  if (!instance) logLine("single instance unavailable: " + platform::win::systemMessage(GetLastError()));
+  if (!instance)
+    logLine("single instance unavailable: " + platform::win::systemMessage(GetLastError()));
 
   auto p = std::make_unique<program>();
   program& prog = *p;
@@ -158,7 +159,8 @@ int main() {
       core::NewCompanionService([&prog](std::string_view event, const core::AppState& state) {
         // Dropped until the window has started; the page asks for the whole
         // state when it loads.
-        if (shell::appWindow* window = prog.context.load()) window->emit(event, core::toJson(state));
+        if (shell::appWindow* window = prog.context.load())
+          window->emit(event, core::toJson(state));
       });
   if (!service) {
     tellUser(service.error().message());

@@ -1,12 +1,11 @@
 #include "shell/window_win.h"
 
+#include <WebView2.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <shobjidl.h>
-
-#include <WebView2.h>
 
 #include <chrono>
 #include <deque>
@@ -53,7 +52,8 @@ constexpr UINT kRunJobs = WM_APP + 1;
 
 // Defines window.ardvale before the page's script runs, over WebView2's web
 // messages: calls carry an id that their reply echoes.
-constexpr const wchar_t* kBridgeScript = LR"js(
+constexpr const wchar_t* kBridgeScript =
+    LR"js(
 (() => {
   const webview = window.chrome && window.chrome.webview;
   if (!webview) return;
@@ -245,7 +245,8 @@ Error appWindow::run() {
   windowClass.hInstance = module;
   windowClass.hIcon = LoadIconW(module, MAKEINTRESOURCEW(1));
   if (!windowClass.hIcon) {
-    windowClass.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // the standard application icon
+    windowClass.hIcon =
+        LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // the standard application icon
   }
   windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
   // Painted before the page draws, so that the window never flashes white.
@@ -259,11 +260,15 @@ Error appWindow::run() {
     return p.failure;
   }
   const UINT dpi = GetDpiForSystem();
-  p.window = CreateWindowExW(0, kWindowClass, kTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                             CW_USEDEFAULT, scaled(kInitialWidth, dpi), scaled(kInitialHeight, dpi),
-                             nullptr, nullptr, module, &p);
-  if (!p.window) {
+  // The window procedure stores the window in `p` as it is created.
+  if (!CreateWindowExW(0, kWindowClass, kTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                       scaled(kInitialWidth, dpi), scaled(kInitialHeight, dpi), nullptr, nullptr,
+                       module, &p)) {
     const DWORD code = GetLastError();
+    {
+      std::lock_guard lock(p.jobsMu);
+      p.window = nullptr;  // a window destroyed as it was made
+    }
     UnregisterClassW(kWindowClass, module);
     DeleteObject(windowClass.hbrBackground);
     CoUninitialize();
@@ -275,8 +280,8 @@ Error appWindow::run() {
 
   if (HRESULT hr = p.startWebView(); FAILED(hr)) {
     p.abandon(Error::New(hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
-                          ? kMissingRuntimeText
-                          : "the web view cannot start: " + hresultText(hr)));
+                             ? kMissingRuntimeText
+                             : "the web view cannot start: " + hresultText(hr)));
   }
   if (p.callbacks.started && !p.failure) p.callbacks.started();
 
@@ -332,8 +337,8 @@ HRESULT appWindow::parts::startWebView() {
       [this](HRESULT result, ICoreWebView2Environment* env) -> HRESULT {
         if (FAILED(result) || !env) {
           abandon(Error::New(result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
-                              ? kMissingRuntimeText
-                              : "the web view cannot start: " + hresultText(result)));
+                                 ? kMissingRuntimeText
+                                 : "the web view cannot start: " + hresultText(result)));
           return S_OK;
         }
         environment = comPtr<ICoreWebView2Environment>::share(env);
@@ -425,18 +430,17 @@ void appWindow::parts::setUpView() {
           })
           .get(),
       &token);
-  view->add_ProcessFailed(
-      makeHandler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
-                  ICoreWebView2ProcessFailedEventArgs*>(
-          IID_ICoreWebView2ProcessFailedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            args->get_ProcessFailedKind(&kind);
-            onProcessFailed(kind);
-            return S_OK;
-          })
-          .get(),
-      &token);
+  view->add_ProcessFailed(makeHandler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                                      ICoreWebView2ProcessFailedEventArgs*>(
+                              IID_ICoreWebView2ProcessFailedEventHandler,
+                              [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                                COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                                args->get_ProcessFailedKind(&kind);
+                                onProcessFailed(kind);
+                                return S_OK;
+                              })
+                              .get(),
+                          &token);
   view->AddScriptToExecuteOnDocumentCreated(kBridgeScript, nullptr);
   fitView();
   controller->put_IsVisible(TRUE);
@@ -474,8 +478,8 @@ void appWindow::parts::servePageFile(ICoreWebView2WebResourceRequestedEventArgs*
 
   comPtr<ICoreWebView2WebResourceResponse> response;
   if (!file) {
-    environment->CreateWebResourceResponse(nullptr, 404, L"Not Found",
-                                           L"Content-Type: text/plain", response.put());
+    environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"Content-Type: text/plain",
+                                           response.put());
   } else {
     std::string headers = "Content-Type: " + std::string(contentTypeOf(file->path)) +
                           "\r\nX-Content-Type-Options: nosniff";
@@ -584,11 +588,10 @@ LRESULT appWindow::parts::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (!failure && callbacks.vetoClose && callbacks.vetoClose()) return 0;
       DestroyWindow(window);
       return 0;
-    case WM_DESTROY:
-      {
-        std::lock_guard lock(jobsMu);
-        ended = true;
-      }
+    case WM_DESTROY: {
+      std::lock_guard lock(jobsMu);
+      ended = true;
+    }
       if (controller) controller->Close();
       PostQuitMessage(0);
       return 0;

@@ -1,9 +1,9 @@
-#include "shell/embedded_page.h"
-
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
+
+#include "shell/embedded_page.h"
 
 namespace ardvale::shell {
 namespace {

@@ -21,7 +21,8 @@ TEST(PageFiles, OnlyPlainPathsOfTheOwnOriginNameAPageFile) {
       {"https://companion.ardvale.example/", "index.html"},
       {"https://companion.ardvale.example/?from=tray#top", "index.html"},
       {"https://companion.ardvale.example/index.html", "index.html"},
-      {"https://companion.ardvale.example/assets/index-Bv-zTd5N.js?v=1", "assets/index-Bv-zTd5N.js"},
+      {"https://companion.ardvale.example/assets/index-Bv-zTd5N.js?v=1",
+       "assets/index-Bv-zTd5N.js"},
       {"https://companion.ardvale.example/assets/../index.html", std::nullopt},
       {"https://companion.ardvale.example/../secret", std::nullopt},
       {"https://companion.ardvale.example/./index.html", std::nullopt},
@@ -65,7 +66,8 @@ TEST(PageFiles, ThePagesPolicyIsReadFromItsMetaElement) {
                 R"(<meta http-equiv="Content-Security-Policy" content="default-src 'self'">)"),
             "default-src 'self'");
   EXPECT_EQ(contentSecurityPolicyOf("<meta charset=\"utf-8\">"), "");
-  EXPECT_EQ(contentSecurityPolicyOf(R"(<meta http-equiv="Content-Security-Policy" content="x)"), "");
+  EXPECT_EQ(contentSecurityPolicyOf(R"(<meta http-equiv="Content-Security-Policy" content="x)"),
+            "");
 }
 
 }  // namespace
