@@ -216,12 +216,6 @@ void appWindow::createWindow() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  // Painted without compositing: the page is flat and its only motion is two
-  // small dots, which the compositor (software GL where there is no GPU)
-  // would otherwise redraw the whole window for on every frame. Measured
-  // with bench/desktop_figures.py: a fifth of the CPU and 85 MiB less.
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult*, gpointer) -> gboolean {

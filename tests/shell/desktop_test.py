@@ -9,7 +9,6 @@ go to the artifacts folder.
 """
 
 import argparse
-import base64
 import json
 import os
 import re
@@ -243,9 +242,10 @@ class WebDriver:
             raise Failure(f"the program did not end within {timeout} s; log:\n{self.output()[-4000:]}")
 
     def screenshot(self, name):
-        """The page as the window shows it."""
-        with open(os.path.join(self.case.artifacts, name), "wb") as f:
-            f.write(base64.b64decode(self.command("GET", "/screenshot")))
+        """The page as the window shows it: taken from the X server, since
+        WebDriver's own screenshot waits for a frame that a still page painted
+        without compositing never draws."""
+        return self.case.screenshot(name)
 
     def output(self):
         """What the driver and the program it started wrote."""

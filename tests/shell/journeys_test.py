@@ -11,7 +11,6 @@ Run through run-desktop-test.sh (see CMakeLists.txt for the arguments).
 """
 
 import argparse
-import base64
 import json
 import os
 import re
@@ -159,9 +158,7 @@ class Page(WebDriver):
             if after_theme:
                 after_theme()
             pump(0.5)  # transitions settle
-            png = base64.b64decode(self.command("GET", "/screenshot"))
-            with open(os.path.join(self.journey.case.artifacts, f"{name}-{shown}.png"), "wb") as f:
-                f.write(png)
+            self.journey.case.screenshot(f"{name}-{shown}.png")
         self.call("SetTheme", theme)
 
     def close(self):
