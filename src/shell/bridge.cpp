@@ -1,11 +1,5 @@
 #include "shell/bridge.h"
 
-#include <cassert>
-#include <memory>
-#include <thread>
-
-#include "core/page_operations.h"
-#include "shell/main_loop.h"
 #include "shell/page_messages.h"
 
 namespace ardvale::shell {
@@ -35,32 +29,30 @@ constexpr const char* kBridgeScript = R"js(
     if (!handlers.has(name)) handlers.set(name, []);
     handlers.get(name).push(handler);
   };
-  const deliver = (eventName, json) => {
-    let value;
-    try { value = JSON.parse(json); } catch { return; }
-    for (const handler of handlers.get(eventName) || []) {
-      try { handler(value); } catch (err) { console.error(err); }
+  const receive = (text) => {
+    let message;
+    try { message = JSON.parse(text); } catch { return; }
+    for (const handler of handlers.get(String(message.event)) || []) {
+      try { handler(message.data); } catch (err) { console.error(err); }
     }
   };
   Object.defineProperty(window, 'ardvale', { value: Object.freeze({ call, on }) });
-  Object.defineProperty(window, '__ardvaleDeliver', { value: deliver });
+  Object.defineProperty(window, '__ardvaleReceive', { value: receive });
 })();
 )js";
 
-constexpr const char* kDeliverCall = "window.__ardvaleDeliver(eventName, json);";
+constexpr const char* kReceiveCall = "window.__ardvaleReceive(message);";
 
 }  // namespace
 
-// A reply kept until the call's answer is back on the main loop, with the
-// script context its message came in, in which the answer is made. Made,
-// answered and released on the main thread only.
+// A page call's reply, kept until the companion answers it, with the script
+// context its message came in, in which the answer is made.
 class pendingReply {
  public:
   pendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~pendingReply() {
-    assert(std::this_thread::get_id() == mainThread_);
     webkit_script_message_reply_unref(reply_);
     g_object_unref(context_);
   }
@@ -68,7 +60,6 @@ class pendingReply {
   pendingReply& operator=(const pendingReply&) = delete;
 
   void answer(const std::string& text) {
-    assert(std::this_thread::get_id() == mainThread_);
     JSCValue* value = jsc_value_new_string(context_, text.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
@@ -77,14 +68,11 @@ class pendingReply {
  private:
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
-  const std::thread::id mainThread_ = std::this_thread::get_id();
 };
 
-pageBridge::pageBridge(std::size_t workers) : workers_(workers) {}
+pageBridge::pageBridge(sender toCompanion) : toCompanion_(std::move(toCompanion)) {}
 
-pageBridge::~pageBridge() {
-  stop();
-}
+pageBridge::~pageBridge() = default;
 
 void pageBridge::attach(WebKitWebView* view) {
   view_ = view;
@@ -98,11 +86,9 @@ void pageBridge::attach(WebKitWebView* view) {
                    this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
                                                                          nullptr);
-  attached_ = true;
 }
 
 void pageBridge::detach() {
-  attached_ = false;
   view_ = nullptr;
 }
 
@@ -115,43 +101,35 @@ gboolean pageBridge::onMessage(WebKitUserContentManager*, JSCValue* message,
     text = raw;
     g_free(raw);
   }
+  auto pending = std::make_unique<pendingReply>(reply, jsc_value_get_context(message));
   auto call = parseCall(text);
-  auto pending = std::make_shared<pendingReply>(reply, jsc_value_get_context(message));
   if (!call) {
     // Each message has its own reply here: a refusal needs no id.
     pending->answer(replyMessage(0, fail(call.error())));
     return TRUE;
   }
-  bridge->runCall(std::move(*call), std::move(pending));
+  // The page numbers its calls afresh on each load; the companion sees the
+  // bridge's numbers, which stay unique for the window's life.
+  call->id = ++bridge->lastId_;
+  bridge->pending_.emplace(call->id, std::move(pending));
+  bridge->toCompanion_(callMessage(*call));
   return TRUE;
 }
 
-void pageBridge::runCall(pageCall call, std::shared_ptr<pendingReply> reply) {
-  workers_.post([this, call = std::move(call), reply = std::move(reply)]() mutable {
-    // The operation table checks the name, the arguments and their size.
-    auto text = replyMessage(call.id, core::callPageOperation(*service_, call.name, call.args));
-    // The reply is handed over whole: it is answered and released on the
-    // main thread only, after the loop has ended too (see main_loop.h).
-    onMainLoop([reply = std::move(reply), text = std::move(text)] { reply->answer(text); });
-  });
+void pageBridge::answer(std::uint64_t id, const std::string& message) {
+  const auto found = pending_.find(id);
+  if (found == pending_.end()) return;
+  found->second->answer(message);
+  pending_.erase(found);
 }
 
-void pageBridge::emit(std::string_view event, std::string json) {
-  if (!attached_) return;
-  onMainLoop([this, event = std::string(event), json = std::move(json)] {
-    if (!view_) return;
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert(&args, "eventName", "s", event.c_str());
-    g_variant_dict_insert(&args, "json", "s", json.c_str());
-    webkit_web_view_call_async_javascript_function(view_, kDeliverCall, -1,
-                                                   g_variant_dict_end(&args), nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
-  });
-}
-
-void pageBridge::stop() {
-  workers_.stop();
+void pageBridge::deliver(const std::string& message) {
+  if (!view_) return;
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "message", "s", message.c_str());
+  webkit_web_view_call_async_javascript_function(view_, kReceiveCall, -1, g_variant_dict_end(&args),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace ardvale::shell

@@ -1,25 +1,18 @@
-// The page's way into the program: `window.ardvale.call/on`, installed as a
-// user script before the page's own script runs. Calls travel over a script
-// message handler with a reply, run on worker threads (an operation may wait
-// on the network or the disk, which must never freeze the window) and are
-// answered back on the GTK main loop. Events reach the page from any thread
-// through the main loop, their JSON passed as a function argument.
+// The page's way into the companion, in the window program:
+// `window.ardvale.call/on`, installed as a user script before the page's own
+// script runs. A call travels over a script message handler with a reply;
+// the bridge checks it, numbers it and passes it to the companion, and
+// answers the page when the companion's reply comes back. Events from the
+// companion are handed to the page whole. Main thread only.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
-#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
-#include <string_view>
-
-#include "shell/call_workers.h"
-#include "shell/page_messages.h"
-
-namespace ardvale::core {
-class CompanionService;
-}
 
 namespace ardvale::shell {
 
@@ -27,38 +20,33 @@ class pendingReply;
 
 class pageBridge {
  public:
-  explicit pageBridge(std::size_t workers = 4);
+  using sender = std::function<void(std::string message)>;
+
+  explicit pageBridge(sender toCompanion);
   ~pageBridge();
   pageBridge(const pageBridge&) = delete;
   pageBridge& operator=(const pageBridge&) = delete;
 
-  // Before any page is attached; the service outlives the bridge's workers.
-  void setService(core::CompanionService* service) { service_ = service; }
-
-  // Main thread: the user script and the message handler go on the
-  // content manager of `view`, whose page has not loaded yet.
+  // The user script and the message handler go on the content manager of
+  // `view`, whose page has not loaded yet.
   void attach(WebKitWebView* view);
-  // Main thread: the view is going away; later events are dropped.
+  // The view is going away; later events are dropped.
   void detach();
 
-  // Any thread: delivers `event` with its one JSON argument to the page.
-  // Dropped while no page is attached.
-  void emit(std::string_view event, std::string json);
-
-  // Lets the running calls finish, drops the queued ones and ends the
-  // workers. Later calls are not answered.
-  void stop();
+  // The companion's reply to call `id` (the bridge's own number), passed on
+  // to the page's call. Unknown ids are ignored.
+  void answer(std::uint64_t id, const std::string& message);
+  // An event message from the companion, passed on to the page.
+  void deliver(const std::string& message);
 
  private:
   static gboolean onMessage(WebKitUserContentManager*, JSCValue* message,
                             WebKitScriptMessageReply* reply, gpointer self);
-  void runCall(pageCall call, std::shared_ptr<pendingReply> reply);
 
-  core::CompanionService* service_ = nullptr;
-  WebKitWebView* view_ = nullptr;  // main thread only
-  std::atomic<bool> attached_ = false;
-
-  callWorkers workers_;
+  sender toCompanion_;
+  WebKitWebView* view_ = nullptr;
+  std::uint64_t lastId_ = 0;
+  std::map<std::uint64_t, std::unique_ptr<pendingReply>> pending_;
 };
 
 }  // namespace ardvale::shell

@@ -1,13 +1,13 @@
-// ardvale-companion: the desktop program. Reads its switches before any
-// display is touched, learns whether another launch already runs before
-// anything else is built, builds the companion service, then runs the window
-// that shows the page, with the tray icon beside it.
+// ardvale-companion: the desktop program. Reads its switches, learns whether
+// another launch already runs before anything else is built, builds the
+// companion service, puts its icon in the notification area and shows its
+// window, which is a program of its own (window_host.h). Needs GLib and GIO
+// only: no toolkit is loaded while the window is closed.
 #include <gio/gio.h>
 #include <glib-unix.h>
 
-#include <csignal>
-
 #include <atomic>
+#include <csignal>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -18,48 +18,52 @@
 #include "core/app_state.h"
 #include "core/companion_service.h"
 #include "core/developer_mode.h"
-#include "shell/bridge.h"
 #include "shell/instance_lock.h"
 #include "shell/log.h"
 #include "shell/main_loop.h"
 #include "shell/switches.h"
 #include "shell/tray.h"
-#include "shell/window.h"
+#include "shell/window_host.h"
 
 namespace {
 
 using namespace ardvale;
 using shell::logLine;
 
+// The program's single-instance id, "e34cfd7d-a28f-4c42-ae72-8b8713d65ef2",
+// as a D-Bus name element (no hyphens) under the program's own prefix.
+constexpr const char* kApplicationId = "com.ardvale.Companion.e34cfd7d_a28f_4c42_ae72_8b8713d65ef2";
 constexpr const char* kAlreadyRunning =
     "ardvale-companion: already running; its window was asked to come forward";
 
-// Everything the window's callbacks share for the life of the process.
+// Everything the program's callbacks share for the life of the process.
 struct program {
+  GApplication* app = nullptr;
   // Single instance without a session bus; released last, once all is done.
   std::unique_ptr<shell::instanceLock> instance;
-  shell::pageBridge bridge;
   std::unique_ptr<core::CompanionService> service;
-  std::unique_ptr<shell::appWindow> window;
-  // Set once the window has started; read from any thread.
-  std::atomic<shell::appWindow*> context = nullptr;
-  std::unique_ptr<shell::trayIcon> tray;  // main loop only
-  GCancellable* trayCheck = nullptr;      // the pending question for a tray host
+  std::unique_ptr<shell::windowHost> window;
+  std::atomic<shell::windowHost*> host = nullptr;  // set once the window may be shown
+  std::unique_ptr<shell::trayIcon> tray;           // main loop only
+  GCancellable* trayCheck = nullptr;               // the pending question for a tray host
   // Starts the service's background work (capture lists the adapters) away
-  // from the window's thread; joined before the service shuts down.
+  // from the main loop; joined before the service shuts down.
   std::thread background;
-  std::atomic<bool> quitting = false;
+  bool started = false;
+  bool quitting = false;
   std::vector<guint> signalWatches;  // main loop only
 
   ~program() {
     if (trayCheck) g_object_unref(trayCheck);
+    if (app) g_object_unref(app);
   }
 };
 
-Result<std::string> pick(program& p, const shell::saveDialog& dialog) {
-  shell::appWindow* window = p.context.load();
-  if (!window) return fail(Error::New("the window has not started"));
-  return window->pickSavePath(dialog);
+// Ends the program in order: the window first, then the main loop.
+void quit(program& p) {
+  if (p.quitting) return;
+  p.quitting = true;
+  p.window->quit([&p] { g_application_release(p.app); });
 }
 
 // Without a session bus, one program per user through a lock file. False
@@ -87,7 +91,11 @@ bool claimWithoutBus(program& p) {
     return false;
   }
   p.instance = std::move(*lock);
-  Error err = p.instance->listen([&p] { shell::onMainLoop([&p] { p.window->show(); }); });
+  Error err = p.instance->listen([&p] {
+    shell::onMainLoop([&p] {
+      if (p.started) p.window->show();
+    });
+  });
   if (err) logLine("later launches cannot show this window: " + err.message());
   return true;
 }
@@ -97,24 +105,28 @@ bool claimWithoutBus(program& p) {
 gboolean onEndSignal(gpointer data) {
   auto& p = *static_cast<program*>(data);
   logLine("ending: asked to by signal");
-  p.quitting.exchange(true);
-  p.window->quit();
+  quit(p);
   return G_SOURCE_CONTINUE;
 }
 
-void started(program& p) {
-  p.context.store(p.window.get());
+// The user closed the window: it stays closed with the icon to bring it
+// back, or the program ends (close to tray off, or no icon to come back by).
+void windowClosed(program& p) {
+  if (p.quitting) return;
+  if (p.service->CloseToTray() && p.tray) return;
+  quit(p);
+}
+
+void start(program& p) {
+  p.started = true;
   for (int number : {SIGTERM, SIGINT, SIGHUP}) {
     p.signalWatches.push_back(g_unix_signal_add(number, onEndSignal, &p));
   }
   p.background = std::thread([&p] { p.service->StartBackground(); });
   p.trayCheck = g_cancellable_new();
   shell::trayIcon::start(
-      p.window->sessionBus(), p.trayCheck, [&p] { p.window->show(); },
-      [&p] {
-        p.quitting.exchange(true);
-        p.window->quit();
-      },
+      g_application_get_dbus_connection(p.app), p.trayCheck, [&p] { p.window->show(); },
+      [&p] { quit(p); },
       [&p](Result<std::unique_ptr<shell::trayIcon>> tray) {
         if (tray) {
           p.tray = std::move(*tray);
@@ -123,16 +135,16 @@ void started(program& p) {
         logLine("notification-area integration unavailable: " + tray.error().message());
         p.service->SetTrayAvailable(false);
       });
+  p.window->show();
 }
 
-bool vetoClose(program& p) {
-  if (p.quitting.load()) return false;
-  if (!p.service->CloseToTray()) return false;
-  // Hidden without an icon, the window could not be brought back from the
-  // desktop: the close ends the program instead.
-  if (!p.tray) return false;
-  p.window->hide();
-  return true;
+void onActivate(GApplication*, gpointer data) {
+  auto& p = *static_cast<program*>(data);
+  if (!p.started) {
+    start(p);
+    return;
+  }
+  p.window->show();  // a second launch of the program
 }
 
 void shutdown(program& p) {
@@ -143,7 +155,25 @@ void shutdown(program& p) {
   if (p.instance) p.instance->stopListening();
   // Capture must not start after the service has stopped it.
   if (p.background.joinable()) p.background.join();
+  // Calls still running finish; replies they post now wait in the main
+  // loop's queue, run below once the service has stopped.
+  p.window->stop();
   p.service->Shutdown();
+}
+
+// Started from the menu or at sign-in, standard error is seen by no one: the
+// window program shows why in a dialog.
+void showStartupError(const std::string& text) {
+  auto program = shell::windowProgramPath();
+  if (!program) return;
+  const std::string argument = "--startup-error=" + text;
+  const char* argv[] = {program->c_str(), argument.c_str(), nullptr};
+  GError* gerr = nullptr;
+  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_CHILD_INHERITS_STDIN,
+                    nullptr, nullptr, nullptr, nullptr, nullptr, &gerr)) {
+    logLine(std::string("cannot show why: ") + gerr->message);
+    g_error_free(gerr);
+  }
 }
 
 }  // namespace
@@ -168,62 +198,78 @@ int main(int argc, char** argv) {
 
   auto p = std::make_unique<program>();
   program& prog = *p;
-  prog.window =
-      std::make_unique<shell::appWindow>(prog.bridge, switches->automation,
-                                         shell::windowCallbacks{
-                                             .started = [&prog] { started(prog); },
-                                             .vetoClose = [&prog] { return vetoClose(prog); },
-                                             .shutdown = [&prog] { shutdown(prog); },
-                                             .secondLaunch = [&prog] { prog.window->show(); },
-                                         });
 
   // A second launch hands over before it loads or builds anything: it must
   // never capture, nor touch the queue folder the first one delivers from.
-  auto role = prog.window->registerInstance();
-  if (!role) {
-    logLine("ardvale-companion: " + role.error().message());
-    return 1;
-  }
-  if (*role == shell::launchRole::second) {
-    prog.window->activateRunningInstance();
+  // Without a session bus GLib registers the program as an instance of its
+  // own; a bus that refuses the program's name is treated the same way.
+  prog.app = g_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+  GError* gerr = nullptr;
+  bool withoutBus = false;
+  if (!g_application_register(prog.app, nullptr, &gerr)) {
+    logLine(std::string("cannot register on the session bus: ") + gerr->message);
+    g_clear_error(&gerr);
+    g_application_set_flags(prog.app, G_APPLICATION_NON_UNIQUE);
+    if (!g_application_register(prog.app, nullptr, &gerr)) {
+      logLine(std::string("ardvale-companion: cannot start the application: ") + gerr->message);
+      g_error_free(gerr);
+      return 1;
+    }
+    withoutBus = true;
+  } else if (g_application_get_is_remote(prog.app)) {
+    g_application_activate(prog.app);
+    // The request is only queued; it must leave before this process ends.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(prog.app)) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
     logLine(kAlreadyRunning);
     return 0;
+  } else if (!g_application_get_dbus_connection(prog.app)) {
+    withoutBus = true;
   }
-  if (*role == shell::launchRole::primaryWithoutBus && !claimWithoutBus(prog)) return 0;
+  if (withoutBus && !claimWithoutBus(prog)) return 0;
 
+  auto windowProgram = shell::windowProgramPath();
+  if (!windowProgram) {
+    logLine("ardvale-companion: " + windowProgram.error().message());
+    return 1;
+  }
   auto service =
       core::NewCompanionService([&prog](std::string_view event, const core::AppState& state) {
-        // Dropped until the window has started; the page asks for the whole
-        // state when it loads.
-        if (prog.context.load()) prog.bridge.emit(event, core::toJson(state));
+        // Dropped until the window may be shown, and while it is closed:
+        // the page asks for the whole state when it loads.
+        if (shell::windowHost* host = prog.host.load()) host->emit(event, core::toJson(state));
       });
   if (!service) {
-    // Started from the menu or at sign-in, standard error is seen by no one.
     const std::string text = service.error().message();
     logLine("ardvale-companion: " + text);
-    shell::showStartupError(text);
+    showStartupError(text);
     return 1;
   }
   prog.service = std::move(*service);
-  prog.bridge.setService(prog.service.get());
-  prog.service->SetURLOpener([&prog](const std::string& url) {
-    if (shell::appWindow* window = prog.context.load()) window->openURL(url);
+  prog.window = std::make_unique<shell::windowHost>(*windowProgram, switches->automation,
+                                                    *prog.service, [&prog] { windowClosed(prog); });
+  prog.host.store(prog.window.get());
+  prog.service->SetURLOpener([](const std::string& url) {
+    // The user's default browser; its failure to start is not reported.
+    shell::onMainLoop([url] { g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr); });
     return Error();
   });
-  prog.service->SetFilePickers([&prog] { return pick(prog, shell::kDiagnosticsDialog); },
-                               [&prog] { return pick(prog, shell::kTraceDialog); });
+  prog.service->SetFilePickers(
+      [&prog] { return prog.window->pickSavePath(shell::kDiagnosticsDialog); },
+      [&prog] { return prog.window->pickSavePath(shell::kTraceDialog); });
 
-  const Error err = prog.window->run();
+  g_signal_connect(prog.app, "activate", G_CALLBACK(onActivate), &prog);
+  g_signal_connect(prog.app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     shutdown(*static_cast<program*>(data));
+                   }),
+                   &prog);
+  // No window keeps the application running: it runs until quit releases it.
+  g_application_hold(prog.app);
+  const int status = g_application_run(prog.app, 0, nullptr);
   if (prog.background.joinable()) prog.background.join();
-  // Calls still running finish; the replies they post once the main loop has
-  // ended wait in its queue and are answered and released here, on the main
-  // thread, before the service goes. Stopping the workers first means no
-  // call can still be posting a reply when the queue is emptied.
-  prog.bridge.stop();
+  // Replies posted by calls that finished as the program ended are answered
+  // (and dropped, with no window) on the main thread before the service goes.
   shell::runQueuedJobs();
-  if (err) {
-    logLine("ardvale-companion: " + err.message());
-    return 1;
-  }
-  return 0;
+  return status == 0 ? 0 : 1;
 }

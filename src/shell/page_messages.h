@@ -9,11 +9,15 @@
 //
 // A call's arguments stay JSON text: the page's operation table reads and
 // checks them. Everything arriving from the page is checked here first.
+//
+// Over a byte stream each message is a frame: its length as four bytes, most
+// significant first, then the text.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -36,11 +40,38 @@ struct pageCall {
 // or too long, arguments that are not a string, or too large a message.
 Result<pageCall> parseCall(std::string_view message);
 
+// `call` as the page sends it.
+std::string callMessage(const pageCall& call);
+
 // The answer to call `id`: a reply with `result` (the operation's JSON text,
 // "null" when it has none), or a rejection with the error's text.
 std::string replyMessage(std::uint64_t id, const Result<std::string>& result);
 
 // An event with its one JSON argument.
 std::string eventMessage(std::string_view event, std::string_view json);
+
+// The largest frame either side sends or accepts: far above the whole state
+// an event carries, far below what would strain the program's memory.
+inline constexpr std::size_t kMaxFrameBytes = 16 << 20;
+
+// `message` as one frame; `message` is at most kMaxFrameBytes.
+std::string frameMessage(std::string_view message);
+
+// Cuts a byte stream into the messages of its frames, however the stream's
+// reads split them.
+class frameReader {
+ public:
+  // Takes the next bytes of the stream and returns the messages it
+  // completed, in order. An error, and nothing more read, from a frame
+  // announced larger than kMaxFrameBytes on.
+  Result<std::vector<std::string>> feed(std::string_view bytes);
+
+  // Bytes of an unfinished frame held.
+  std::size_t pending() const { return buffer_.size(); }
+
+ private:
+  std::string buffer_;
+  bool broken_ = false;
+};
 
 }  // namespace ardvale::shell

@@ -1,12 +1,10 @@
 #include "shell/window.h"
 
 #include <chrono>
-#include <future>
 #include <string_view>
+#include <variant>
 
-#include "shell/bridge.h"
 #include "shell/log.h"
-#include "shell/main_loop.h"
 #include "shell/page_files.h"
 
 // The page's files, compiled in by the build.
@@ -16,9 +14,6 @@ namespace ardvale::shell {
 
 namespace {
 
-// The program's single-instance id, "e34cfd7d-a28f-4c42-ae72-8b8713d65ef2",
-// as a D-Bus name element (no hyphens) under the program's own prefix.
-constexpr const char* kApplicationId = "com.ardvale.Companion.e34cfd7d_a28f_4c42_ae72_8b8713d65ef2";
 constexpr const char* kTitle = "Ardvale Companion";
 constexpr const char* kScheme = "ardvale";
 constexpr const char* kPageURI = "ardvale://app/index.html";
@@ -102,68 +97,26 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
 
 }  // namespace
 
-struct appWindow::openDialog {
-  GtkFileChooserNative* chooser = nullptr;
-  std::promise<Result<std::string>> done;
-  void finish(Result<std::string> result) {
-    done.set_value(std::move(result));
-    g_object_unref(chooser);
-    chooser = nullptr;
-  }
-};
-
-appWindow::appWindow(pageBridge& bridge, bool automation, windowCallbacks callbacks)
-    : bridge_(bridge), automation_(automation), callbacks_(std::move(callbacks)) {}
+appWindow::appWindow(int channelFd, bool automation)
+    : automation_(automation),
+      bridge_([this](std::string message) {
+        if (channel_) channel_->send(message);
+      }) {
+  channel_ = std::make_unique<messageChannel>(
+      channelFd, [this](std::string message) { onCompanionMessage(message); },
+      [this](const Error& why) {
+        // The companion is gone or cannot be understood: a window without
+        // it has nothing to show.
+        if (why && !ending_) logLine("the window is closing: " + why.message());
+        end();
+      });
+}
 
 appWindow::~appWindow() {
-  if (app_) g_object_unref(app_);
-}
-
-Result<launchRole> appWindow::registerInstance() {
-  if (!gtk_init_check(nullptr, nullptr)) return fail(Error::New("cannot open the display"));
-  app_ = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
-  g_signal_connect(app_, "startup", G_CALLBACK(onStartup), this);
-  g_signal_connect(app_, "activate", G_CALLBACK(onActivate), this);
-  g_signal_connect(app_, "shutdown", G_CALLBACK(onShutdown), this);
-  // Without a session bus GLib registers the program as an instance of its
-  // own; a bus that refuses the program's name is treated the same way.
-  GError* gerr = nullptr;
-  if (!g_application_register(G_APPLICATION(app_), nullptr, &gerr)) {
-    logLine(std::string("cannot register on the session bus: ") + gerr->message);
-    g_clear_error(&gerr);
-    g_application_set_flags(G_APPLICATION(app_), G_APPLICATION_NON_UNIQUE);
-    if (!g_application_register(G_APPLICATION(app_), nullptr, &gerr)) {
-      Error err = Error::New(std::string("cannot start the application: ") + gerr->message);
-      g_error_free(gerr);
-      return fail(err);
-    }
-    return launchRole::primaryWithoutBus;
-  }
-  if (g_application_get_is_remote(G_APPLICATION(app_))) return launchRole::second;
-  if (!sessionBus()) return launchRole::primaryWithoutBus;
-  return launchRole::primary;
-}
-
-void appWindow::activateRunningInstance() {
-  g_application_activate(G_APPLICATION(app_));
-  // The request is only queued; it must leave before this process ends.
-  if (GDBusConnection* bus = sessionBus()) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-}
-
-GDBusConnection* appWindow::sessionBus() const {
-  return app_ ? g_application_get_dbus_connection(G_APPLICATION(app_)) : nullptr;
+  if (dialog_) g_object_unref(dialog_);
 }
 
 Error appWindow::run() {
-  running_ = true;
-  const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
-  if (failure_) return failure_;
-  if (status != 0) return Error::New("the application ended with status " + std::to_string(status));
-  return Error();
-}
-
-void appWindow::onStartup(GtkApplication*, gpointer self) {
-  auto* window = static_cast<appWindow*>(self);
   ardvale_page_register_resource();
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, kScheme, servePage, nullptr, nullptr);
@@ -171,25 +124,15 @@ void appWindow::onStartup(GtkApplication*, gpointer self) {
   // Secure, so the page may use the asynchronous clipboard.
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-  if (window->automation_) window->enableAutomation(context);
-}
-
-void appWindow::onActivate(GtkApplication*, gpointer self) {
-  auto* window = static_cast<appWindow*>(self);
-  // A second launch may ask while the program is still being built, or
-  // while it shows why it could not start.
-  if (!window->running_) return;
-  if (window->window_) {
-    // Activated again: a second launch of the program.
-    if (window->callbacks_.secondLaunch) window->callbacks_.secondLaunch();
-    return;
-  }
-  window->createWindow();
-  window->callbacks_.started();
+  if (automation_) enableAutomation(context);
+  createWindow();
+  if (!ending_) gtk_main();
+  if (window_) gtk_widget_destroy(window_);
+  return failure_;
 }
 
 void appWindow::createWindow() {
-  window_ = gtk_application_window_new(app_);
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), kTitle);
   gtk_window_set_default_size(GTK_WINDOW(window_), 1180, 760);
   GdkGeometry minimum{};
@@ -197,6 +140,7 @@ void appWindow::createWindow() {
   minimum.min_height = 620;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+  gtk_window_set_icon_name(GTK_WINDOW(window_), "ardvale-companion");
 
   // The window's own background shows until the page draws.
   GtkCssProvider* css = gtk_css_provider_new();
@@ -228,9 +172,9 @@ void appWindow::createWindow() {
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
   webkit_web_view_load_uri(view_, kPageURI);
   gtk_widget_show_all(window_);
+  gtk_window_present(GTK_WINDOW(window_));
 }
 
 void appWindow::enableAutomation(WebKitWebContext* context) {
@@ -252,29 +196,46 @@ void appWindow::enableAutomation(WebKitWebContext* context) {
       this);
 }
 
-gboolean appWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
-  return static_cast<appWindow*>(self)->callbacks_.vetoClose() ? TRUE : FALSE;
+void appWindow::onCompanionMessage(const std::string& text) {
+  auto message = parseCompanionMessage(text);
+  if (!message) {
+    logLine("the window ignored a message from the companion: " + message.error().message());
+    return;
+  }
+  if (const auto* command = std::get_if<windowCommand>(&*message)) {
+    if (*command == windowCommand::show) present();
+    if (*command == windowCommand::quit) end();
+  } else if (const auto* request = std::get_if<saveRequest>(&*message)) {
+    pickSavePath(*request);
+  } else if (const auto* reply = std::get_if<pageReply>(&*message)) {
+    bridge_.answer(reply->id, reply->message);
+  } else if (const auto* event = std::get_if<pageEvent>(&*message)) {
+    bridge_.deliver(event->message);
+  }
 }
 
-void appWindow::onDestroy(GtkWidget*, gpointer self) {
+gboolean appWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* window = static_cast<appWindow*>(self);
-  window->bridge_.detach();
-  window->view_ = nullptr;
-  window->window_ = nullptr;
+  // The companion decides whether it goes on without a window; the window
+  // itself always ends, which is what frees its memory.
+  window->channel_->send(windowClosedMessage());
+  window->channel_->flush(std::chrono::seconds(2));
+  window->end();
+  return TRUE;
 }
 
 void appWindow::onPageProcessEnded(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                    gpointer self) {
   auto* window = static_cast<appWindow*>(self);
-  if (window->closing_) return;
+  if (window->ending_) return;
   const auto now = std::chrono::steady_clock::now();
   const std::string why = terminationText(reason);
   const auto& last = window->pageProcessEndedAt_;
   if (last && now - *last < kPageProcessRestartWindow) {
-    // A window that cannot show its page is no use; ending lets the user,
-    // or the desktop session, start the program afresh.
+    // A window that cannot show its page is no use; the companion decides
+    // whether to open it afresh.
     window->failure_ = Error::New("the page's process ended again within a minute (" + why + ")");
-    g_application_quit(G_APPLICATION(window->app_));
+    window->end();
     return;
   }
   window->pageProcessEndedAt_ = now;
@@ -283,85 +244,54 @@ void appWindow::onPageProcessEnded(WebKitWebView* view, WebKitWebProcessTerminat
   webkit_web_view_load_uri(view, kPageURI);
 }
 
-void appWindow::onShutdown(GtkApplication*, gpointer self) {
-  auto* window = static_cast<appWindow*>(self);
-  window->closing_ = true;
-  if (window->dialog_ && window->dialog_->chooser) {
-    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(window->dialog_->chooser));
-    window->dialog_->finish(fail(Error::New("the window closed")));
-  }
-  window->dialog_.reset();
-  if (window->callbacks_.shutdown) window->callbacks_.shutdown();
-}
-
-void appWindow::show() {
+void appWindow::present() {
   if (!window_) return;
   gtk_widget_show(window_);
   gtk_window_deiconify(GTK_WINDOW(window_));
   gtk_window_present(GTK_WINDOW(window_));
 }
 
-void appWindow::hide() {
-  if (window_) gtk_widget_hide(window_);
+void appWindow::end() {
+  if (ending_) return;
+  ending_ = true;
+  if (dialog_) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog_));
+  bridge_.detach();
+  if (gtk_main_level() > 0) gtk_main_quit();
 }
 
-void appWindow::quit() {
-  if (window_) gtk_window_close(GTK_WINDOW(window_));
-}
-
-void appWindow::openURL(const std::string& url) {
-  onMainLoop([this, url] {
-    // The user's default browser; its failure to start is not reported.
-    gtk_show_uri_on_window(window_ ? GTK_WINDOW(window_) : nullptr, url.c_str(), GDK_CURRENT_TIME,
-                           nullptr);
-  });
-}
-
-Result<std::string> appWindow::pickSavePath(const saveDialog& dialog) {
-  if (closing_) return fail(Error::New("the window closed"));
-  auto open = std::make_shared<openDialog>();
-  auto result = open->done.get_future();
-  onMainLoop([this, dialog, open] {
-    if (!window_ || closing_) return open->done.set_value(fail(Error::New("the window closed")));
-    if (dialog_ && dialog_->chooser) {
-      return open->done.set_value(fail(Error::New("a save dialog is already open")));
-    }
-    open->chooser = gtk_file_chooser_native_new(dialog.title.c_str(), GTK_WINDOW(window_),
-                                                GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(open->chooser);
-    gtk_file_chooser_set_current_name(chooser, dialog.defaultName.c_str());
-    // No overwrite question: the program refuses an existing file itself, so
-    // a "Replace?" answered yes would only be refused afterwards.
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, dialog.filterName.c_str());
-    gtk_file_filter_add_pattern(filter, dialog.filterPattern.c_str());
-    gtk_file_chooser_add_filter(chooser, filter);
-    g_signal_connect(open->chooser, "response",
-                     G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer self) {
-                       auto* window = static_cast<appWindow*>(self);
-                       std::string path;
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native));
-                         if (name) path = name;
-                         g_free(name);
-                       }
-                       if (window->dialog_) window->dialog_->finish(path);
-                       window->dialog_.reset();
-                     }),
-                     this);
-    dialog_ = open;
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(open->chooser));
-  });
-  // The main loop may end before it gets to the dialog.
-  using namespace std::chrono_literals;
-  while (result.wait_for(200ms) == std::future_status::timeout) {
-    if (closing_) return fail(Error::New("the window closed"));
+void appWindow::pickSavePath(const saveRequest& request) {
+  if (dialog_) {
+    channel_->send(
+        saveAnswerMessage({request.id, fail(Error::New("a save dialog is already open"))}));
+    return;
   }
-  try {
-    return result.get();
-  } catch (const std::future_error&) {
-    return fail(Error::New("the window closed"));
-  }
+  const saveDialog& dialog = request.dialog;
+  dialog_ = gtk_file_chooser_native_new(dialog.title.c_str(), GTK_WINDOW(window_),
+                                        GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  dialogId_ = request.id;
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog_);
+  gtk_file_chooser_set_current_name(chooser, dialog.defaultName.c_str());
+  // No overwrite question: the companion refuses an existing file itself, so
+  // a "Replace?" answered yes would only be refused afterwards.
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, dialog.filterName.c_str());
+  gtk_file_filter_add_pattern(filter, dialog.filterPattern.c_str());
+  gtk_file_chooser_add_filter(chooser, filter);
+  g_signal_connect(dialog_, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer self) {
+                     auto* window = static_cast<appWindow*>(self);
+                     std::string path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native));
+                       if (name) path = name;
+                       g_free(name);
+                     }
+                     window->channel_->send(saveAnswerMessage({window->dialogId_, path}));
+                     g_object_unref(window->dialog_);
+                     window->dialog_ = nullptr;
+                   }),
+                   this);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog_));
 }
 
 void showStartupError(const std::string& text) {

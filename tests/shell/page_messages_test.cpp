@@ -15,6 +15,15 @@ TEST(PageMessages, ACallIsReadWithItsIdNameAndArguments) {
   EXPECT_EQ(call->args, R"([{"a":1}])");
 }
 
+TEST(PageMessages, AWrittenCallReadsBackTheSame) {
+  const pageCall sent{42, "SaveConfig", R"([{"name":"\"quoted\" \u00e9"}])"};
+  auto read = parseCall(callMessage(sent));
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->id, sent.id);
+  EXPECT_EQ(read->name, sent.name);
+  EXPECT_EQ(read->args, sent.args);
+}
+
 TEST(PageMessages, AnythingButAWellFormedCallIsRefused) {
   struct refused {
     std::string message;
@@ -66,6 +75,41 @@ TEST(PageMessages, RepliesRejectionsAndEventsAreJsonThePageCanRead) {
 
   auto event = nlohmann::json::parse(eventMessage("companion:state", R"({"seq": 3})"));
   EXPECT_EQ(event, nlohmann::json::parse(R"({"event":"companion:state","data":{"seq":3}})"));
+}
+
+TEST(PageMessages, FramesComeOutWholeHoweverTheStreamSplitsThem) {
+  const std::vector<std::string> sent = {"{}", "", std::string(70000, 'x'),
+                                         eventMessage("companion:state", R"({"a":"\u00e9"})")};
+  std::string stream;
+  for (const auto& message : sent) stream += frameMessage(message);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}, stream.size()}) {
+    frameReader reader;
+    std::vector<std::string> received;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      auto messages = reader.feed(std::string_view(stream).substr(at, piece));
+      ASSERT_TRUE(messages) << messages.error().message();
+      received.insert(received.end(), messages->begin(), messages->end());
+    }
+    EXPECT_EQ(received, sent) << "read " << piece << " bytes at a time";
+    EXPECT_EQ(reader.pending(), 0u);
+  }
+}
+
+TEST(PageMessages, AnOversizedFrameBreaksTheStreamWithoutBeingBuffered) {
+  frameReader reader;
+  std::string header = frameMessage(std::string(10, 'a')) + std::string("\x01\x00\x00\x01", 4);
+  auto first = reader.feed(header);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message(), "a message of 16777217 bytes is too large");
+  EXPECT_EQ(reader.pending(), 0u);
+  auto later = reader.feed(frameMessage("{}"));
+  EXPECT_FALSE(later) << "a broken stream reads nothing more";
+
+  frameReader largest;
+  auto whole = largest.feed(frameMessage(std::string(kMaxFrameBytes, 'b')));
+  ASSERT_TRUE(whole) << whole.error().message();
+  ASSERT_EQ(whole->size(), 1u);
+  EXPECT_EQ(whole->front().size(), kMaxFrameBytes);
 }
 
 }  // namespace
