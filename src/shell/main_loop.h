@@ -1,7 +1,7 @@
-// Jobs for the thread that runs the GTK main loop, from any thread. A job
-// runs inside the loop, never on the thread that posted it: GTK and WebKit
-// objects (a page's reply, the web view) are touched and released on the
-// main thread only, also once the loop has ended.
+// Jobs for the thread that runs the GLib main loop, from any thread. A job
+// runs inside the loop, never on the thread that posted it: what belongs to
+// the loop (the window's channel, its pending save dialogs) is touched and
+// released on the main thread only, also once the loop has ended.
 #pragma once
 
 #include <functional>

@@ -160,6 +160,12 @@ void appWindow::createWindow() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Painted without compositing: the page is flat and its only motion is two
+  // small dots, for which the compositor (software GL where there is no GPU)
+  // would redraw the whole window on every frame. Measured with
+  // bench/desktop_figures.py: a tenth of the CPU, 125 MiB less.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult*, gpointer) -> gboolean {
