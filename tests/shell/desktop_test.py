@@ -11,6 +11,7 @@ go to the artifacts folder.
 import argparse
 import json
 import os
+import queue
 import re
 import shutil
 import signal
@@ -19,6 +20,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -622,6 +624,63 @@ def page_processes(pid):
     of its processes started them."""
     return [child for child in descendants(pid)
             if process_names(child)[0].startswith("WebKitWebProces")]
+
+
+class VisitFeed:
+    """Market visits for the program's --replay, given through a pipe a few
+    at a time, as live capture sees them: the pipe stays open between them."""
+
+    HEADER = 24  # a capture file's header; each packet then has 16 bytes of its own
+    # The program reads a capture file in blocks of 256 KiB and waits for a
+    # whole block, so visits in a pipe reach it only with a block's worth of
+    # bytes after them: frames that carry no IP, which it passes over, as live
+    # capture passes over other traffic.
+    FILLER_BYTES = 320 << 10
+
+    def __init__(self, case, visits):
+        recorded = os.path.join(case.work, f"feed-{visits}.pcap")
+        subprocess.run([case.options.sample_capture, recorded, str(visits)], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(recorded, "rb") as f:
+            data = f.read()
+        self.header, packets, at = data[:self.HEADER], [], self.HEADER
+        while at < len(data):
+            size = int.from_bytes(data[at + 8:at + 12], "little")
+            packets.append(data[at:at + 16 + size])
+            at += 16 + size
+        check(len(packets) % visits == 0, f"{len(packets)} packets for {visits} visits")
+        per_visit = len(packets) // visits
+        self.visits = [b"".join(packets[i:i + per_visit]) for i in range(0, len(packets), per_visit)]
+        frame = bytes(1500)
+        no_ip = packets[-1][:8] + len(frame).to_bytes(4, "little") * 2 + frame
+        self.filler = no_ip * (self.FILLER_BYTES // len(no_ip) + 1)
+        self.sent = 0
+        self.path = os.path.join(case.work, f"feed-{visits}.pipe")
+        os.mkfifo(self.path)
+        self.chunks = queue.Queue()
+        self.chunks.put(self.header)
+        threading.Thread(target=self._write, daemon=True).start()
+
+    def _write(self):
+        fd = os.open(self.path, os.O_WRONLY)  # waits for the program to open the pipe
+        try:
+            while (chunk := self.chunks.get()) is not None:
+                os.write(fd, chunk)
+        except OSError:  # the program is gone
+            pass
+        finally:
+            os.close(fd)
+
+    def send(self, visits):
+        """The next `visits` visits of the capture."""
+        check(self.sent + visits <= len(self.visits), "the feed has no more visits")
+        for visit in self.visits[self.sent:self.sent + visits]:
+            self.chunks.put(visit)
+        self.chunks.put(self.filler)
+        self.sent += visits
+
+    def close(self):
+        self.chunks.put(None)
 
 
 def case_no_bus(case):
