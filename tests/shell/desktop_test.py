@@ -638,7 +638,8 @@ class VisitFeed:
     FILLER_BYTES = 320 << 10
 
     def __init__(self, case, visits):
-        recorded = os.path.join(case.work, f"feed-{visits}.pcap")
+        name = os.path.join(case.work, f"feed-{len(case.helpers)}-{id(self)}")
+        recorded = name + ".pcap"
         subprocess.run([case.options.sample_capture, recorded, str(visits)], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         with open(recorded, "rb") as f:
@@ -655,7 +656,7 @@ class VisitFeed:
         no_ip = packets[-1][:8] + len(frame).to_bytes(4, "little") * 2 + frame
         self.filler = no_ip * (self.FILLER_BYTES // len(no_ip) + 1)
         self.sent = 0
-        self.path = os.path.join(case.work, f"feed-{visits}.pipe")
+        self.path = name + ".pipe"
         os.mkfifo(self.path)
         self.chunks = queue.Queue()
         self.chunks.put(self.header)
