@@ -1,4 +1,5 @@
-"""Memory, CPU and timing of the desktop program with its WebKit helper processes.
+"""Memory, CPU and timing of the desktop program, its window program and their
+WebKit helper processes.
 
 Run from the source tree, in a headless X server and session bus:
   xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- /usr/bin/python3 \
@@ -6,9 +7,11 @@ Run from the source tree, in a headless X server and session bus:
 The command-line tool, the dev service and the sample-capture tool are taken
 from the same build folder. The program is linked to the dev service and
 reads a short capture, then idles with capture running and no traffic. Prints,
-per process (the program, the web process, the network process):
+per process (the program, its window program, the window's web and network
+processes):
 - PSS and private memory (smaps_rollup) 12 s after start, shown, and hidden
-  to the tray;
+  to the tray (5 s after hiding, when the window program should be gone; the
+  processes still there below the program are counted);
 - CPU over 30 s with the window shown, covered by another window, minimised
   (unmapped behind the program's back, as a window manager does) and hidden
   to the tray;
@@ -26,7 +29,6 @@ import os
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "shell"))
@@ -39,7 +41,7 @@ STARTS = 3
 RESHOWS = 10
 TICKS = os.sysconf("SC_CLK_TCK")
 LIGHT_BACKGROUND = bytes(reversed((0xe9, 0xec, 0xf0)))  # X keeps pixels as blue, green, red
-KINDS = ("program", "web", "network")
+KINDS = ("program", "window", "web", "network")
 
 
 def children_of():
@@ -72,6 +74,8 @@ def kind_of(pid, root):
         return "program"
     with open(f"/proc/{pid}/comm") as f:
         name = f.read().strip()
+    if name.startswith("ardvale-compani"):  # the name cut to 15 characters
+        return "window"
     if name.startswith("WebKitWebProc"):
         return "web"
     if name.startswith("WebKitNetwork"):
@@ -181,7 +185,6 @@ class Bench:
         Options.binary = binary
         self.case = d.Case(Options)
         self.figures = {}
-        self.writers = []
 
     def link(self):
         case = self.case
@@ -193,29 +196,16 @@ class Bench:
             config = json.load(f)
         config.update(close_to_tray=True, theme="light")
         case.write_config(config)
-        recorded = os.path.join(case.work, "visits.pcap")
-        subprocess.run([case.options.sample_capture, recorded, "1"], check=True,
-                       stdout=subprocess.DEVNULL)
-        with open(recorded, "rb") as f:
-            self.visits = f.read()
-        # Read from a pipe that stays open after the visit, capture runs on
-        # with no traffic, as it does live between market visits.
-        self.capture = os.path.join(case.work, "visits.pipe")
-        os.mkfifo(self.capture)
-
-    def feed_capture(self):
-        def feed():
-            fd = os.open(self.capture, os.O_WRONLY)  # waits for the program to open it
-            self.writers.append(fd)
-            os.write(fd, self.visits)
-        threading.Thread(target=feed, daemon=True).start()
 
     def start(self):
         """Launches the program; gives it and the seconds to its first
-        painted page with the state."""
-        self.feed_capture()
+        painted page with the state. It reads one visit from a pipe that
+        stays open after it, so capture runs on with no traffic, as it does
+        live between market visits."""
+        feed = d.VisitFeed(self.case, 1)
+        feed.send(1)
         started = time.monotonic()
-        program = self.case.launch("--replay", self.capture)
+        program = self.case.launch("--replay", feed.path)
         window = self.case.the_window()
         wait_closely("the page with the state", lambda: painted_with_state(window), 60)
         return program, window, started, time.monotonic() - started
@@ -245,19 +235,22 @@ class Bench:
 
         subprocess.run(["xdotool", "windowunmap", "--sync", str(window.id)], check=True)
         self.figures["CPU minimised"] = cpu_over(root, IDLE_SECONDS)
-        watcher.activate(item)
+        watcher.activate(item, "Activate")
         d.wait_for("the window back", lambda: painted_with_state(window), 20)
 
         case.request_close(window)
         d.wait_for("the window to hide", lambda: not case.windows(), 20)
         d.pump(5)
+        self.figures["left when hidden"] = d.window_program_pids(root) + d.webkit_pids(root)
         self.figures["memory hidden"] = memory(root)
         self.figures["CPU hidden"] = cpu_over(root, IDLE_SECONDS)
 
         reshows = []
         for _ in range(RESHOWS):
             asked = time.monotonic()
-            watcher.activate(item)
+            watcher.activate(item, "Activate")
+            # A window shown anew is a new X window of a new window program.
+            window = case.the_window()
             wait_closely("the window back", lambda: painted_with_state(window), 20)
             reshows.append(time.monotonic() - asked)
             d.pump(1)
@@ -297,6 +290,9 @@ class Bench:
             cells = [row.get(k, 0.0) for k in kinds]
             print(f"{key + ' % of a core':24}" + "".join(f"{c:>16.1f}" for c in cells)
                   + f"{sum(cells):>16.1f}")
+        left = f["left when hidden"]
+        print(f"window processes left 5 s after hiding: {len(left)}"
+              + (f" ({', '.join(map(str, left))})" if left else ""))
         for key in ("start-up", "re-show"):
             values = f[key]
             print(f"{key} s: median {statistics.median(values):.3f} "
@@ -304,8 +300,6 @@ class Bench:
 
     def close(self):
         self.case.close()
-        for fd in self.writers:
-            os.close(fd)
 
 
 def main():

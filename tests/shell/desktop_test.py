@@ -11,8 +11,8 @@ go to the artifacts folder.
 import argparse
 import json
 import os
+import queue
 import re
-import shlex
 import shutil
 import signal
 import socket
@@ -20,6 +20,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -65,10 +66,10 @@ def wait_for(what, predicate, timeout=30):
 class Program:
     """One launch of ardvale-companion with its standard error kept."""
 
-    def __init__(self, case, args, env):
+    def __init__(self, case, args, env, binary=None):
         self.log_path = os.path.join(case.work, f"program-{len(case.programs)}.log")
         self.log = open(self.log_path, "w")
-        self.proc = subprocess.Popen([case.binary, *args], env=env, stdout=self.log,
+        self.proc = subprocess.Popen([binary or case.binary, *args], env=env, stdout=self.log,
                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         case.programs.append(self)
 
@@ -112,17 +113,11 @@ class Case:
                         NO_AT_BRIDGE="1")
         self.programs = []
         self.helpers = []
-        self.driven = []  # pids of programs started through WebDriver's launcher
         self.x = display.Display()
 
     def close(self):
         for program in self.programs:
             program.stop()
-        for pid in self.driven:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
         for helper in self.helpers:
             if helper.poll() is None:
                 helper.terminate()
@@ -190,56 +185,64 @@ def free_port():
 
 
 class WebDriver:
-    """Drives the real window through WebKitWebDriver on loopback."""
+    """Drives the real window through WebKitWebDriver on loopback. The test
+    starts the program itself, with an inspector server on a free port, and
+    the driver attaches to whichever process shows the page; the window may
+    come and go under the program, so a session can be opened anew."""
 
     ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+    ATTACH_SECONDS = 30
 
-    def __init__(self, case, args, tracked=False):
-        """`tracked`: the driver starts the program through a small launcher
-        that keeps its process id and exit status for the test."""
+    def __init__(self, case, args, binary=None):
         port = free_port()
         self.base = f"http://127.0.0.1:{port}"
         self.case = case
-        self.log_path = os.path.join(case.work, "webdriver.log")
+        self.log_path = os.path.join(case.work, f"webdriver-{len(case.helpers)}.log")
         log = open(self.log_path, "w")
-        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=case.env,
-                                       stdout=log, stderr=subprocess.STDOUT)
+        # Told where the program's inspector server listens, the driver
+        # attaches there instead of launching a browser of its own.
+        self.inspector_port = free_port()
+        self.driver = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={port}", f"--target=127.0.0.1:{self.inspector_port}"],
+            env=case.env, stdout=log, stderr=subprocess.STDOUT)
         case.helpers.append(self.driver)
         wait_for("WebKitWebDriver", self._ready, 20)
-        binary = self._launcher(case) if tracked else case.binary
-        reply = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation", *args]}}}})
-        self.session = reply["sessionId"]
-        if tracked:
-            case.driven.append(self.program_pid())
+        env = dict(case.env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.inspector_port}")
+        self.program = Program(case, ["--automation", *args], env, binary)
+        self.session = None
+        self._attach()
 
-    def _launcher(self, case):
-        self.pid_file = os.path.join(case.work, "driven.pid")
-        self.status_file = os.path.join(case.work, "driven.status")
-        launcher = os.path.join(case.work, "driven-program.sh")
-        with open(launcher, "w") as f:
-            f.write(f'#!/bin/sh\n{shlex.quote(case.binary)} "$@" &\n'
-                    f"echo $! > {shlex.quote(self.pid_file)}\n"
-                    f"wait $!\necho $? > {shlex.quote(self.status_file)}\n")
-        os.chmod(launcher, 0o700)
-        return launcher
+    def _attach(self):
+        """Opens a session on the program's page, asking again until its
+        inspector server answers (the window shows a moment after start)."""
+        body = {"capabilities": {"alwaysMatch": {}}}
+        end = time.monotonic() + self.ATTACH_SECONDS
+        while True:
+            if self.program.proc.poll() is not None:
+                raise Failure(f"the program ended ({self.program.proc.returncode}) before a "
+                              f"session opened; log:\n{self.output()[-4000:]}")
+            try:
+                self.session = self.request("POST", "/session", body)["sessionId"]
+                return
+            except (Failure, OSError) as err:
+                if time.monotonic() > end:
+                    raise Failure(f"no session on the program's page within "
+                                  f"{self.ATTACH_SECONDS} s: {err}") from err
+            pump(0.5)
+
+    def reattach(self):
+        """A new session on the same program, e.g. once its window came back
+        in a new process; the old session may be dead already."""
+        self.quit()
+        self.session = None
+        self._attach()
 
     def program_pid(self):
-        with open(self.pid_file) as f:
-            return int(f.read())
+        return self.program.proc.pid
 
     def exit_status(self, timeout):
         """The program's exit status, once it has ended by itself."""
-        def status():
-            if not os.path.exists(self.status_file):
-                return None
-            with open(self.status_file) as f:
-                text = f.read().strip()
-            return text or None
-        try:
-            return int(wait_for("the program to end", status, timeout))
-        except Failure:
-            raise Failure(f"the program did not end within {timeout} s; log:\n{self.output()[-4000:]}")
+        return self.program.wait_exit(timeout)
 
     def screenshot(self, name):
         """The page as the window shows it: taken from the X server, since
@@ -248,9 +251,9 @@ class WebDriver:
         return self.case.screenshot(name)
 
     def output(self):
-        """What the driver and the program it started wrote."""
+        """What the program wrote, then the driver's log."""
         with open(self.log_path) as f:
-            return f.read()
+            return self.program.output() + "\n--- webdriver\n" + f.read()
 
     def _ready(self):
         try:
@@ -292,9 +295,11 @@ class WebDriver:
         return self.command("POST", "/execute/async", {"script": script, "args": []})
 
     def quit(self):
+        if self.session is None:
+            return
         try:
             self.command("DELETE", "")
-        except Failure:
+        except (Failure, OSError):
             pass
 
 
@@ -568,9 +573,9 @@ def case_scanner(case):
         driver.quit()
 
 
-def page_processes(pid):
-    """The web processes that the program `pid` started for its page."""
-    found = []
+def descendants(pid):
+    """The processes below `pid`: its children, theirs, and so on."""
+    parents = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -579,11 +584,104 @@ def page_processes(pid):
                 fields = f.read()
         except OSError:  # ended meanwhile
             continue
-        name = fields[fields.index("(") + 1:fields.rindex(")")]
-        parent = int(fields[fields.rindex(")") + 2:].split()[1])
-        if parent == pid and name.startswith("WebKitWebProces"):
-            found.append(int(entry))
+        parents[int(entry)] = int(fields[fields.rindex(")") + 2:].split()[1])
+    found, frontier = [], [pid]
+    while frontier:
+        parent = frontier.pop()
+        children = [child for child, of in parents.items() if of == parent]
+        found += children
+        frontier += children
     return found
+
+
+def process_names(pid):
+    """The process's short name (cut to 15 characters) and its executable's
+    file name; empty ones for a process that ended meanwhile."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            comm = f.read().strip()
+        exe = os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+    except OSError:
+        return "", ""
+    return comm, exe
+
+
+def window_program_pids(companion_pid):
+    """The window programs that the companion started (and any program of
+    ours below them)."""
+    return [pid for pid in descendants(companion_pid)
+            if any(name.startswith("ardvale-compani") for name in process_names(pid))]
+
+
+def webkit_pids(companion_pid):
+    """WebKit's helper processes anywhere below the companion."""
+    return [pid for pid in descendants(companion_pid)
+            if process_names(pid)[1].startswith("WebKit")]
+
+
+def page_processes(pid):
+    """The web processes that show the page of the program `pid`, whichever
+    of its processes started them."""
+    return [child for child in descendants(pid)
+            if process_names(child)[0].startswith("WebKitWebProces")]
+
+
+class VisitFeed:
+    """Market visits for the program's --replay, given through a pipe a few
+    at a time, as live capture sees them: the pipe stays open between them."""
+
+    HEADER = 24  # a capture file's header; each packet then has 16 bytes of its own
+    # The program reads a capture file in blocks of 256 KiB and waits for a
+    # whole block, so visits in a pipe reach it only with a block's worth of
+    # bytes after them: frames that carry no IP, which it passes over, as live
+    # capture passes over other traffic.
+    FILLER_BYTES = 320 << 10
+
+    def __init__(self, case, visits):
+        name = os.path.join(case.work, f"feed-{len(case.helpers)}-{id(self)}")
+        recorded = name + ".pcap"
+        subprocess.run([case.options.sample_capture, recorded, str(visits)], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(recorded, "rb") as f:
+            data = f.read()
+        self.header, packets, at = data[:self.HEADER], [], self.HEADER
+        while at < len(data):
+            size = int.from_bytes(data[at + 8:at + 12], "little")
+            packets.append(data[at:at + 16 + size])
+            at += 16 + size
+        check(len(packets) % visits == 0, f"{len(packets)} packets for {visits} visits")
+        per_visit = len(packets) // visits
+        self.visits = [b"".join(packets[i:i + per_visit]) for i in range(0, len(packets), per_visit)]
+        frame = bytes(1500)
+        no_ip = packets[-1][:8] + len(frame).to_bytes(4, "little") * 2 + frame
+        self.filler = no_ip * (self.FILLER_BYTES // len(no_ip) + 1)
+        self.sent = 0
+        self.path = name + ".pipe"
+        os.mkfifo(self.path)
+        self.chunks = queue.Queue()
+        self.chunks.put(self.header)
+        threading.Thread(target=self._write, daemon=True).start()
+
+    def _write(self):
+        fd = os.open(self.path, os.O_WRONLY)  # waits for the program to open the pipe
+        try:
+            while (chunk := self.chunks.get()) is not None:
+                os.write(fd, chunk)
+        except OSError:  # the program is gone
+            pass
+        finally:
+            os.close(fd)
+
+    def send(self, visits):
+        """The next `visits` visits of the capture."""
+        check(self.sent + visits <= len(self.visits), "the feed has no more visits")
+        for visit in self.visits[self.sent:self.sent + visits]:
+            self.chunks.put(visit)
+        self.chunks.put(self.filler)
+        self.sent += visits
+
+    def close(self):
+        self.chunks.put(None)
 
 
 def case_no_bus(case):
@@ -749,7 +847,7 @@ def case_no_tray_host(case):
     capture = os.path.join(case.work, "visits.pcap")
     subprocess.run([case.options.sample_capture, capture, "1"], check=True,
                    stdout=subprocess.DEVNULL)
-    driver = WebDriver(case, ["--replay", capture], tracked=True)
+    driver = WebDriver(case, ["--replay", capture])
     try:
         wait_for("the scanner", lambda: driver.text_of(".page-scanner"), 30)
         wait_for("the tray log line", lambda: TRAY_LOG in driver.output(), 20)
@@ -774,7 +872,7 @@ def case_quit_during_call(case):
                                                   headers={"Content-Type": "application/json"}),
                            timeout=10).close()
     case.write_config({"base_url": url})
-    driver = WebDriver(case, [], tracked=True)
+    driver = WebDriver(case, [])
     try:
         wait_for("the wizard", lambda: driver.text_of(".steps"), 30)
         driver.command("POST", "/execute/sync", {

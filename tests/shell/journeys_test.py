@@ -1,6 +1,7 @@
 """A new user's first hour with the real program, driven through WebDriver.
 
-Each journey starts the real desktop program (through WebKitWebDriver, in a
+Each journey starts the real desktop program (WebKitWebDriver attached to its
+window's inspector server, in a
 headless X server with a private session bus), the project's dev service on
 127.0.0.1 and, where the journey needs an account, an unlocked keyring. The
 journeys click the page as a user would and check what the page shows against
@@ -26,8 +27,8 @@ import gi
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gio, GLib, Gtk  # noqa: E402  (Gtk: the clipboard, as a desktop reads it)
 
-from desktop_test import (Case, Failure, Watcher, WebDriver, check, pump,  # noqa: E402
-                          start_keyring, wait_for)
+from desktop_test import (Case, Failure, VisitFeed, Watcher, WebDriver, check,  # noqa: E402
+                          pump, start_keyring, wait_for, webkit_pids, window_program_pids)
 
 MARKET = "/client/v2/market"
 KNOWN_TOKEN = "av_journeystoken000000000000000000000000000000"
@@ -85,12 +86,7 @@ class Page(WebDriver):
     """The real window's page, read and clicked through WebDriver."""
 
     def __init__(self, journey, *args, binary=None):
-        case = journey.case
-        saved, case.binary = case.binary, binary or case.binary
-        try:
-            super().__init__(case, list(args))
-        finally:
-            case.binary = saved
+        super().__init__(journey.case, list(args), binary)
         self.journey = journey
         journey.pages.append(self)
 
@@ -167,8 +163,9 @@ class Page(WebDriver):
         self.quit()
         self.driver.terminate()
         self.driver.wait(20)
-        # The driver leaves the program running (or only hidden, with
-        # close-to-tray on).
+        self.program.stop()
+        # Whatever else holds the program's name (a launch of the journey's
+        # own) ends too.
         for pid in program_pids():
             os.kill(pid, signal.SIGTERM)
         wait_for("the program to end", lambda: not program_pids(), 30)
@@ -539,11 +536,104 @@ def journey_second_launch(journey):
     page.shoot("scanner-after-second-launch")
 
 
+def window_gone(companion):
+    """No window program and no WebKit process is left under the companion."""
+    return not window_program_pids(companion) and not webkit_pids(companion)
+
+
+def journey_hide_and_show(journey):
+    """With close-to-tray on and a notification area, closing the window ends
+    the window's processes while the program captures and delivers on; the
+    tray's icon brings the window back showing what happened meanwhile."""
+    case = journey.case
+    watcher = Watcher()
+    service = DevService(case, "--token", KNOWN_TOKEN)
+    journey.linked_to(service, close_to_tray=True)
+    feed = VisitFeed(case, 3)
+    page = Page(journey, "--replay", feed.path)
+    feed.send(1)
+    page.wait_text("h1.page-title", "Market scanner")
+    wait_for("one delivered batch", lambda: len(service.batches()) == 1, 60)
+    wait_for("one activity row", lambda: len(visit_rows(page)) == 1, 20)
+    item = wait_for("the icon's registration", lambda: (watcher.items or [None])[0], 20)
+    case.screenshot("hide-and-show-before.png")
+
+    companion = page.program_pid()
+    case.request_close(case.the_window())
+    wait_for("the window's processes to end", lambda: window_gone(companion), 5)
+    check(not case.windows(), "a window is still shown")
+    check(page.program.proc.poll() is None, "closing with close-to-tray on ended the program")
+
+    # Hidden, the program goes on capturing and delivering.
+    feed.send(2)
+    wait_for("three delivered batches", lambda: len(service.batches()) == 3, 60)
+    watcher.activate(item, "Activate")
+    case.the_window()
+    page.reattach()
+    page.wait_text("h1.page-title", "Market scanner")
+    wait_for("three activity rows", lambda: len(visit_rows(page)) == 3, 20)
+    sent = sum(len(body["orders"]) for body in service.batches())
+    session = page.call("Snapshot")["session"]
+    check(session["uploaded"] == sent, f"session {session}, sent {sent}")
+    case.screenshot("hide-and-show-after.png")
+    feed.close()
+
+
+ENDED_ONCE = re.compile(r"the window ended \(.*\); starting it again")
+ENDED_AGAIN = "the window ended again within a minute; it stays closed until shown again"
+
+
+def journey_window_restarted(journey):
+    """A window that dies is started again once, with a page that works; one
+    that dies again within a minute stays closed while the program runs on,
+    until a second launch shows it."""
+    case = journey.case
+    service = DevService(case, "--token", KNOWN_TOKEN)
+    journey.linked_to(service)
+    page = Page(journey, "--replay", journey.capture(1))
+    page.wait_text("h1.page-title", "Market scanner")
+    wait_for("one delivered batch", lambda: len(service.batches()) == 1, 60)
+    companion = page.program_pid()
+
+    def kill_window():
+        killed = wait_for("the window program", lambda: window_program_pids(companion), 20)
+        for pid in killed:
+            os.kill(pid, signal.SIGKILL)
+        return killed
+
+    killed = kill_window()
+    wait_for("the restart's log line", lambda: ENDED_ONCE.search(page.program.output()), 20)
+    wait_for("a new window program",
+             lambda: [pid for pid in window_program_pids(companion) if pid not in killed], 20)
+    check(page.program.proc.poll() is None, "the program ended with its window")
+    page.reattach()
+    page.wait_text("h1.page-title", "Market scanner")
+    state = page.call("Snapshot")
+    check(state["linked"] and state["session"]["uploaded"] == 25, f"state after restart {state}")
+    check(len(visit_rows(page)) == 1, f"activity after restart {visit_rows(page)}")
+    case.screenshot("window-restarted.png")
+
+    kill_window()
+    wait_for("the second log line", lambda: ENDED_AGAIN in page.program.output(), 20)
+    pump(3)  # no third window comes
+    check(window_gone(companion), "a window program runs after dying twice")
+    check(not case.windows(), "a window is shown after dying twice")
+    check(page.program.proc.poll() is None, "the program ended after its window died twice")
+
+    second = case.launch()
+    check(second.wait_exit(20) == 0, "the second launch did not end with status 0")
+    case.the_window()
+    page.reattach()
+    page.wait_text("h1.page-title", "Market scanner")
+    check(len(visit_rows(page)) == 1, f"activity after showing again {visit_rows(page)}")
+
+
 JOURNEYS = {"first-run": journey_first_run, "scanning": journey_scanning,
             "offline": journey_offline, "reconnect": journey_reconnect,
             "region-conflict": journey_region_conflict, "preferences": journey_preferences,
             "about-developer": journey_about_and_developer,
-            "second-launch": journey_second_launch}
+            "second-launch": journey_second_launch, "hide-and-show": journey_hide_and_show,
+            "window-restarted": journey_window_restarted}
 
 
 def main():
@@ -570,12 +660,8 @@ def main():
                       file=sys.stderr)
             except Exception as err:  # the program is gone
                 print(f"--- no state: {err}", file=sys.stderr)
-        for page in journey.pages:
-            log = os.path.join(case.work, "webdriver.log")
-            if os.path.exists(log):
-                with open(log) as f:
-                    print(f"--- webdriver and program output\n{f.read()[-4000:]}", file=sys.stderr)
-                break
+        for page in journey.pages[-1:]:
+            print(f"--- program and webdriver output\n{page.output()[-6000:]}", file=sys.stderr)
         return 1
     finally:
         journey.close()
