@@ -717,6 +717,8 @@ def case_no_bus(case):
     # program again.
     first.proc.kill()
     first.proc.wait()
+    # Its window, left without a companion, ends by itself.
+    wait_for("the dead program's window to end", lambda: not case.windows(viewable_only=False), 20)
     case.write_config({})
     fourth = case.launch()
     window = case.the_window()
@@ -783,7 +785,7 @@ LIGHT_ACCENT = (0x7b, 0x60, 0x18)  # the light theme's accent; the dark one diff
 def case_page_crash(case):
     """A page process that dies is replaced once: the new page reads the
     program's state and answers clicks. Dying twice within a minute ends the
-    program with 1."""
+    window's program, which the companion starts again."""
     # The page draws dark until it has the program's state: the light theme
     # shows that the new page read it.
     case.write_config({"theme": "light"})
@@ -831,11 +833,19 @@ def case_page_crash(case):
     case.screenshot("page-after-crash.png")
     check(program.proc.poll() is None, "the program ended after one crash")
 
+    # A second crash within the minute ends the window's program; the
+    # companion lives on and opens the window afresh, once.
+    windows_before = window_program_pids(program.proc.pid)
     for pid in page_processes(program.proc.pid):
         os.kill(pid, signal.SIGKILL)
-    check(program.wait_exit(30) == 1, "a second crash did not end the program with 1")
+    wait_for("the window's program to be started again",
+             lambda: "the window ended (status 1); starting it again" in program.output(), 30)
     check("the page's process ended again within a minute (it crashed)" in program.output(),
           "no log line for the second crash")
+    wait_for("a new window program", lambda: [
+        pid for pid in window_program_pids(program.proc.pid) if pid not in windows_before], 20)
+    case.the_window()
+    check(program.proc.poll() is None, "the companion ended with its window")
 
 
 def case_no_tray_host(case):

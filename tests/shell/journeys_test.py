@@ -532,6 +532,7 @@ def journey_second_launch(journey):
     check(second.wait_exit(20) == 0, "the second launch did not end with status 0")
     wait_for("the window to come back", lambda: journey.case.windows(), 20)
     check(len(journey.case.windows(viewable_only=False)) == 1, "a second window exists")
+    page.reattach()  # the window came back in a program of its own
     page.wait_text("h1.page-title", "Market scanner")
     page.shoot("scanner-after-second-launch")
 
