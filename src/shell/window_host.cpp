@@ -41,7 +41,7 @@ Result<fs::path> windowProgramPath() {
   if (ec) return fail(Error::New("cannot find the running program: " + ec.message()));
   for (const fs::path& candidate :
        {self.parent_path() / kWindowProgram,
-        self.parent_path().parent_path() / "libexec" / kWindowProgram}) {
+        self.parent_path().parent_path() / "lib" / "ardvale-companion" / kWindowProgram}) {
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return fail(Error::New(std::string("the window program ") + kWindowProgram +

@@ -34,7 +34,7 @@ class CompanionService;
 namespace ardvale::shell {
 
 // The window program beside the running program, or, once installed, in the
-// libexec folder beside its bin folder.
+// package's private folder lib/ardvale-companion beside its bin folder.
 Result<std::filesystem::path> windowProgramPath();
 
 class windowHost {

@@ -663,10 +663,20 @@ class VisitFeed:
         threading.Thread(target=self._write, daemon=True).start()
 
     def _write(self):
+        """Writes the chunks in order. A program that closes the pipe (its
+        capture session ended, as at a logout) and opens it again gets a new
+        capture header and the chunk that did not reach the old session."""
         fd = os.open(self.path, os.O_WRONLY)  # waits for the program to open the pipe
         try:
             while (chunk := self.chunks.get()) is not None:
-                os.write(fd, chunk)
+                while True:
+                    try:
+                        os.write(fd, chunk)
+                        break
+                    except BrokenPipeError:
+                        os.close(fd)
+                        fd = os.open(self.path, os.O_WRONLY)
+                        os.write(fd, self.header)
         except OSError:  # the program is gone
             pass
         finally:
