@@ -133,9 +133,10 @@ class Soak:
         page = self.page
         page.wait_text("[data-action=reconnect]", "Reconnect", timeout=120)
         page.click("[data-action=reconnect]")
-        # The logout ends the capture session, which reads the pipe in whole
-        # blocks: it waits for the next burst's filler.
-        page.wait_text(".step.is-current .step-name", "Connect", timeout=BURST_SECONDS * 4)
+        # The logout ends the capture session, which waits inside its read of
+        # the pipe for a whole block: a block of filler lets it see the end.
+        self.feed.chunks.put(self.feed.filler)
+        page.wait_text(".step.is-current .step-name", "Connect")
         d.wait_for("the code", lambda: page.texts(".device-code"), 20)
         code = page.texts(".device-code")[0]
         self.service.request("POST", "/device/approve", form={"code": code, "decision": "approve"})
