@@ -172,18 +172,24 @@ def load_average():
         return " ".join(f.read().split()[:3])
 
 
+def case_options(binary, artifacts):
+    """A desktop test case's options for `binary`, with the command-line
+    tool, the dev service and the sample-capture tool of its build folder."""
+    build = os.path.normpath(os.path.join(os.path.dirname(binary), "..", ".."))
+
+    class Options:
+        pass
+    Options.binary = binary
+    Options.artifacts = os.path.join(build, artifacts)
+    Options.cli = os.path.join(build, "src", "cli", "ardvale-cli")
+    Options.dev_service = os.path.join(build, "tools", "dev-service", "dev-service")
+    Options.sample_capture = os.path.join(build, "tools", "sample-capture", "sample-capture")
+    return Options
+
+
 class Bench:
     def __init__(self, binary):
-        build = os.path.normpath(os.path.join(os.path.dirname(binary), "..", ".."))
-
-        class Options:
-            artifacts = os.path.join(build, "figures")
-            cli = os.path.join(build, "src", "cli", "ardvale-cli")
-            dev_service = os.path.join(build, "tools", "dev-service", "dev-service")
-            sample_capture = os.path.join(build, "tools", "sample-capture", "sample-capture")
-
-        Options.binary = binary
-        self.case = d.Case(Options)
+        self.case = d.Case(case_options(binary, "figures"))
         self.figures = {}
 
     def link(self):

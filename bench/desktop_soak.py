@@ -55,16 +55,7 @@ def companion_pss(pid):
 
 class Soak:
     def __init__(self, binary, minutes):
-        build = os.path.normpath(os.path.join(os.path.dirname(binary), "..", ".."))
-
-        class Options:
-            artifacts = os.path.join(build, "soak")
-            cli = os.path.join(build, "src", "cli", "ardvale-cli")
-            dev_service = os.path.join(build, "tools", "dev-service", "dev-service")
-            sample_capture = os.path.join(build, "tools", "sample-capture", "sample-capture")
-
-        Options.binary = binary
-        self.case = d.Case(Options)
+        self.case = d.Case(figures.case_options(binary, "soak"))
         self.journey = j.Journey(self.case)
         self.seconds = minutes * 60
         self.problems = []
