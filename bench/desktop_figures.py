@@ -234,7 +234,7 @@ class Bench:
         self.figures["memory shown"] = memory(root)
         self.figures["CPU shown"] = cpu_over(root, IDLE_SECONDS)
 
-        cover = self.cover_screen()
+        cover = d.cover_screen(case)
         self.figures["CPU covered"] = cpu_over(root, IDLE_SECONDS)
         cover.destroy()
         case.x.sync()
@@ -265,18 +265,6 @@ class Bench:
             d.pump(1)
         self.figures["start-up"] = startups
         self.figures["re-show"] = reshows
-
-    def cover_screen(self):
-        """A plain window over the whole screen, as another program's
-        maximised window would be."""
-        screen = self.case.x.screen()
-        cover = screen.root.create_window(0, 0, screen.width_in_pixels, screen.height_in_pixels, 0,
-                                          screen.root_depth, X.InputOutput, X.CopyFromParent,
-                                          background_pixel=screen.white_pixel,
-                                          override_redirect=True)
-        cover.map()
-        self.case.x.sync()
-        return cover
 
     def report(self):
         f = self.figures

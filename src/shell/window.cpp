@@ -174,10 +174,16 @@ void appWindow::createWindow() {
                    nullptr);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onPageProcessEnded), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
   bridge_.attach(view_);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
+  // WebKit goes on drawing the page's motion behind other windows (a game in
+  // full screen, most of the time), so the window tells the page when it is
+  // covered. Only an X server without a compositing manager can tell.
+  gtk_widget_add_events(window_, GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(window_, "visibility-notify-event", G_CALLBACK(onVisibility), this);
   webkit_web_view_load_uri(view_, kPageURI);
   gtk_widget_show_all(window_);
   gtk_window_present(GTK_WINDOW(window_));
@@ -248,6 +254,31 @@ void appWindow::onPageProcessEnded(WebKitWebView* view, WebKitWebProcessTerminat
   logLine("the page's process ended (" + why + "); loading the page again");
   // The page reads the whole state again when it loads.
   webkit_web_view_load_uri(view, kPageURI);
+}
+
+gboolean appWindow::onVisibility(GtkWidget*, GdkEventVisibility* event, gpointer self) {
+  auto* window = static_cast<appWindow*>(self);
+  const bool covered = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+  if (covered != window->covered_) {
+    window->covered_ = covered;
+    window->markCovered();
+  }
+  return FALSE;
+}
+
+void appWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A page loaded again after its process ended starts unmarked.
+  auto* window = static_cast<appWindow*>(self);
+  if (event == WEBKIT_LOAD_FINISHED && window->covered_) window->markCovered();
+}
+
+void appWindow::markCovered() {
+  // The page holds its motion still while the class is set.
+  const char* script = covered_
+                           ? "document.documentElement.classList.add('window-covered')"
+                           : "document.documentElement.classList.remove('window-covered')";
+  webkit_web_view_evaluate_javascript(view_, script, -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 void appWindow::present() {

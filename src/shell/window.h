@@ -37,6 +37,9 @@ class appWindow {
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
   static void onPageProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                  gpointer self);
+  static gboolean onVisibility(GtkWidget*, GdkEventVisibility* event, gpointer self);
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  void markCovered();
   void createWindow();
   void enableAutomation(WebKitWebContext* context);
   void onCompanionMessage(const std::string& text);
@@ -50,6 +53,7 @@ class appWindow {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool ending_ = false;
+  bool covered_ = false;  // another window hides all of this one
   // When the page's process last ended, to tell a crash loop from a one-off.
   std::optional<std::chrono::steady_clock::time_point> pageProcessEndedAt_;
   Error failure_;                           // why the window ends on its own

@@ -13,6 +13,7 @@ import json
 import os
 import queue
 import re
+import select
 import shutil
 import signal
 import socket
@@ -294,6 +295,9 @@ class WebDriver:
     def run_async(self, script):
         return self.command("POST", "/execute/async", {"script": script, "args": []})
 
+    def execute(self, script):
+        return self.command("POST", "/execute/sync", {"script": script, "args": []})
+
     def quit(self):
         if self.session is None:
             return
@@ -506,8 +510,7 @@ def case_page(case):
             "window.ardvale.call('x'.repeat(100)).then(() => done('resolved'), (e) => done(e));")
         check(unreadable == "unknown operation", f"overlong operation name: {unreadable!r}")
         # Links away from the page never load in the window.
-        driver.command("POST", "/execute/sync",
-                       {"script": "location.href = 'https://example.invalid/'", "args": []})
+        driver.execute("location.href = 'https://example.invalid/'")
         pump(1)
         check(driver.command("GET", "/url").startswith("ardvale://"), "navigated away")
     finally:
@@ -559,18 +562,42 @@ def case_scanner(case):
     start_keyring(case)
     subprocess.run([case.options.cli, "link", "--base-url", url], env=case.env, check=True,
                    stdout=subprocess.DEVNULL, timeout=60)
-    capture = os.path.join(case.work, "visits.pcap")
-    subprocess.run([case.options.sample_capture, capture, "3"], check=True,
-                   stdout=subprocess.DEVNULL)
+    # Visits through a pipe that stays open: capture goes on after them.
+    feed = VisitFeed(case, 3)
+    feed.send(3)
 
-    driver = WebDriver(case, ["--replay", capture])
+    driver = WebDriver(case, ["--replay", feed.path])
     try:
         wait_for("the scanner", lambda: driver.text_of(".page-scanner"), 30)
         check(driver.text_of("h1.page-title") == "Market scanner", "scanner heading")
         pump(4)
         case.screenshot("window-scanner.png")
+
+        # Covered by another window, the page holds its motion still.
+        motion = ("return document.querySelector('.orbit-satellite').getAnimations()"
+                  ".map((a) => a.playState).join()")
+        check(driver.execute(motion) == "running", "the satellite does not turn")
+        cover = cover_screen(case)
+        wait_for("the motion to stop", lambda: driver.execute(motion) == "paused", 10)
+        cover.destroy()
+        case.x.sync()
+        wait_for("the motion again", lambda: driver.execute(motion) == "running", 10)
     finally:
         driver.quit()
+        feed.close()
+
+
+def cover_screen(case):
+    """A plain window over the whole screen, as another program's maximised
+    window would be."""
+    screen = case.x.screen()
+    cover = screen.root.create_window(0, 0, screen.width_in_pixels, screen.height_in_pixels, 0,
+                                      screen.root_depth, X.InputOutput, X.CopyFromParent,
+                                      background_pixel=screen.white_pixel,
+                                      override_redirect=True)
+    cover.map()
+    case.x.sync()
+    return cover
 
 
 def descendants(pid):
@@ -664,23 +691,47 @@ class VisitFeed:
 
     def _write(self):
         """Writes the chunks in order. A program that closes the pipe (its
-        capture session ended, as at a logout) and opens it again gets a new
-        capture header and the chunk that did not reach the old session."""
+        capture session ended, as at a logout) and opens it again reads a new
+        stream: a capture header, then the chunks that did not reach the old
+        session. The old stream is closed as soon as its reader goes, so
+        that nothing left unread in it reaches the new session."""
         fd = os.open(self.path, os.O_WRONLY)  # waits for the program to open the pipe
+        watch = select.poll()
+        watch.register(fd, select.POLLERR)
+        chunk = None
         try:
-            while (chunk := self.chunks.get()) is not None:
-                while True:
+            while True:
+                if chunk is None:
                     try:
-                        os.write(fd, chunk)
-                        break
-                    except BrokenPipeError:
-                        os.close(fd)
-                        fd = os.open(self.path, os.O_WRONLY)
-                        os.write(fd, self.header)
+                        chunk = self.chunks.get(timeout=0.2)
+                    except queue.Empty:
+                        pass
+                    else:
+                        if chunk is None:
+                            break
+                if watch.poll(0) or chunk is not None and not self._sent(fd, chunk):
+                    watch.unregister(fd)
+                    os.close(fd)
+                    fd = os.open(self.path, os.O_WRONLY)
+                    watch.register(fd, select.POLLERR)
+                    os.write(fd, self.header)
+                    continue
+                chunk = None
         except OSError:  # the program is gone
             pass
         finally:
             os.close(fd)
+
+    @staticmethod
+    def _sent(fd, chunk):
+        """Whether the whole chunk went into the pipe before its reader left."""
+        chunk = memoryview(chunk)
+        try:
+            while chunk:
+                chunk = chunk[os.write(fd, chunk):]
+            return True
+        except BrokenPipeError:
+            return False
 
     def send(self, visits):
         """The next `visits` visits of the capture."""
@@ -871,8 +922,7 @@ def case_no_tray_host(case):
     try:
         wait_for("the scanner", lambda: driver.text_of(".page-scanner"), 30)
         wait_for("the tray log line", lambda: TRAY_LOG in driver.output(), 20)
-        driver.command("POST", "/execute/sync", {
-            "script": "document.querySelector('[data-page=settings]').click()", "args": []})
+        driver.execute("document.querySelector('[data-page=settings]').click()")
         wait_for("the sentence by the tray switch",
                  lambda: NO_TRAY_HINT in (driver.text_of("label[for=tray]") or ""), 20)
         pump(2)  # the window paints what the page now holds
@@ -895,8 +945,7 @@ def case_quit_during_call(case):
     driver = WebDriver(case, [])
     try:
         wait_for("the wizard", lambda: driver.text_of(".steps"), 30)
-        driver.command("POST", "/execute/sync", {
-            "script": "window.ardvale.call('BeginDeviceLink').catch(() => {})", "args": []})
+        driver.execute("window.ardvale.call('BeginDeviceLink').catch(() => {})")
 
         def asked():
             with urllib.request.urlopen(url + "/admin/requests", timeout=10) as reply:

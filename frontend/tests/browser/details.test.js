@@ -67,6 +67,18 @@ describe('the scanner stage', () => {
     });
   });
 
+  it('holds every motion still while the desktop window is covered', async () => {
+    await open(programState(), async (page) => {
+      const states = () => page.evaluate(() => document.getAnimations().map((a) => a.playState).sort().join());
+      const shown = await states();
+      expect(shown).toMatch(/running/);
+      await page.evaluate(() => document.documentElement.classList.add('window-covered'));
+      expect(await states()).not.toMatch(/running/);
+      await page.evaluate(() => document.documentElement.classList.remove('window-covered'));
+      expect(await states()).toBe(shown);
+    });
+  });
+
   // The satellite is the dot alone (a frame repaints only where it was and
   // is), riding the ring around the orbit's centre in both orbit sizes.
   it.each([
