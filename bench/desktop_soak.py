@@ -85,7 +85,7 @@ class Soak:
             (at(0.70), "two plain 503 answers", lambda: service.fault(503, count=2)),
             (at(0.85), "the service is well", service.clear_faults),
         ]
-        visits = 0
+        visits = 1  # the one whose delivery meets the refused token
         for burst, moment in enumerate(range(BURST_SECONDS, int(at(0.9)), BURST_SECONDS)):
             count = burst % 4 + 1
             visits += count
@@ -121,6 +121,7 @@ class Soak:
         if not self.shown:
             self.show()
         self.service.fault(401, count=1)
+        self.feed.send(1)  # a delivery to refuse
         page = self.page
         page.wait_text("[data-action=reconnect]", "Reconnect", timeout=120)
         page.click("[data-action=reconnect]")
