@@ -693,34 +693,42 @@ class VisitFeed:
         """Writes the chunks in order. A program that closes the pipe (its
         capture session ended, as at a logout) and opens it again reads a new
         stream: a capture header, then the chunks that did not reach the old
-        session. The old stream is closed as soon as its reader goes, so
-        that nothing left unread in it reaches the new session."""
+        session."""
         fd = os.open(self.path, os.O_WRONLY)  # waits for the program to open the pipe
-        watch = select.poll()
-        watch.register(fd, select.POLLERR)
-        chunk = None
+        pending = None  # the chunk no reader has had yet
         try:
             while True:
-                if chunk is None:
+                if self._reader_gone(fd):
+                    fd = self._reopen(fd)
+                if pending is None:
                     try:
-                        chunk = self.chunks.get(timeout=0.2)
+                        pending = self.chunks.get(timeout=0.2)
                     except queue.Empty:
-                        pass
-                    else:
-                        if chunk is None:
-                            break
-                if watch.poll(0) or chunk is not None and not self._sent(fd, chunk):
-                    watch.unregister(fd)
-                    os.close(fd)
-                    fd = os.open(self.path, os.O_WRONLY)
-                    watch.register(fd, select.POLLERR)
-                    os.write(fd, self.header)
-                    continue
-                chunk = None
+                        continue
+                    if pending is None:
+                        break
+                if self._sent(fd, pending):
+                    pending = None
+                else:
+                    fd = self._reopen(fd)
         except OSError:  # the program is gone
             pass
         finally:
             os.close(fd)
+
+    @staticmethod
+    def _reader_gone(fd):
+        watch = select.poll()
+        watch.register(fd, select.POLLERR)
+        return bool(watch.poll(0))
+
+    def _reopen(self, fd):
+        """Closes the old stream at once, so that what its reader left unread
+        goes with it, and starts a new one for the next reader."""
+        os.close(fd)
+        fd = os.open(self.path, os.O_WRONLY)
+        os.write(fd, self.header)
+        return fd
 
     @staticmethod
     def _sent(fd, chunk):
