@@ -89,14 +89,20 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS  # utime + stime
 
 
-def rollup(pid):
-    """PSS and private memory in KiB."""
+def smaps_rollup(pid):
+    """The process's memory figures by name (Pss, Pss_Anon, ...), in KiB."""
     values = {}
     with open(f"/proc/{pid}/smaps_rollup") as f:
         for line in f:
             parts = line.split()
             if len(parts) == 3 and parts[2] == "kB":
                 values[parts[0].rstrip(":")] = int(parts[1])
+    return values
+
+
+def rollup(pid):
+    """PSS and private memory in KiB."""
+    values = smaps_rollup(pid)
     return values["Pss"], values["Private_Clean"] + values["Private_Dirty"]
 
 

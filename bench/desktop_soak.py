@@ -17,8 +17,15 @@ once, upon which the computer is linked again through the page's Reconnect.
 The window is hidden and shown again through the tray's icon every few
 minutes. At the end, with the service well again, the queue is given time to
 drain; then the bench prints what was captured, delivered and held, the
-program's PSS after the first minutes and at the end, the window processes
+program's memory after the first minutes and at the end, the window processes
 left behind while hidden, and a verdict.
+
+Memory is judged on the program's own memory (its anonymous pages, which are
+private to it), and its PSS is printed beside it. PSS also counts a share of
+every library page the program maps, and that share moves with the other
+processes mapping the same libraries and with code run for the first time
+late in the run: the same program weighs about 1.5 MiB more in PSS while its
+window program is not running than while it is, without a byte changing.
 """
 
 import argparse
@@ -36,8 +43,8 @@ import journeys_test as j  # noqa: E402
 
 BURST_SECONDS = 20
 ORDERS_PER_VISIT = 25  # what sample-capture writes
-EARLY_PSS_SECONDS = 300
-PSS_GROWTH_LIMIT = 0.10
+EARLY_MEMORY_SECONDS = 300
+MEMORY_GROWTH_LIMIT = 0.10
 DRAIN_SECONDS = 180  # up to a back-off of 32 s, an idle tick of 30 s and a Retry-After
 
 
@@ -49,8 +56,10 @@ def minutes_wanted():
     return parser.parse_args()
 
 
-def companion_pss(pid):
-    return figures.rollup(pid)[0]
+def companion_memory(pid):
+    """The program's own (anonymous) memory and its PSS, in KiB."""
+    values = figures.smaps_rollup(pid)
+    return {"own": values["Pss_Anon"], "PSS": values["Pss"]}
 
 
 class Soak:
@@ -62,7 +71,7 @@ class Soak:
         self.left_when_hidden = []  # per hiding: the processes still below the program after 5 s
         self.shown = True
         self.feed = None
-        self.pss_early = self.pss_end = None
+        self.memory_early = self.memory_end = None
 
     def say(self, what):
         print(f"[{time.monotonic() - self.started:7.1f} s] {what}", flush=True)
@@ -96,7 +105,8 @@ class Soak:
             events.append((moment, "hiding the window", self.hide))
             events.append((moment + min(60, hide_every / 2), "showing the window", self.show))
             moment += hide_every
-        events.append((min(EARLY_PSS_SECONDS, self.seconds / 3), "measuring PSS", self.early_pss))
+        events.append((min(EARLY_MEMORY_SECONDS, self.seconds / 3), "measuring memory",
+                       self.early_memory))
         return sorted(events, key=lambda e: e[0]), visits
 
     def hide(self):
@@ -137,8 +147,8 @@ class Soak:
         page.wait_text("h1.page-title", "Market scanner")
         self.say("linked again")
 
-    def early_pss(self):
-        self.pss_early = (time.monotonic() - self.started, companion_pss(self.pid))
+    def early_memory(self):
+        self.memory_early = (time.monotonic() - self.started, companion_memory(self.pid))
 
     # The run --------------------------------------------------------------------
 
@@ -177,7 +187,7 @@ class Soak:
         except d.Failure:
             pass
         if self.page.program.proc.poll() is None:
-            self.pss_end = (time.monotonic() - self.started, companion_pss(self.pid))
+            self.memory_end = (time.monotonic() - self.started, companion_memory(self.pid))
 
     def report(self):
         alive = self.page.program.proc.poll() is None
@@ -199,13 +209,15 @@ class Soak:
               f"{delivery.get('detail')!r})")
         print(f"market calls by status: {json.dumps(statuses, sort_keys=True)}")
         growth = 0.0
-        if self.pss_early and self.pss_end:
-            (early_at, early), (end_at, end) = self.pss_early, self.pss_end
-            growth = (end - early) / early
-            print(f"companion PSS: {early / 1024:.1f} MiB at {early_at:.0f} s, "
-                  f"{end / 1024:.1f} MiB at {end_at:.0f} s ({100 * growth:+.1f} %)")
+        if self.memory_early and self.memory_end:
+            (early_at, early), (end_at, end) = self.memory_early, self.memory_end
+            for kind in ("own", "PSS"):
+                change = (end[kind] - early[kind]) / early[kind]
+                print(f"companion {kind} memory: {early[kind] / 1024:.1f} MiB at {early_at:.0f} s, "
+                      f"{end[kind] / 1024:.1f} MiB at {end_at:.0f} s ({100 * change:+.1f} %)")
+            growth = (end["own"] - early["own"]) / early["own"]
         else:
-            print("companion PSS: not measured (the program ended)")
+            print("companion memory: not measured (the program ended)")
         print(f"window processes left 5 s after hiding: {self.left_when_hidden}")
 
         problems = list(self.problems)
@@ -215,8 +227,8 @@ class Soak:
             problems.append(f"{captured - delivered - held - dropped} batch(es) unaccounted for")
         if delivered != captured:
             problems.append(f"{captured - delivered} batch(es) not delivered")
-        if growth > PSS_GROWTH_LIMIT:
-            problems.append(f"PSS grew {100 * growth:.1f} %")
+        if growth > MEMORY_GROWTH_LIMIT:
+            problems.append(f"its own memory grew {100 * growth:.1f} %")
         if any(self.left_when_hidden):
             problems.append("window processes left while hidden")
         print("verdict: PASS" if not problems else f"verdict: FAIL ({'; '.join(problems)})")
