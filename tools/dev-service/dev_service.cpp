@@ -166,6 +166,11 @@ struct DevService::Impl {
       return httplib::Server::HandlerResponse::Handled;
     }
     if (fault->status == 0) return httplib::Server::HandlerResponse::Unhandled;
+    // The answer goes out before the request's body is read, so the body is
+    // still in the connection: a client that sent the next request on it
+    // would be answered by that body, read as a request. The client is told
+    // to open a new connection instead.
+    res.set_header("Connection", "close");
     if (!fault->retryAfter.empty()) res.set_header("Retry-After", fault->retryAfter);
     std::string body = errorBody("injected fault");
     if (fault->bodyBytes > body.size()) {
