@@ -17,7 +17,7 @@ once, upon which the computer is linked again through the page's Reconnect.
 The window is hidden and shown again through the tray's icon every few
 minutes. At the end, with the service well again, the queue is given time to
 drain; then the bench prints what was captured, delivered and held, the
-program's memory after the first minutes and at the end, the window processes
+program's memory every five minutes from the fifth, the window processes
 left behind while hidden, and a verdict.
 
 Memory is judged on the program's own memory (its anonymous pages, which are
@@ -44,6 +44,7 @@ import journeys_test as j  # noqa: E402
 BURST_SECONDS = 20
 ORDERS_PER_VISIT = 25  # what sample-capture writes
 EARLY_MEMORY_SECONDS = 300
+MEMORY_EVERY_SECONDS = 300
 MEMORY_GROWTH_LIMIT = 0.10
 DRAIN_SECONDS = 180  # up to a back-off of 32 s, an idle tick of 30 s and a Retry-After
 
@@ -71,7 +72,7 @@ class Soak:
         self.left_when_hidden = []  # per hiding: the processes still below the program after 5 s
         self.shown = True
         self.feed = None
-        self.memory_early = self.memory_end = None
+        self.memory = []  # (seconds from start, companion_memory), every MEMORY_EVERY_SECONDS
 
     def say(self, what):
         print(f"[{time.monotonic() - self.started:7.1f} s] {what}", flush=True)
@@ -105,8 +106,10 @@ class Soak:
             events.append((moment, "hiding the window", self.hide))
             events.append((moment + min(60, hide_every / 2), "showing the window", self.show))
             moment += hide_every
-        events.append((min(EARLY_MEMORY_SECONDS, self.seconds / 3), "measuring memory",
-                       self.early_memory))
+        moment = min(EARLY_MEMORY_SECONDS, self.seconds / 3)
+        while moment < self.seconds:
+            events.append((moment, "measuring memory", self.measure_memory))
+            moment += MEMORY_EVERY_SECONDS
         return sorted(events, key=lambda e: e[0]), visits
 
     def hide(self):
@@ -147,8 +150,8 @@ class Soak:
         page.wait_text("h1.page-title", "Market scanner")
         self.say("linked again")
 
-    def early_memory(self):
-        self.memory_early = (time.monotonic() - self.started, companion_memory(self.pid))
+    def measure_memory(self):
+        self.memory.append((time.monotonic() - self.started, companion_memory(self.pid)))
 
     # The run --------------------------------------------------------------------
 
@@ -187,7 +190,7 @@ class Soak:
         except d.Failure:
             pass
         if self.page.program.proc.poll() is None:
-            self.memory_end = (time.monotonic() - self.started, companion_memory(self.pid))
+            self.measure_memory()
 
     def report(self):
         alive = self.page.program.proc.poll() is None
@@ -209,13 +212,15 @@ class Soak:
               f"{delivery.get('detail')!r})")
         print(f"market calls by status: {json.dumps(statuses, sort_keys=True)}")
         growth = 0.0
-        if self.memory_early and self.memory_end:
-            (early_at, early), (end_at, end) = self.memory_early, self.memory_end
+        if len(self.memory) > 1 and alive:
+            (early_at, early), (end_at, end) = self.memory[0], self.memory[-1]
             for kind in ("own", "PSS"):
                 change = (end[kind] - early[kind]) / early[kind]
                 print(f"companion {kind} memory: {early[kind] / 1024:.1f} MiB at {early_at:.0f} s, "
                       f"{end[kind] / 1024:.1f} MiB at {end_at:.0f} s ({100 * change:+.1f} %)")
             growth = (end["own"] - early["own"]) / early["own"]
+            print("companion own memory along the run: " + ", ".join(
+                f"{values['own'] / 1024:.2f} MiB at {at:.0f} s" for at, values in self.memory))
         else:
             print("companion memory: not measured (the program ended)")
         print(f"window processes left 5 s after hiding: {self.left_when_hidden}")
