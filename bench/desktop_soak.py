@@ -138,10 +138,15 @@ class Soak:
         page = self.page
         page.wait_text("[data-action=reconnect]", "Reconnect", timeout=120)
         page.click("[data-action=reconnect]")
-        # The logout ends the capture session, which waits inside its read of
-        # the pipe for a whole block: a block of filler lets it see the end.
-        self.feed.chunks.put(self.feed.filler)
-        page.wait_text(".step.is-current .step-name", "Connect")
+        # The logout ends the capture session, which notices that only between
+        # the packets it reads from the pipe. Filler read before the logout has
+        # reached it would leave it waiting for more, so filler keeps coming
+        # until the page moves on.
+        def moved_on():
+            if self.feed.chunks.empty():
+                self.feed.chunks.put(self.feed.filler)
+            return "Connect" in page.texts(".step.is-current .step-name")
+        d.wait_for("the first-run guide's Connect step", moved_on, 60)
         d.wait_for("the code", lambda: page.texts(".device-code"), 20)
         code = page.texts(".device-code")[0]
         self.service.request("POST", "/device/approve", form={"code": code, "decision": "approve"})
