@@ -5,6 +5,7 @@
 // only: no toolkit is loaded while the window is closed.
 #include <gio/gio.h>
 #include <glib-unix.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <csignal>
@@ -179,6 +180,12 @@ void showStartupError(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // glibc gives threads that allocate at the same moment arenas of their own
+  // and never gives an arena back. Each new capture session briefly runs
+  // beside the one it replaces, so over a day in the tray the program's own
+  // memory crept up by an arena's leftovers at a time. Its threads allocate
+  // little, so two arenas are plenty.
+  mallopt(M_ARENA_MAX, 2);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto switches = shell::parseSwitches(args);
   if (!switches) {
