@@ -20,12 +20,12 @@ drain; then the bench prints what was captured, delivered and held, the
 program's memory every five minutes from the fifth, the window processes
 left behind while hidden, and a verdict.
 
-Memory is judged on the program's own memory (its anonymous pages, which are
-private to it), and its PSS is printed beside it. PSS also counts a share of
-every library page the program maps, and that share moves with the other
-processes mapping the same libraries and with code run for the first time
-late in the run: the same program weighs about 1.5 MiB more in PSS while its
-window program is not running than while it is, without a byte changing.
+Memory is judged on the program's PSS after the first five minutes and at
+the end, both taken with the window shown: PSS counts a share of every
+library page the program maps, and the same program weighs about 1.5 MiB
+more while its window program is not running, without a byte changing. Its
+own memory (its anonymous pages) is printed beside it every five minutes, to
+tell a leak, which climbs steadily, from the heap settling, which levels off.
 """
 
 import argparse
@@ -223,7 +223,7 @@ class Soak:
                 change = (end[kind] - early[kind]) / early[kind]
                 print(f"companion {kind} memory: {early[kind] / 1024:.1f} MiB at {early_at:.0f} s, "
                       f"{end[kind] / 1024:.1f} MiB at {end_at:.0f} s ({100 * change:+.1f} %)")
-            growth = (end["own"] - early["own"]) / early["own"]
+            growth = (end["PSS"] - early["PSS"]) / early["PSS"]
             print("companion own memory along the run: " + ", ".join(
                 f"{values['own'] / 1024:.2f} MiB at {at:.0f} s" for at, values in self.memory))
         else:
@@ -238,7 +238,7 @@ class Soak:
         if delivered != captured:
             problems.append(f"{captured - delivered} batch(es) not delivered")
         if growth > MEMORY_GROWTH_LIMIT:
-            problems.append(f"its own memory grew {100 * growth:.1f} %")
+            problems.append(f"its PSS grew {100 * growth:.1f} %")
         if any(self.left_when_hidden):
             problems.append("window processes left while hidden")
         print("verdict: PASS" if not problems else f"verdict: FAIL ({'; '.join(problems)})")
