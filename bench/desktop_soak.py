@@ -20,12 +20,13 @@ drain; then the bench prints what was captured, delivered and held, the
 program's memory every five minutes from the fifth, the window processes
 left behind while hidden, and a verdict.
 
-Memory is judged on the program's PSS after the first five minutes and at
-the end, both taken with the window shown: PSS counts a share of every
-library page the program maps, and the same program weighs about 1.5 MiB
-more while its window program is not running, without a byte changing. Its
-own memory (its anonymous pages) is printed beside it every five minutes, to
-tell a leak, which climbs steadily, from the heap settling, which levels off.
+Memory is judged on the program's PSS after the first five minutes (or at the
+first measurement after that with the window shown) and at the end, with the
+window shown again: PSS counts a share of every library page the program
+maps, and the same program weighs about 1.5 MiB more while its window program
+is not running, without a byte changing. Its own memory (its anonymous pages)
+is printed beside it every five minutes, to tell a leak, which climbs
+steadily, from the heap settling, which levels off.
 """
 
 import argparse
@@ -72,7 +73,8 @@ class Soak:
         self.left_when_hidden = []  # per hiding: the processes still below the program after 5 s
         self.shown = True
         self.feed = None
-        self.memory = []  # (seconds from start, companion_memory), every MEMORY_EVERY_SECONDS
+        # (seconds from start, companion_memory, window shown), every MEMORY_EVERY_SECONDS
+        self.memory = []
 
     def say(self, what):
         print(f"[{time.monotonic() - self.started:7.1f} s] {what}", flush=True)
@@ -156,7 +158,8 @@ class Soak:
         self.say("linked again")
 
     def measure_memory(self):
-        self.memory.append((time.monotonic() - self.started, companion_memory(self.pid)))
+        self.memory.append((time.monotonic() - self.started, companion_memory(self.pid),
+                            self.shown))
 
     # The run --------------------------------------------------------------------
 
@@ -217,15 +220,18 @@ class Soak:
               f"{delivery.get('detail')!r})")
         print(f"market calls by status: {json.dumps(statuses, sort_keys=True)}")
         growth = 0.0
-        if len(self.memory) > 1 and alive:
-            (early_at, early), (end_at, end) = self.memory[0], self.memory[-1]
+        shown = [(at, values) for at, values, was_shown in self.memory if was_shown]
+        if len(shown) > 1 and alive:
+            (early_at, early), (end_at, end) = shown[0], shown[-1]
             for kind in ("own", "PSS"):
                 change = (end[kind] - early[kind]) / early[kind]
                 print(f"companion {kind} memory: {early[kind] / 1024:.1f} MiB at {early_at:.0f} s, "
                       f"{end[kind] / 1024:.1f} MiB at {end_at:.0f} s ({100 * change:+.1f} %)")
             growth = (end["PSS"] - early["PSS"]) / early["PSS"]
             print("companion own memory along the run: " + ", ".join(
-                f"{values['own'] / 1024:.2f} MiB at {at:.0f} s" for at, values in self.memory))
+                f"{values['own'] / 1024:.2f} MiB at {at:.0f} s" for at, values, _ in self.memory))
+        elif alive:
+            print("companion memory: not judged (not measured while shown before the end)")
         else:
             print("companion memory: not measured (the program ended)")
         print(f"window processes left 5 s after hiding: {self.left_when_hidden}")
