@@ -182,7 +182,7 @@ void showStartupError(const std::string& text) {
 int main(int argc, char** argv) {
   // glibc gives threads that allocate at the same moment arenas of their own
   // and never gives an arena back. Each new capture session briefly runs
-  // beside the one it replaces, so over a day in the tray the program's own
+  // beside the one it replaces, so over a long run the program's own
   // memory crept up by an arena's leftovers at a time. Its threads allocate
   // little, so two arenas are plenty.
   mallopt(M_ARENA_MAX, 2);
