@@ -42,6 +42,13 @@ int main(int argc, char** argv) {
     shell::logLine("ardvale-companion-window is started by ardvale-companion, not on its own");
     return 2;
   }
+  // The page is painted without compositing (see window.cpp), so WebKit's
+  // DMA-BUF renderer, which only carries composited frames, is never used;
+  // setting it up costs an EGL start-up on the way to the first page.
+  // Measured with bench/desktop_figures.py: the page shows 0.1-0.2 s sooner
+  // and the window program holds 7 MiB less. Set before any thread starts;
+  // a value the user chose is kept.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     shell::logLine("ardvale-companion-window: cannot open the display");
     return 1;
