@@ -16,8 +16,9 @@ processes):
   (unmapped behind the program's back, as a window manager does) and hidden
   to the tray;
 - start-up time from the process starting to the first painted page that
-  shows the program's state, and the time a hidden window takes to come back
-  painted (medians).
+  shows the program's state, with where that time goes (when the window
+  program and WebKit's processes started, when the window was mapped), and
+  the time a hidden window takes to come back painted (medians).
 The page draws dark until it has the program's state, so the bench uses the
 light theme: its background colour in the window is the sign that the state
 was drawn. Environment variables (WEBKIT_DISABLE_COMPOSITING_MODE, ...) pass
@@ -165,12 +166,24 @@ def wait_closely(what, predicate, timeout):
     end = time.monotonic() + timeout
     context = d.GLib.MainContext.default()
     while time.monotonic() < end:
-        if predicate():
-            return
+        value = predicate()
+        if value:
+            return value
         while context.iteration(False):
             pass
         time.sleep(0.005)
     raise d.Failure(f"timed out waiting for {what}")
+
+
+def boot_clock():
+    """Seconds since boot, the clock of a process's start time in /proc."""
+    return time.clock_gettime(time.CLOCK_BOOTTIME)
+
+
+def started_at(pid):
+    """When the process started, in seconds since boot (to a clock tick)."""
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[19]) / TICKS
 
 
 def load_average():
@@ -210,17 +223,28 @@ class Bench:
         case.write_config(config)
 
     def start(self):
-        """Launches the program; gives it and the seconds to its first
-        painted page with the state. It reads one visit from a pipe that
-        stays open after it, so capture runs on with no traffic, as it does
-        live between market visits."""
+        """Launches the program; gives it, its window, when it was launched
+        and the seconds to its first painted page with the state, by step.
+        It reads one visit from a pipe that stays open after it, so capture
+        runs on with no traffic, as it does live between market visits."""
         feed = d.VisitFeed(self.case, 1)
         feed.send(1)
         started = time.monotonic()
+        launched = boot_clock()
         program = self.case.launch("--replay", feed.path)
-        window = self.case.the_window()
+        window = wait_closely("the window", lambda: (self.case.windows() or [None])[0], 60)
+        steps = {"window mapped": boot_clock() - launched}
         wait_closely("the page with the state", lambda: painted_with_state(window), 60)
-        return program, window, started, time.monotonic() - started
+        steps["page with the state"] = boot_clock() - launched
+        root = program.proc.pid
+        for pid in tree(root):
+            try:
+                kind = kind_of(pid, root)
+                if kind != "program":
+                    steps.setdefault(f"{kind} process started", started_at(pid) - launched)
+            except OSError:
+                pass
+        return program, window, started, steps
 
     def run(self):
         case = self.case
@@ -228,8 +252,8 @@ class Bench:
         self.link()
         startups = []
         for attempt in range(STARTS):
-            program, window, launched, seconds = self.start()
-            startups.append(seconds)
+            program, window, launched, steps = self.start()
+            startups.append(steps)
             if attempt + 1 < STARTS:
                 program.stop()
                 d.wait_for("the window to go", lambda: not case.windows(viewable_only=False), 20)
@@ -269,7 +293,11 @@ class Bench:
             case.request_close(window)
             d.wait_for("the window to hide", lambda: not case.windows(), 20)
             d.pump(1)
-        self.figures["start-up"] = startups
+        self.figures["start-up"] = [steps["page with the state"] for steps in startups]
+        self.figures["start-up steps"] = {
+            step: statistics.median(steps[step] for steps in startups if step in steps)
+            for step in sorted({step for steps in startups for step in steps},
+                               key=lambda step: startups[-1].get(step, 99))}
         self.figures["re-show"] = reshows
 
     def report(self):
@@ -297,6 +325,8 @@ class Bench:
             values = f[key]
             print(f"{key} s: median {statistics.median(values):.3f} "
                   f"(min {min(values):.3f}, max {max(values):.3f}, n={len(values)})")
+        print("start-up by step, s after launch (medians): "
+              + ", ".join(f"{step} {seconds:.2f}" for step, seconds in f["start-up steps"].items()))
 
     def close(self):
         self.case.close()
