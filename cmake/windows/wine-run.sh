@@ -1,16 +1,12 @@
 #!/usr/bin/env bash
 # Runs a Windows program of this build under Wine, headless, in a throw-away
-# prefix inside the build folder:
+# prefix inside the build folder (wine-env.sh says which user it has):
 #   wine-run.sh BUILD_DIR PROGRAM.exe [ARGS...]
 # The DLLs the programs ship (build/windows/bin) are found through WINEPATH.
 set -euo pipefail
 build="$1"
 shift
-export WINEPREFIX="$build/wine-prefix"
-export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEARCH=win64
-# No Mono or Gecko installer prompts in a prefix that never needs them.
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree=;mshtml=}"
+. "$(dirname "$0")/wine-env.sh" "$build"
 export WINEPATH="$build/bin"
 # The prefix is made once; parallel tests wait for it.
 if [ ! -f "$WINEPREFIX/.ready" ]; then
@@ -22,6 +18,6 @@ if [ ! -f "$WINEPREFIX/.ready" ]; then
       wineserver --wait || true
       touch "$WINEPREFIX/.ready"
     fi
-  ) 9>"$build/wine-prefix.lock"
+  ) 9>"$WINEPREFIX.lock"
 fi
 exec wine "$@"

@@ -13,6 +13,7 @@
 #include "capture/pcap_library.h"
 #include "build_settings.h"
 #include "decoder/region.h"
+#include "platform/path_text.h"
 
 namespace ardvale::capture {
 namespace {
@@ -201,9 +202,10 @@ std::string decoderReferenceCommit() { return build::kDecoderReferenceCommit; }
 npcapStatus detectNpcapAt(const std::string& windowsDirectory,
                           const std::function<bool(const std::string&)>& exists) {
   for (const char* sub : {"System32", "Sysnative"}) {
-    std::filesystem::path folder = std::filesystem::path(windowsDirectory) / sub / "Npcap";
-    if (exists((folder / "wpcap.dll").string()) && exists((folder / "Packet.dll").string())) {
-      return {"installed", folder.string()};
+    const std::filesystem::path folder = platform::pathFromUtf8(windowsDirectory) / sub / "Npcap";
+    if (exists(platform::utf8FromPath(folder / "wpcap.dll")) &&
+        exists(platform::utf8FromPath(folder / "Packet.dll"))) {
+      return {"installed", platform::utf8FromPath(folder)};
     }
   }
   return {"missing", fmt::format("install Npcap separately from {}, then press r",

@@ -26,6 +26,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/path_text.h"
+
 namespace ardvale::capture {
 namespace {
 
@@ -512,14 +514,8 @@ CaptureFileReader::~CaptureFileReader() = default;
 
 Result<CaptureFileReader> CaptureFileReader::open(const std::string& utf8Path) {
   std::ifstream file;
-  try {
-    const std::u8string_view name(reinterpret_cast<const char8_t*>(utf8Path.data()),
-                                  utf8Path.size());
-    errno = 0;
-    file.open(std::filesystem::path(name), std::ios::binary);
-  } catch (const std::exception&) {
-    return fail(Error::New(utf8Path + ": not a usable file name"));
-  }
+  errno = 0;
+  file.open(platform::pathFromUtf8(utf8Path), std::ios::binary);
   if (!file.is_open()) {
     const int cause = errno;
     return fail(Error::New(utf8Path + ": " +

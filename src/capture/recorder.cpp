@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace ardvale::capture {
 namespace {
@@ -45,10 +46,11 @@ Result<std::unique_ptr<Recorder>> Recorder::NewRecorder(const std::string& path,
   // that could point anywhere) is refused now, like the trace itself.
   const std::string side = sidePath(path);
   std::error_code ec;
-  if (std::filesystem::symlink_status(side, ec).type() != std::filesystem::file_type::not_found) {
+  if (std::filesystem::symlink_status(platform::pathFromUtf8(side), ec).type() !=
+      std::filesystem::file_type::not_found) {
     return fail(systemError("open", side, EEXIST));
   }
-  auto file = platform::NewFile::create(path);
+  auto file = platform::NewFile::create(platform::pathFromUtf8(path));
   if (!file) return fail(file.error());
   std::unique_ptr<Recorder> recorder(new Recorder(path, std::move(*file), start));
 
@@ -110,9 +112,9 @@ Error Recorder::Close() {
 
   const std::string side = sidePath(path_);
   std::string line = fmt::format("{}  {}\n", digest_.finishHex(),
-                                 std::filesystem::path(path_).filename().string());
+                                 platform::utf8FromPath(platform::pathFromUtf8(path_).filename()));
   // Never replaces or writes through what appeared there meanwhile.
-  auto sideFile = platform::NewFile::create(side);
+  auto sideFile = platform::NewFile::create(platform::pathFromUtf8(side));
   if (!sideFile) return sideFile.error();
   std::size_t done = 0;
   if (Error err = sideFile->write(line, done)) return err;

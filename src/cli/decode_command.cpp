@@ -9,12 +9,13 @@
 #include "base/crypto.h"
 #include "capture/capture_loop.h"
 #include "decoder/decoder.h"
+#include "platform/path_text.h"
 
 namespace ardvale::cli {
 namespace {
 
 bool isCaptureFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::pathFromUtf8(path), std::ios::binary);
   unsigned char magic[4] = {};
   if (!in.read(reinterpret_cast<char*>(magic), 4)) return false;
   std::uint32_t le = magic[0] | (magic[1] << 8) | (magic[2] << 16) | (std::uint32_t{magic[3]} << 24);
@@ -33,7 +34,7 @@ void printStats(const decoder::Stats& s, std::ostream& err) {
 // `onPayload` in order, one line at a time.
 Error readTrace(const std::string& path,
                 const std::function<void(std::span<const std::uint8_t>)>& onPayload) {
-  std::ifstream in(path);
+  std::ifstream in(platform::pathFromUtf8(path));
   if (!in) return Error::New("cannot open " + path);
   std::string line;
   if (!std::getline(in, line)) return Error::New(path + " is empty");

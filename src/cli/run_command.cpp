@@ -16,6 +16,7 @@
 #include "core/status_session.h"
 #include "delivery/queue_file.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace ardvale::cli {
 
@@ -84,7 +85,7 @@ queueLeft countQueue(const std::filesystem::path& dir, core::statusSession& sess
   queueLeft left;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    if (!delivery::isQueuedName(entry.path().filename().string())) continue;
+    if (!delivery::isQueuedName(platform::utf8FromPath(entry.path().filename()))) continue;
     ++left.total;
     if (left.anyDeliverable) continue;
     auto text = platform::readFileLimited(entry.path(), delivery::kMaxQueueFolderBytes);
@@ -185,8 +186,8 @@ int runCompanion(const runArgs& args, std::ostream& out, std::ostream& err) {
   if (args.developer) {
     auto path = config::configPath();
     err << "ardvale-cli: configuration " << (path ? *path : path.error().message()) << "; queue "
-        << session->queueDir().string() << "; base URL " << current.get().BaseURL << "; port "
-        << args.port << "\n";
+        << platform::utf8FromPath(session->queueDir()) << "; base URL " << current.get().BaseURL
+        << "; port " << args.port << "\n";
   }
   // A capture that could not start ends a replay here. One that started and
   // already ended (a missing file fails at once) reports its error below.
@@ -256,13 +257,13 @@ int runCompanion(const runArgs& args, std::ostream& out, std::ostream& err) {
     if (!left.anyDeliverable) {
       if (left.total > 0) {
         err << "ardvale-cli: " << left.total << " batch(es) stay queued in "
-            << session->queueDir().string() << "; none can be delivered now\n";
+            << platform::utf8FromPath(session->queueDir()) << "; none can be delivered now\n";
       }
       break;
     }
     if (now >= *drainDeadline) {
-      err << "ardvale-cli: " << left.total << " batch(es) left in " << session->queueDir().string()
-          << " after the drain time\n";
+      err << "ardvale-cli: " << left.total << " batch(es) left in "
+          << platform::utf8FromPath(session->queueDir()) << " after the drain time\n";
       exitCode = kExitBatchesLeft;
       break;
     }

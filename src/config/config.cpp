@@ -9,6 +9,7 @@
 #include "base/outside_text.h"
 #include "platform/config_dir.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/token_protection.h"
 
 namespace ardvale::config {
@@ -82,9 +83,15 @@ Result<persistedConfig> decodePersistedConfig(std::string_view text) {
 }
 
 Result<std::string> configPath() {
+  auto file = configFile();
+  if (!file) return fail(file.error());
+  return platform::utf8FromPath(*file);
+}
+
+Result<std::filesystem::path> configFile() {
   auto dir = platform::appConfigDir();
   if (!dir) return fail(dir.error());
-  return (*dir / kFileName).string();
+  return *dir / kFileName;
 }
 
 Result<std::string> protectToken(std::string_view token) {
@@ -118,7 +125,7 @@ Result<persistedConfig> readPersisted(const std::filesystem::path& path) {
 }  // namespace
 
 Result<Config> LoadConfig() {
-  auto path = configPath();
+  auto path = configFile();
   if (!path) return fail(path.error());
   auto file = readPersisted(*path);
   if (!file) return fail(file.error());
@@ -144,9 +151,9 @@ Result<Config> LoadConfig() {
 }
 
 Error Config::Save(ConfigFields fields) const {
-  auto path = configPath();
+  auto path = configFile();
   if (!path) return path.error();
-  std::filesystem::path file(*path);
+  const std::filesystem::path& file = *path;
   if (Error err = platform::makeOwnerDirs(file.parent_path())) return err;
 
   std::string sealed;
@@ -157,7 +164,7 @@ Error Config::Save(ConfigFields fields) const {
   }
 
   std::lock_guard lock(saveMutex());
-  auto fileLock = platform::ExclusiveFileLock::acquire(file.string() + kLockSuffix);
+  auto fileLock = platform::ExclusiveFileLock::acquire(std::filesystem::path(file) += kLockSuffix);
   if (!fileLock) return fileLock.error();
 
   persistedConfig out;

@@ -3,6 +3,7 @@
 // kept protected for this user only.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -63,8 +64,10 @@ std::string encodePersistedConfig(const persistedConfig& file);
 // Reads the file's text: one JSON object; unknown members are ignored.
 Result<persistedConfig> decodePersistedConfig(std::string_view text);
 
-// <user configuration folder>/ardvale/companion.json
+// <user configuration folder>/ardvale/companion.json, as UTF-8 text.
 Result<std::string> configPath();
+// The same file as a path, for opening it.
+Result<std::filesystem::path> configFile();
 
 // Reads the configuration. A missing file gives an empty Config. A token kept
 // in clear by an older version is protected and the file rewritten at once.

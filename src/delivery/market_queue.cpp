@@ -77,10 +77,10 @@ Error marketDeliveryQueue::enqueue(const std::string& region,
   // after a crash the batch is either whole or absent. The folder is made
   // when a write finds it missing (the first time, or after someone removed
   // it), not before every batch.
-  Error written = platform::writeFileAtomic(dir_ / name, *text);
+  Error written = platform::writeFileAtomic(queuedFile(dir_, name), *text);
   if (written) {
     if (Error err = platform::makeOwnerDirs(dir_)) return err;
-    written = platform::writeFileAtomic(dir_ / name, *text);
+    written = platform::writeFileAtomic(queuedFile(dir_, name), *text);
   }
   if (written) return written;
   index_.added(name, static_cast<std::int64_t>(orders.size()));
@@ -100,7 +100,7 @@ void marketDeliveryQueue::enforceBoundLocked() {
     ++it;  // `name` leaves the picture when it is deleted
     if (!sized) continue;
     std::int64_t observations = index_.observations(name);
-    if (options_.removeFile(dir_ / name)) continue;
+    if (options_.removeFile(queuedFile(dir_, name))) continue;
     droppedBatches_ += 1;
     droppedObservations_ += observations;
     index_.removed(name);
@@ -108,12 +108,12 @@ void marketDeliveryQueue::enforceBoundLocked() {
 }
 
 std::optional<queuedMarketBatch> marketDeliveryQueue::readBatchLocked(const std::string& name) {
-  auto text = platform::readFileLimited(dir_ / name, kMaxQueueFolderBytes);
+  auto text = platform::readFileLimited(queuedFile(dir_, name), kMaxQueueFolderBytes);
   if (!text) return std::nullopt;
   auto batch = parseQueuedBatch(*text);
   if (!batch || batch->BatchID.empty() || batch->Region.empty()) {
     std::error_code failed;
-    std::filesystem::rename(dir_ / name, dir_ / (name + ".invalid"), failed);
+    std::filesystem::rename(queuedFile(dir_, name), queuedFile(dir_, name + ".invalid"), failed);
     if (!failed) index_.removed(name);
     return std::nullopt;
   }
@@ -242,7 +242,7 @@ bool marketDeliveryQueue::pass(std::chrono::nanoseconds& backoff) {
       return true;
     }
     after = found->name;
-    const auto path = dir_ / found->name;
+    const auto path = queuedFile(dir_, found->name);
 
     if (options_.now() - found->capturedAt > kMaxAge) {
       if (options_.removeFile(path)) {

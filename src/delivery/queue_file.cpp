@@ -9,7 +9,8 @@
 #include "base/json.h"
 #include "base/json_check.h"
 #include "base/time.h"
-#include "config/config.h"
+#include "platform/config_dir.h"
+#include "platform/path_text.h"
 
 namespace ardvale::delivery {
 
@@ -173,10 +174,14 @@ bool isQueuedName(std::string_view name) {
   return name.ends_with(".json");
 }
 
+std::filesystem::path queuedFile(const std::filesystem::path& dir, std::string_view name) {
+  return dir / platform::pathFromUtf8(name);
+}
+
 std::filesystem::path defaultQueueDir() {
-  auto configFile = config::configPath();
-  if (!configFile) return "market-queue";
-  return std::filesystem::path(*configFile).parent_path() / "market-queue";
+  auto appDir = platform::appConfigDir();
+  if (!appDir) return "market-queue";
+  return *appDir / "market-queue";
 }
 
 }  // namespace ardvale::delivery

@@ -41,6 +41,9 @@ std::string queueFileName(SysTime capturedAt, std::string_view batchID);
 // Names ending in exactly ".json" are queued batches.
 bool isQueuedName(std::string_view name);
 
+// The file of the queue folder `dir` whose name is the UTF-8 text `name`.
+std::filesystem::path queuedFile(const std::filesystem::path& dir, std::string_view name);
+
 // "market-queue" beside the configuration file, or relative to the working
 // folder when the configuration folder is unknown.
 std::filesystem::path defaultQueueDir();

@@ -89,7 +89,7 @@ bool queueFolderIndex::relist() {
 void queueFolderIndex::update(const std::string& name, bool written) {
   if (!isQueuedName(name)) return;
   queueEntry entry;
-  if (inspect(dir_ / name, entry) != entryKind::file) {
+  if (inspect(queuedFile(dir_, name), entry) != entryKind::file) {
     removed(name);
     return;
   }
@@ -132,7 +132,8 @@ void queueFolderIndex::setObservations(const std::string& name, queueEntry& entr
 std::int64_t queueFolderIndex::observations(const std::string& name) {
   auto it = entries_.find(name);
   if (it == entries_.end()) return 0;
-  if (!it->second.observations) setObservations(name, it->second, readObservations(dir_ / name));
+  if (!it->second.observations)
+    setObservations(name, it->second, readObservations(queuedFile(dir_, name)));
   return *it->second.observations;
 }
 
@@ -146,7 +147,7 @@ std::int64_t queueFolderIndex::totalObservations() {
 
 void queueFolderIndex::added(const std::string& name, std::int64_t observations) {
   queueEntry entry;
-  if (inspect(dir_ / name, entry) != entryKind::file) return;
+  if (inspect(queuedFile(dir_, name), entry) != entryKind::file) return;
   entry.observations = observations;
   put(name, entry);
 }

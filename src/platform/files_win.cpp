@@ -161,7 +161,8 @@ NewFile::~NewFile() {
 }
 
 Error NewFile::write(std::string_view data, std::size_t& written) {
-  if (handle_ == kNoHandle) return Error::New(fmt::format("write {}: closed", path_.string()));
+  if (handle_ == kNoHandle)
+    return Error::New(fmt::format("write {}: closed", win::narrow(path_.native())));
   while (!data.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
     DWORD done = 0;

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/path_text.h"
 #include "support/pcap_writer.h"
 #include "support/temp_dir.h"
 
@@ -202,10 +203,12 @@ TEST(CaptureBackend, DriverDetection) {
   auto probe = [](std::set<std::string> present) {
     return [present](const std::string& p) { return present.count(p) > 0; };
   };
-  std::string second = (std::filesystem::path("C:\\Windows") / "Sysnative" / "Npcap").string();
-  std::string first = (std::filesystem::path("C:\\Windows") / "System32" / "Npcap").string();
+  std::string second =
+      platform::utf8FromPath(std::filesystem::path("C:\\Windows") / "Sysnative" / "Npcap");
+  std::string first =
+      platform::utf8FromPath(std::filesystem::path("C:\\Windows") / "System32" / "Npcap");
   auto at = [](const std::string& folder, const char* file) {
-    return (std::filesystem::path(folder) / file).string();
+    return platform::utf8FromPath(platform::pathFromUtf8(folder) / file);
   };
   npcapStatus found = detectNpcapAt(
       "C:\\Windows", probe({at(second, "wpcap.dll"), at(second, "Packet.dll")}));

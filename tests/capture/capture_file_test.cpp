@@ -7,6 +7,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "platform/path_text.h"
 #include "support/pcapng_builder.h"
 #include "support/temp_dir.h"
 #include "support/wire.h"
@@ -369,7 +370,7 @@ TEST(CaptureFile, OpensAFileByItsUtf8NameAndSaysWhyItCannot) {
     std::string error;
   } cases[] = {
       {dir.file("missing.pcap"), dir.file("missing.pcap") + ": No such file or directory"},
-      {dir.path().string(), dir.path().string() + ": Is a directory"},
+      {platform::utf8FromPath(dir.path()), platform::utf8FromPath(dir.path()) + ": Is a directory"},
       {dir.file("empty.pcap"), dir.file("empty.pcap") + ": not a pcap or pcapng file"},
   };
   for (const auto& c : cases) EXPECT_EQ(readAll(CaptureFileReader::open(c.path)).error, c.error);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "capture/backend.h"
+#include "platform/path_text.h"
 #include "support/environment.h"
 #include "support/temp_dir.h"
 
@@ -14,7 +15,9 @@ namespace {
 
 class NpcapDetection : public ::testing::Test {
  protected:
-  void SetUp() override { test::setEnvironment("SystemRoot", windows.path().string()); }
+  void SetUp() override {
+    test::setEnvironment("SystemRoot", platform::utf8FromPath(windows.path()));
+  }
   void TearDown() override {
     if (saved) {
       test::setEnvironment("SystemRoot", *saved);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/crypto.h"
+#include "platform/path_text.h"
 #include "support/environment.h"
 #include "support/temp_dir.h"
 
@@ -139,9 +140,9 @@ TEST(Recorder, NeverReplacesOrFollowsWhatIsAtTheSideFilesPath) {
       auto contents = [&] {
         std::map<std::string, std::string> all;
         for (const auto& e : fs::directory_iterator(dir.path())) {
-          const auto name = e.path().filename().string();
-          all[name] = e.is_symlink() ? "-> " + fs::read_symlink(e.path()).string()
-                                     : readFile(e.path().string());
+          const auto name = platform::utf8FromPath(e.path().filename());
+          all[name] = e.is_symlink() ? "-> " + platform::utf8FromPath(fs::read_symlink(e.path()))
+                                     : readFile(platform::utf8FromPath(e.path()));
         }
         return all;
       };

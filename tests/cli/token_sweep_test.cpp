@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "platform/path_text.h"
 #include "support/temp_dir.h"
 #include "support/token_sweep.h"
 
@@ -22,11 +23,11 @@ TEST(TokenSweep, NoClearTokenInAnythingTheCommandLineTestsLeft) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(*dir, ec)) {
     if (!entry.is_regular_file()) continue;
-    const std::string name = entry.path().filename().string();
+    const std::string name = platform::utf8FromPath(entry.path().filename());
     configs += name == "companion.json";
     outputs += name == "cli.out" || name == "cli.err" || name == "link.out" || name == "link.err";
     records += name == "service-records.json";
-    const std::string text = readFile(entry.path().string());
+    const std::string text = readFile(platform::utf8FromPath(entry.path()));
     std::smatch found;
     EXPECT_FALSE(std::regex_search(text, found, token))
         << entry.path() << " holds " << found.str();

@@ -25,7 +25,9 @@ windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 # The program's own folder in the prefix's roaming application data, from a
 # clean start.
 cli --help >/dev/null
-config="$win/wine-prefix/drive_c/users/$(id -un)/AppData/Roaming/ardvale"
+. "$source/cmake/windows/wine-env.sh" "$win"
+config="$wine_profile/AppData/Roaming/ardvale"
+echo "== as the Windows user $wine_user"
 rm -rf "$config"
 
 start_dev_service "$linux" "$work/service.log"

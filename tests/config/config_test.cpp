@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "platform/test_config_home.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/token_protection.h"
 #include "support/environment.h"
+#include "support/player_names.h"
 
 namespace ardvale::config {
 namespace {
@@ -91,6 +93,24 @@ TEST_F(ConfigStore, TokenIsStoredProtectedAndReadBack) {
   if (test::tokenKeyIsAFile()) {
     EXPECT_EQ(platform::tokenKeyStore(), platform::TokenKeyStore::keyFile);
   }
+}
+
+TEST_F(ConfigStore, LivesUnderAProfileFolderOfAnyName) {
+  for (const char* name : ardvale::testing::kPlayerNames) {
+    const auto profile = home.root() / platform::pathFromUtf8(name);
+    platform::overrideUserConfigDir(profile);
+    ASSERT_FALSE(linked("https://ardvale.example", "av_profile", "west").Save()) << name;
+    auto loaded = LoadConfig();
+    ASSERT_TRUE(loaded) << name << ": " << loaded.error().message();
+    EXPECT_EQ(loaded->Token, "av_profile") << name;
+
+    const auto path = configPath();
+    ASSERT_TRUE(path) << name;
+    EXPECT_NE(path->find(name), std::string::npos) << *path;
+    EXPECT_EQ(platform::pathFromUtf8(*path), profile / "ardvale" / "companion.json") << name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(profile / "ardvale" / "companion.json")) << name;
+  }
+  platform::overrideUserConfigDir(home.root() / "config");
 }
 
 TEST_F(ConfigStore, LegacyTokenIsMigratedOnLoad) {
@@ -292,7 +312,7 @@ TEST_F(ConfigStore, ConcurrentSavesOfDifferentMembersAllLand) {
 void saveInChild(ConfigFields field) {
   const auto folder = test::environmentValue("ARDVALE_CONFIG_CHILD_FOLDER");
   if (!folder) GTEST_SKIP() << "started by ConfigStore.TwoProgramsSavingAtOnceLoseNothing";
-  platform::overrideUserConfigDir(*folder);
+  platform::overrideUserConfigDir(platform::pathFromUtf8(*folder));
   const Config change{"", "", "europe", "dark", true, true};
   for (int round = 0; round < 40; ++round) ASSERT_FALSE(change.Save(field)) << round;
 }
@@ -303,7 +323,8 @@ TEST_F(ConfigStore, TwoProgramsSavingAtOnceLoseNothing) {
   ASSERT_FALSE(linked("https://a.example", "av_kept").Save());
   const auto program = platform::executablePath();
   ASSERT_TRUE(program) << program.error().message();
-  test::setEnvironment("ARDVALE_CONFIG_CHILD_FOLDER", (home.root() / "config").string());
+  test::setEnvironment("ARDVALE_CONFIG_CHILD_FOLDER",
+                       platform::utf8FromPath(home.root() / "config"));
   std::vector<std::thread> children;
   for (const char* test : {"ConfigChild.SavesTheRegion", "ConfigChild.SavesTheTheme"}) {
     children.emplace_back([&, test] {
@@ -345,7 +366,7 @@ TEST_F(ConfigStore, ConcurrentSavesLeaveOneCompleteDocument) {
   EXPECT_EQ(cfg->Region, regions.at(std::stoul(index)));
   std::set<std::string> names;
   for (auto& entry : std::filesystem::directory_iterator(home.appDir())) {
-    names.insert(entry.path().filename().string());
+    names.insert(platform::utf8FromPath(entry.path().filename()));
   }
   std::set<std::string> expected = {"companion.json", "companion.json.lock"};
   if (test::tokenKeyIsAFile()) expected.insert("token.key");

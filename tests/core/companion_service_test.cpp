@@ -28,6 +28,7 @@
 #include "core/update_check.h"
 #include "delivery/queue_fixture.h"
 #include "dev_service.h"
+#include "platform/path_text.h"
 #include "platform/test_config_home.h"
 #include "platform/token_protection.h"
 #include "service/http_client.h"
@@ -1105,8 +1106,9 @@ TEST_F(ServiceTest, DiagnosticsExportNeverOverwritesAndHidesTheAccount) {
   send(errorEvent("network", Error::New("upload for " + kPlanted + " refused")));
   published.waitFor([](const AppState& s) { return !s.Delivery.LastError.empty(); });
 
-  const auto dir = queue.path() / "new" / "deeper";
-  const std::string path = (dir / "diagnostics.json").string();
+  // New folders under names that are not plain ASCII, as a player's are.
+  const auto dir = queue.path() / platform::pathFromUtf8("Zoë") / platform::pathFromUtf8("李雷");
+  const std::string path = platform::utf8FromPath(dir / "diagnostics.json");
   ASSERT_FALSE(service->ExportDiagnostics(path));
   const std::string written = ardvale::testing::readFile(path);
   auto record = nlohmann::json::parse(written);

@@ -14,6 +14,7 @@
 
 #include "core/fed_capture.h"
 #include "delivery/queue_fixture.h"
+#include "platform/path_text.h"
 #include "platform/test_config_home.h"
 #include "support/temp_dir.h"
 
@@ -195,7 +196,8 @@ TEST_F(PageOperationsTest, ResultsAreTheOperationsJSON) {
   ASSERT_TRUE(developer);
   EXPECT_EQ(json::parse(*developer)["decoderVersion"], "ardvale-photon");
 
-  const std::string chosen = queue.file("d.json");
+  // The dialog's choice: a new folder whose name is not plain ASCII.
+  const std::string chosen = queue.file("Дмитрий/d.json");
   service->SetFilePickers([&]() -> Result<std::string> { return chosen; },
                           []() -> Result<std::string> { return std::string(); });
   auto exported = call("ExportDiagnosticsWithDialog");
@@ -220,7 +222,7 @@ std::set<std::string> operationsThePageCalls(std::vector<std::string>& unreadCal
   for (const auto& entry : std::filesystem::recursive_directory_iterator(
            std::filesystem::path(root) / "frontend" / "src")) {
     if (entry.path().extension() != ".js") continue;
-    const std::string text = ardvale::testing::readFile(entry.path().string());
+    const std::string text = ardvale::testing::readFile(platform::utf8FromPath(entry.path()));
     for (auto it = std::sregex_iterator(text.begin(), text.end(), callSite);
          it != std::sregex_iterator(); ++it) {
       const std::string arg = (*it)[1];
@@ -228,7 +230,7 @@ std::set<std::string> operationsThePageCalls(std::vector<std::string>& unreadCal
       if (std::regex_match(arg, m, literal)) {
         names.insert(m[2]);
       } else if (!forwarded.contains(arg)) {
-        unreadCalls.push_back(entry.path().filename().string() + ": call(" + arg);
+        unreadCalls.push_back(platform::utf8FromPath(entry.path().filename()) + ": call(" + arg);
       }
     }
     for (auto it = std::sregex_iterator(text.begin(), text.end(), member);

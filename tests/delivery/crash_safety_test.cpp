@@ -11,6 +11,7 @@
 #include "delivery/enqueue_child_run.h"
 #include "delivery/queue_file.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "support/temp_dir.h"
 
 namespace ardvale::delivery {
@@ -53,7 +54,7 @@ TEST(CrashSafety, KilledEnqueuerLeavesOnlyWholeBatches) {
   std::set<long> found;
   int jsonFiles = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = platform::utf8FromPath(entry.path().filename());
     if (!isQueuedName(name)) continue;
     ++jsonFiles;
     auto text = platform::readFileLimited(entry.path(), kMaxQueueFolderBytes);

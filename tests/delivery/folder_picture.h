@@ -13,6 +13,7 @@
 
 #include "delivery/queue_file.h"
 #include "delivery/queue_index.h"
+#include "platform/path_text.h"
 #include "support/temp_dir.h"
 
 namespace ardvale::delivery::testing {
@@ -30,12 +31,12 @@ struct folderTruth {
 inline folderTruth lookAt(const fs::path& dir) {
   folderTruth truth;
   for (const auto& item : fs::directory_iterator(dir)) {
-    std::string name = item.path().filename().string();
+    std::string name = platform::utf8FromPath(item.path().filename());
     if (!isQueuedName(name) || item.is_directory()) continue;
     auto size = static_cast<std::int64_t>(item.file_size());
     truth.sizes[name] = size;
     truth.totalBytes += size;
-    auto batch = parseQueuedBatch(ardvale::testing::readFile(item.path().string()));
+    auto batch = parseQueuedBatch(ardvale::testing::readFile(platform::utf8FromPath(item.path())));
     if (batch) truth.observations += static_cast<std::int64_t>(batch->Orders.size());
   }
   return truth;

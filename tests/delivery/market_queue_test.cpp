@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "delivery/queue_fixture.h"
+#include "platform/path_text.h"
 #include "service/http_error.h"
 #include "service/test_server.h"
 #include "support/environment.h"
@@ -129,7 +130,8 @@ TEST_F(QueueTest, FilesThatAreNotBatchesAreRenamedInvalid) {
   EXPECT_EQ(dev.deliveredIDs(), std::vector<std::string>{"good"});
   for (const auto& [file, text] : bad) {
     EXPECT_FALSE(fs::exists(dir / file)) << file;
-    EXPECT_EQ(ardvale::testing::readFile((dir / (file + ".invalid")).string()), text) << file;
+    EXPECT_EQ(ardvale::testing::readFile(platform::utf8FromPath(dir / (file + ".invalid"))), text)
+        << file;
   }
   EXPECT_TRUE(fs::is_directory(dir / name(0, "folder")));
   EXPECT_TRUE(fs::exists(dir / (name(8, "interrupted") + ".tmp")));
@@ -290,7 +292,7 @@ TEST_F(QueueTest, EnqueueWritesOneOwnerOnlyFile) {
     EXPECT_EQ(modeOf(files[0]), 0600u);
   }
 
-  const std::string file = files[0].filename().string();
+  const std::string file = platform::utf8FromPath(files[0].filename());
   std::smatch m;
   ASSERT_TRUE(std::regex_match(
       file, m,
@@ -298,7 +300,7 @@ TEST_F(QueueTest, EnqueueWritesOneOwnerOnlyFile) {
           R"((\d{20})-([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})\.json)")))
       << file;
   EXPECT_EQ(m[1].str(), "01797404400123456789");
-  EXPECT_EQ(ardvale::testing::readFile(files[0].string()),
+  EXPECT_EQ(ardvale::testing::readFile(platform::utf8FromPath(files[0])),
             R"({"batch_id":")" + m[2].str() +
                 R"(","region":"europe","captured_at":"2026-12-16T07:00:00.123456789Z",)"
                 R"("orders":[{"Id":7,"Price":5},[1,2]]})");
@@ -537,7 +539,7 @@ TEST_F(QueueTest, UndeletableFilesAreSetAside) {
   writeFile(dir / name(3, "next"), batchText("next", now, {"{}", "{}"}));
   std::atomic<int> refusedRemovals{0};
   auto removeFile = [&](const fs::path& path) -> Error {
-    auto file = path.filename().string();
+    auto file = platform::utf8FromPath(path.filename());
     if (file.find("aged") != std::string::npos || file.find("stuck") != std::string::npos) {
       ++refusedRemovals;
       return Error::New("remove " + file + ": Operation not permitted");
@@ -651,7 +653,8 @@ TEST_F(QueueTest, CountsFollowChangedFiles) {
   replace("broken");
   ASSERT_TRUE(reports.waitFor(observations(1)));
   EXPECT_EQ(reports.all().back().QueuedBatches, 1);
-  EXPECT_EQ(ardvale::testing::readFile((dir / (name(2, "b") + ".invalid")).string()), "broken");
+  EXPECT_EQ(ardvale::testing::readFile(platform::utf8FromPath(dir / (name(2, "b") + ".invalid"))),
+            "broken");
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ for needed in "$setup" "$capture_bin"; do
 done
 
 work=$(mktemp -d)
+. "$source/cmake/windows/wine-env.sh" "$win"
+build_prefix=$WINEPREFIX
 export WINEPREFIX="$work/prefix"
 cleanup() {
   wineserver -k 2>/dev/null || true
@@ -31,8 +33,7 @@ trap cleanup EXIT
 # The build's prefix, made once by the other tests' runner, copied so that
 # nothing here touches what they see.
 "$source/cmake/windows/wine-run.sh" "$win" cmd /c exit >/dev/null 2>&1
-cp -a "$win/wine-prefix" "$WINEPREFIX"
-export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree=;mshtml="
+cp -a "$build_prefix" "$WINEPREFIX"
 unset WINEPATH
 # A blocking message box would hang a silent run: fail instead.
 run() { timeout 120 wine "$@"; }
@@ -42,9 +43,9 @@ fail() {
 }
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
-user_dir="$WINEPREFIX/drive_c/users/$(id -un)"
+user_dir="$WINEPREFIX/drive_c/users/$wine_user"
 folder="$user_dir/AppData/Local/Programs/Ardvale Companion"
-folder_windows="C:\\users\\$(id -un)\\AppData\\Local\\Programs\\Ardvale Companion"
+folder_windows="C:\\users\\$wine_user\\AppData\\Local\\Programs\\Ardvale Companion"
 shortcut="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Ardvale Companion.lnk"
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\ArdvaleCompanion'
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
@@ -86,8 +87,10 @@ echo '{"kept": true}' >"$config/companion.json"
 echo '{}' >"$config/market-queue/batch.json"
 # _?= runs the uninstaller in place and waits for it; it cannot remove
 # itself then, so it is the one file left. Its folder must follow unquoted,
-# blank included, which only a batch file passes on as written.
-printf '@"%s\\uninstall.exe" /S _?=%s\r\n@exit /b %%errorlevel%%\r\n' "$folder_windows" "$folder_windows" \
+# blank included, which only a batch file passes on as written; the batch
+# file names it through %LOCALAPPDATA%, since cmd reads its text in the
+# console's code page and the user's name is not ASCII.
+printf '@"%%LOCALAPPDATA%%\\Programs\\Ardvale Companion\\uninstall.exe" /S _?=%%LOCALAPPDATA%%\\Programs\\Ardvale Companion\r\n@exit /b %%errorlevel%%\r\n' \
   >"$work/uninstall.bat"
 run cmd /c "$(windows_path "$work/uninstall.bat")" || fail "uninstall.exe /S failed with $?"
 left=$(cd "$folder" && find . -mindepth 1 | sort | xargs)

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "platform/path_text.h"
 #include "platform/test_config_home.h"
 #include "support/environment.h"
+#include "support/player_names.h"
 
 namespace ardvale::platform {
 namespace {
@@ -35,6 +38,36 @@ TEST(Files, OwnerDirsAndAtomicReplace) {
   }
   // Only the file itself remains: no temporary files.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+}
+
+// A player's profile folder and the files in it, under names that are not
+// plain ASCII: each path goes from the program's UTF-8 text to the system
+// and back unchanged.
+TEST(Files, NamesThatAreNotPlainAscii) {
+  TestConfigHome home;
+  for (const char* name : ardvale::testing::kPlayerNames) {
+    EXPECT_EQ(utf8FromPath(pathFromUtf8(name)), name);
+    const auto dir = home.root() / pathFromUtf8(name) / "ardvale";
+    ASSERT_FALSE(makeOwnerDirs(dir)) << name;
+    const auto file = dir / pathFromUtf8(std::string(name) + ".json");
+    ASSERT_FALSE(writeFileAtomic(file, name)) << name;
+    auto text = readFileLimited(pathFromUtf8(utf8FromPath(file)), 100);
+    ASSERT_TRUE(text) << name << ": " << text.error().message();
+    EXPECT_EQ(*text, name);
+    EXPECT_TRUE(ExclusiveFileLock::acquire(std::filesystem::path(file) += ".lock")) << name;
+    auto created = createFileExclusive(dir / pathFromUtf8(std::string(name) + "-new"), "x");
+    ASSERT_TRUE(created && *created) << name;
+
+    auto listed = listFolder(dir);
+    ASSERT_TRUE(listed) << name;
+    std::set<std::string> names;
+    for (const auto& entry : *listed) names.insert(entry.name);
+    EXPECT_EQ(names,
+              (std::set<std::string>{std::string(name) + ".json", std::string(name) + ".json.lock",
+                                     std::string(name) + "-new"}));
+    // An error names the path as the user would read it.
+    EXPECT_NE(removeFile(dir / "absent").message().find(name), std::string::npos) << name;
+  }
 }
 
 TEST(Files, FailuresLeaveNothingBehind) {

@@ -11,6 +11,7 @@
 
 #include "base/crypto.h"
 #include "platform/config_dir.h"
+#include "platform/path_text.h"
 #include "support/environment.h"
 #include "support/token_sweep.h"
 
@@ -27,9 +28,9 @@ class TestConfigHome {
     saved_[0] = test::environmentValue("XDG_CONFIG_HOME");
     saved_[1] = test::environmentValue("DBUS_SESSION_BUS_ADDRESS");
     saved_[2] = test::environmentValue("XDG_RUNTIME_DIR");
-    test::setEnvironment("XDG_CONFIG_HOME", (root_ / "config").string());
+    test::setEnvironment("XDG_CONFIG_HOME", platform::utf8FromPath(root_ / "config"));
     test::unsetEnvironment("DBUS_SESSION_BUS_ADDRESS");
-    test::setEnvironment("XDG_RUNTIME_DIR", (root_ / "runtime").string());
+    test::setEnvironment("XDG_RUNTIME_DIR", platform::utf8FromPath(root_ / "runtime"));
     // Where no variable moves the folder (Windows), the program's own hook does.
     platform::overrideUserConfigDir(root_ / "config");
   }

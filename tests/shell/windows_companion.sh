@@ -18,7 +18,7 @@ export wine_run state program answer
 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash -c '
   set -u
   logs=$state/logs
-  stop() { WINEPREFIX="$state/wine-prefix" wineserver -k 2>/dev/null || true; }
+  stop() { (. "$(dirname "$wine_run")/wine-env.sh" "$state"; wineserver -k 2>/dev/null) || true; }
   trap stop EXIT
   fail() { echo "FAIL: $*" >&2; for f in "$logs"/*; do echo "== $f" >&2; cat "$f" >&2; done; exit 1; }
 

@@ -18,5 +18,5 @@ export wine_run state
 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash -c '
   status=0
   "$wine_run" "$state" "$@" || status=$?
-  WINEPREFIX="$state/wine-prefix" wineserver -k 2>/dev/null || true
+  (. "$(dirname "$wine_run")/wine-env.sh" "$state"; wineserver -k 2>/dev/null) || true
   exit $status' windows_tray "$@"

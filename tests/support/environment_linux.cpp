@@ -17,6 +17,11 @@ bool tokenKeyIsAFile() { return true; }
 
 bool httpClientsKeepOwnConnections() { return true; }
 
+std::optional<std::string> environmentValue(const char* name) {
+  if (const char* value = std::getenv(name)) return std::string(value);
+  return std::nullopt;
+}
+
 void setEnvironment(const char* name, const std::string& value) {
   ::setenv(name, value.c_str(), 1);
   noteTimeZone(name);

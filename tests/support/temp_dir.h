@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/path_text.h"
 #include "support/token_sweep.h"
 
 namespace ardvale::testing {
@@ -31,7 +32,9 @@ class TempDir {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  std::string file(const std::string& name) const {
+    return platform::utf8FromPath(path_ / platform::pathFromUtf8(name));
+  }
   const std::filesystem::path& path() const { return path_; }
 
  private:
@@ -39,7 +42,7 @@ class TempDir {
 };
 
 inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::pathFromUtf8(path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

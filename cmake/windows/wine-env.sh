@@ -1,0 +1,18 @@
+# Sourced by whatever runs this build's Windows programs under Wine: the
+# settings they all share. The prefix's user has a name that is not plain
+# ASCII, as many players' names are ("José" unless ARDVALE_WINE_USER names
+# another), so every Windows test meets a profile folder such as
+# C:\users\José. Wine takes the name from USER when its server starts.
+#   . wine-env.sh BUILD_DIR   -> WINEPREFIX, wine_user, wine_profile (host path)
+wine_user="${ARDVALE_WINE_USER:-José}"
+if [ "$wine_user" = José ]; then
+  export WINEPREFIX="$1/wine-prefix"
+else
+  export WINEPREFIX="$1/wine-prefix-$wine_user"
+fi
+export USER="$wine_user" LOGNAME="$wine_user"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEARCH=win64
+# No Mono or Gecko installer prompts in a prefix that never needs them.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree=;mshtml=}"
+wine_profile="$WINEPREFIX/drive_c/users/$wine_user"
