@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <atomic>
 #include <cwchar>
 #include <future>
 #include <iterator>
@@ -15,6 +16,9 @@ namespace ardvale::shell {
 struct notifyIcon::parts {
   action show;
   action quit;
+  action appeared;
+  notifyIconOptions options;
+  std::atomic<bool> present = false;
   // One worker, so that the actions run in the order the user chose them.
   callWorkers actions{1};
   std::thread thread;
@@ -23,6 +27,7 @@ struct notifyIcon::parts {
   HICON image = nullptr;
   bool ownImage = false;  // loaded from the program's resources, destroyed at the end
   UINT taskbarCreated = 0;
+  int retriesLeft = 0;
 };
 
 namespace {
@@ -48,13 +53,39 @@ NOTIFYICONDATAW iconData(HWND window) {
   return data;
 }
 
-bool addIcon(HWND window, HICON image) {
+bool addIcon(notifyIcon::parts* p, HWND window) {
   NOTIFYICONDATAW data = iconData(window);
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   data.uCallbackMessage = kNotifyCallbackMessage;
-  data.hIcon = image;
+  data.hIcon = p->image;
   wcsncpy(data.szTip, kTip, std::size(data.szTip) - 1);
-  return Shell_NotifyIconW(NIM_ADD, &data);
+  return p->options.notify(NIM_ADD, &data);
+}
+
+// Adds the icon; on failure tries again later, up to the options' count of
+// tries from now. True when the icon is there.
+bool addOrRetry(notifyIcon::parts* p, HWND window) {
+  if (addIcon(p, window)) {
+    KillTimer(window, kAddAgainTimer);
+    p->present.store(true);
+    return true;
+  }
+  p->present.store(false);
+  p->retriesLeft = p->options.retries;
+  if (p->retriesLeft > 0) {
+    SetTimer(window, kAddAgainTimer, static_cast<UINT>(p->options.retryEvery.count()), nullptr);
+  }
+  return false;
+}
+
+void addAgain(notifyIcon::parts* p, HWND window) {
+  if (addIcon(p, window)) {
+    KillTimer(window, kAddAgainTimer);
+    p->present.store(true);
+    if (p->appeared) p->actions.post(p->appeared);
+  } else if (--p->retriesLeft <= 0) {
+    KillTimer(window, kAddAgainTimer);
+  }
 }
 
 // Shows the menu at the cursor and returns the chosen command, 0 when none.
@@ -98,9 +129,14 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wparam, LPARA
     }
     return 0;
   }
-  // Explorer started again: its new notification area has no icon of ours.
+  // Explorer started (again): its new notification area has no icon of ours.
   if (p && p->taskbarCreated != 0 && message == p->taskbarCreated) {
-    addIcon(window, p->image);
+    const bool wasPresent = p->present.load();
+    if (addOrRetry(p, window) && !wasPresent && p->appeared) p->actions.post(p->appeared);
+    return 0;
+  }
+  if (p && message == WM_TIMER && wparam == kAddAgainTimer) {
+    addAgain(p, window);
     return 0;
   }
   switch (message) {
@@ -110,6 +146,7 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wparam, LPARA
     case WM_DESTROY: {
       // Here rather than at the close message, so that no way of ending the
       // window leaves an icon behind.
+      KillTimer(window, kAddAgainTimer);
       NOTIFYICONDATAW data = iconData(window);
       Shell_NotifyIconW(NIM_DELETE, &data);
       PostQuitMessage(0);
@@ -152,14 +189,8 @@ void run(notifyIcon::parts* p, std::promise<std::optional<Error>> started) {
     return;
   }
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(p));
-  if (!addIcon(window, p->image)) {
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    DestroyWindow(window);
-    UnregisterClassW(kNotifyIconClass, module);
-    releaseImage();
-    started.set_value(Error::New("add notification-area icon"));
-    return;
-  }
+  // A failed first add is tried again from this thread's message loop.
+  addOrRetry(p, window);
   p->window = window;
   started.set_value(std::nullopt);
 
@@ -176,10 +207,14 @@ void run(notifyIcon::parts* p, std::promise<std::optional<Error>> started) {
 
 notifyIcon::notifyIcon() : parts_(std::make_unique<parts>()) {}
 
-Result<std::unique_ptr<notifyIcon>> notifyIcon::start(action show, action quit) {
+Result<std::unique_ptr<notifyIcon>> notifyIcon::start(action show, action quit, action appeared,
+                                                      notifyIconOptions options) {
   std::unique_ptr<notifyIcon> icon(new notifyIcon());
   icon->parts_->show = std::move(show);
   icon->parts_->quit = std::move(quit);
+  icon->parts_->appeared = std::move(appeared);
+  if (!options.notify) options.notify = Shell_NotifyIconW;
+  icon->parts_->options = std::move(options);
   std::promise<std::optional<Error>> started;
   auto outcome = started.get_future();
   icon->parts_->thread = std::thread(run, icon->parts_.get(), std::move(started));
@@ -198,6 +233,7 @@ void notifyIcon::close() {
   if (parts_->window) PostMessageW(parts_->window, kNotifyCloseMessage, 0, 0);
   if (parts_->thread.joinable()) parts_->thread.join();
   parts_->window = nullptr;
+  parts_->present.store(false);
   // Only the icon's thread starts actions, and it has ended: the action
   // running now is the last.
   parts_->actions.stop();
@@ -205,6 +241,10 @@ void notifyIcon::close() {
 
 HWND notifyIcon::window() const {
   return parts_->window;
+}
+
+bool notifyIcon::present() const {
+  return parts_->window && parts_->present.load();
 }
 
 }  // namespace ardvale::shell

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -19,19 +20,34 @@ inline constexpr const wchar_t* kNotifyIconClass = L"ArdvaleCompanionTray";
 inline constexpr UINT kNotifyIconId = 1;
 inline constexpr UINT kNotifyCallbackMessage = WM_APP + 1;  // the shell's mouse reports
 inline constexpr UINT kNotifyCloseMessage = WM_APP + 2;     // removes the icon, ends the thread
+inline constexpr UINT_PTR kAddAgainTimer = 1;
 inline constexpr UINT_PTR kShowCommand = 1;
 inline constexpr UINT_PTR kQuitCommand = 2;
+
+// How the icon is put into the notification area. While Explorer is still
+// starting (a program started at sign-in meets this) adding it fails: it is
+// tried again every `retryEvery`, `retries` times, and again whenever
+// Explorer announces a new notification area.
+struct notifyIconOptions {
+  // Shell_NotifyIconW unless set; tests put one here that fails at first.
+  std::function<BOOL(DWORD, PNOTIFYICONDATAW)> notify;
+  std::chrono::milliseconds retryEvery{5000};
+  int retries = 12;
+};
 
 class notifyIcon {
  public:
   using action = std::function<void()>;
 
-  // Creates the icon on a new thread and waits until it exists or could not
-  // be made ("register notification-area window", "create notification-area
-  // window", "add notification-area icon"). `show` and `quit` run one after
-  // another on a worker thread of the icon's, never on the icon's thread, so
-  // they may block briefly but must not wait for close().
-  static Result<std::unique_ptr<notifyIcon>> start(action show, action quit);
+  // Creates the icon's hidden window on a new thread and waits until the
+  // icon was added or the first try failed; fails only when the window
+  // cannot be made ("register notification-area window", "create
+  // notification-area window"). `show`, `quit` and `appeared` (the icon
+  // arrived after a failed add; may be empty) run one after another on a
+  // worker thread of the icon's, never on the icon's thread, so they may
+  // block briefly but must not wait for close().
+  static Result<std::unique_ptr<notifyIcon>> start(action show, action quit, action appeared = {},
+                                                   notifyIconOptions options = {});
   ~notifyIcon();
   notifyIcon(const notifyIcon&) = delete;
   notifyIcon& operator=(const notifyIcon&) = delete;
@@ -43,6 +59,10 @@ class notifyIcon {
 
   // The hidden window that owns the icon; null once closed.
   HWND window() const;
+
+  // Whether the icon is in the notification area now, so that a hidden
+  // window can be brought back through it.
+  bool present() const;
 
   struct parts;  // known only to the icon's own source file
 

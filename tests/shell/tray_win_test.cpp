@@ -200,6 +200,63 @@ TEST_F(NotifyIconTest, IsAddedAgainWhenExplorerStartsAgain) {
   EXPECT_TRUE(eventually([&] { return iconExists(window_); }));
 }
 
+// Explorer still starting at sign-in: the shell refuses the icon while
+// `refusing` holds; every call is counted.
+struct startingExplorer {
+  std::atomic<int> adds = 0;
+  std::atomic<int> refusals = 0;
+  std::atomic<bool> refusing = true;
+  notifyIconOptions options(int retries) {
+    notifyIconOptions o;
+    o.retryEvery = 50ms;
+    o.retries = retries;
+    o.notify = [this](DWORD what, PNOTIFYICONDATAW data) -> BOOL {
+      if (what != NIM_ADD) return Shell_NotifyIconW(what, data);
+      ++adds;
+      if (refusing.load()) {
+        ++refusals;
+        return FALSE;
+      }
+      return Shell_NotifyIconW(what, data);
+    };
+    return o;
+  }
+};
+
+TEST(NotifyIconAtSignIn, AFailedAddIsTriedAgainUntilTheIconIsThere) {
+  startingExplorer shell;
+  std::atomic<int> appeared = 0;
+  auto icon = notifyIcon::start([] {}, [] {}, [&] { ++appeared; }, shell.options(20));
+  ASSERT_TRUE(icon) << icon.error().message();
+  ASSERT_TRUE((*icon)->window()) << "the hidden window lives on while the icon is missing";
+  EXPECT_FALSE((*icon)->present());
+  EXPECT_TRUE(eventually([&] { return shell.adds.load() >= 3; }));
+  shell.refusing = false;
+  EXPECT_TRUE(eventually([&] { return (*icon)->present(); }));
+  EXPECT_TRUE(iconExists((*icon)->window()));
+  EXPECT_TRUE(eventually([&] { return appeared.load() == 1; }));
+  const int adds = shell.adds.load();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(shell.adds.load(), adds) << "no more tries once the icon is there";
+}
+
+TEST(NotifyIconAtSignIn, ExplorerStartingAfterTheTriesRanOutAddsIt) {
+  startingExplorer shell;
+  std::atomic<int> appeared = 0;
+  auto icon = notifyIcon::start([] {}, [] {}, [&] { ++appeared; }, shell.options(2));
+  ASSERT_TRUE(icon) << icon.error().message();
+  EXPECT_TRUE(eventually([&] { return shell.adds.load() == 3; }));  // the first and two more
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(shell.adds.load(), 3) << "the tries stop after their count";
+  EXPECT_FALSE((*icon)->present());
+
+  shell.refusing = false;
+  PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(eventually([&] { return (*icon)->present(); }));
+  EXPECT_TRUE(iconExists((*icon)->window()));
+  EXPECT_TRUE(eventually([&] { return appeared.load() == 1; }));
+}
+
 TEST_F(NotifyIconTest, CloseLetsTheRunningActionFinishAndDropsTheRest) {
   std::promise<void> release;
   holdShow_ = release.get_future().share();
