@@ -11,6 +11,7 @@
 #include "core/update_check.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/token_protection.h"
 #include "service/http_client.h"
 
@@ -36,7 +37,7 @@ std::string lower(std::string text) {
 // for another reason than the path not existing returns that error.
 Error refuseExisting(const std::string& path, const char* existsText) {
   std::error_code ec;
-  auto status = std::filesystem::symlink_status(path, ec);
+  auto status = std::filesystem::symlink_status(platform::pathFromUtf8(path), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
     return Error::New("look up " + path + ": " + ec.message());
   }
@@ -633,6 +634,11 @@ void CompanionService::SetFilePickers(pathPicker diagnostics, pathPicker trace) 
 
 // ---- diagnostics ----------------------------------------------------------------
 
+void CompanionService::SetLogFile(std::string path) {
+  std::lock_guard lock(mu_);
+  logFile_ = std::move(path);
+}
+
 DeveloperView CompanionService::Diagnostics() const { return Snapshot().Developer; }
 
 Result<std::string> CompanionService::diagnosticsJSON() const {
@@ -648,6 +654,12 @@ Result<std::string> CompanionService::diagnosticsJSON() const {
   w.key("createdAt").string(timefmt::utcSeconds(wallNow()));
   w.key("state");
   writeJson(w, state);
+  std::string logFile;
+  {
+    std::lock_guard lock(mu_);
+    logFile = logFile_;
+  }
+  if (!logFile.empty()) w.key("logFile").string(logFile);
   w.endObject();
   return w.take();
 }
@@ -663,7 +675,7 @@ Error CompanionService::ExportDiagnostics(const std::string& path) const {
   if (Error err = refuseExisting(path, kExists)) return err;
   auto record = diagnosticsJSON();
   if (!record) return record.error();
-  std::filesystem::path file(path);
+  const std::filesystem::path file = platform::pathFromUtf8(path);
   if (file.has_parent_path()) {
     if (Error err = platform::makeOwnerDirs(file.parent_path())) return err;
   }

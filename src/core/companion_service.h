@@ -109,6 +109,9 @@ class CompanionService {
   // The entry's operations.
   void SetURLOpener(urlOpener opener);
   void SetFilePickers(pathPicker diagnostics, pathPicker trace);
+  // Where the program keeps its log file (UTF-8 text), named in every
+  // diagnostics record as "logFile" so that support can ask for it.
+  void SetLogFile(std::string path);
   // Starts the heartbeat loop, and capture when this computer is linked.
   // Acts once.
   void StartBackground();
@@ -185,6 +188,7 @@ class CompanionService {
   urlOpener openURL_;
   pathPicker pickDiagnostics_;
   pathPicker pickTrace_;
+  std::string logFile_;  // under mu_
 
   std::once_flag backgroundOnce_;
   std::once_flag shutdownOnce_;

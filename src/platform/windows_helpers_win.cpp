@@ -1,5 +1,8 @@
 #include "platform/windows_helpers_win.h"
 
+#include <knownfolders.h>
+#include <shlobj.h>
+
 #include <fmt/format.h>
 
 namespace ardvale::platform::win {
@@ -20,6 +23,16 @@ std::string narrow(std::wstring_view text) {
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
                       nullptr, nullptr);
   return out;
+}
+
+std::string textFromCodePage(std::string_view bytes, UINT codePage) {
+  if (bytes.empty()) return {};
+  const int size = static_cast<int>(bytes.size());
+  int n = MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(codePage, 0, bytes.data(), size, wide.data(), n);
+  return narrow(wide);
 }
 
 std::string systemMessage(DWORD code) {
@@ -50,6 +63,18 @@ Result<std::wstring> programPath() {
     }
     path.resize(path.size() * 2);  // cut short: try a larger buffer
   }
+}
+
+Result<std::filesystem::path> localAppDataDir() {
+  PWSTR folder = nullptr;
+  HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder);
+  if (FAILED(result) || !folder) {
+    CoTaskMemFree(folder);
+    return fail(Error::New("%LocalAppData% is not defined"));
+  }
+  std::filesystem::path dir(folder);
+  CoTaskMemFree(folder);
+  return dir;
 }
 
 }  // namespace ardvale::platform::win

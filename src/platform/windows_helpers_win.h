@@ -14,6 +14,9 @@ namespace ardvale::platform::win {
 
 std::wstring widen(std::string_view text);
 std::string narrow(std::wstring_view text);
+// Bytes that another program wrote in the code page `codePage` (a console
+// program's output is in the OEM code page, CP_OEMCP), as UTF-8.
+std::string textFromCodePage(std::string_view bytes, UINT codePage);
 
 // The system's message for an error code (GetLastError's), in UTF-8.
 std::string systemMessage(DWORD code);
@@ -22,6 +25,10 @@ Error systemError(std::string_view step, const std::filesystem::path& path, DWOR
 
 // The full path of the running program's file.
 Result<std::wstring> programPath();
+
+// The signed-in user's local (not roaming) application data folder, as the
+// shell knows it.
+Result<std::filesystem::path> localAppDataDir();
 
 // Closes a handle when it goes.
 class ownedHandle {

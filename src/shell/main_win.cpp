@@ -17,6 +17,7 @@
 #include "core/companion_service.h"
 #include "core/developer_mode.h"
 #include "core/page_operations.h"
+#include "platform/path_text.h"
 #include "platform/windows_helpers_win.h"
 #include "shell/call_workers.h"
 #include "shell/log.h"
@@ -92,17 +93,29 @@ void started(program& p) {
   p.background = std::thread([&p] { p.service->StartBackground(); });
   // The icon's actions come from its own worker; the window is the window
   // thread's alone.
-  auto tray =
-      shell::notifyIcon::start([&p] { p.window->runOnWindowThread([&p] { p.window->show(); }); },
-                               [&p] {
-                                 p.quitting.exchange(true);
-                                 p.window->runOnWindowThread([&p] { p.window->quit(); });
-                               });
-  if (tray) {
-    p.tray = std::move(*tray);
-  } else {
+  auto tray = shell::notifyIcon::start(
+      [&p] { p.window->runOnWindowThread([&p] { p.window->show(); }); },
+      [&p] {
+        p.quitting.exchange(true);
+        p.window->runOnWindowThread([&p] { p.window->quit(); });
+      },
+      [&p] {
+        logLine("notification-area icon added");
+        p.service->SetTrayAvailable(true);
+      });
+  if (!tray) {
     logLine("notification-area integration unavailable: " + tray.error().message());
     p.service->SetTrayAvailable(false);
+    return;
+  }
+  p.tray = std::move(*tray);
+  if (!p.tray->present()) {
+    // Explorer may still be starting (a start at sign-in): the icon is tried
+    // again, and close-to-tray waits for it.
+    logLine("notification-area icon not added yet; trying again");
+    p.service->SetTrayAvailable(false);
+    // It may have arrived meanwhile, its report made before this one.
+    if (p.tray->present()) p.service->SetTrayAvailable(true);
   }
 }
 
@@ -111,7 +124,7 @@ bool vetoClose(program& p) {
   if (!p.service->CloseToTray()) return false;
   // Hidden without an icon, the window could not be brought back from the
   // desktop: the close ends the program instead.
-  if (!p.tray) return false;
+  if (!p.tray || !p.tray->present()) return false;
   p.window->hide();
   return true;
 }
@@ -153,6 +166,19 @@ int main() {
   if (!instance)
     logLine("single instance unavailable: " + platform::win::systemMessage(GetLastError()));
 
+  // A windowed program's standard error reaches no one: its lines go to a
+  // file as well, which support can ask for.
+  std::string logPath;
+  if (auto local = platform::win::localAppDataDir()) {
+    auto file = shell::rotatingLogFile::open(*local / L"ardvale" / L"logs" / L"companion.log");
+    if (file) {
+      logPath = platform::utf8FromPath((*file)->path());
+      shell::logToFile(std::move(*file));
+    } else {
+      logLine("no log file: " + file.error().message());
+    }
+  }
+
   auto p = std::make_unique<program>();
   program& prog = *p;
   auto service =
@@ -167,11 +193,17 @@ int main() {
     return 1;
   }
   prog.service = std::move(*service);
+  prog.service->SetLogFile(logPath);
   prog.window = std::make_unique<shell::appWindow>(shell::windowCallbacks{
       .started = [&prog] { started(prog); },
       .vetoClose = [&prog] { return vetoClose(prog); },
       .shutdown = [&prog] { shutdown(prog); },
       .showRequested = [&prog] { prog.window->show(); },
+      .quitRequested =
+          [&prog] {
+            prog.quitting.exchange(true);
+            prog.window->quit();
+          },
       .call =
           [&prog](std::string name, std::string args,
                   std::function<void(Result<std::string>)> answer) {

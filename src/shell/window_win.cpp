@@ -19,6 +19,7 @@
 #include "shell/log.h"
 #include "shell/page_files.h"
 #include "shell/page_messages.h"
+#include "shell/window_placement.h"
 
 namespace ardvale::shell {
 
@@ -30,6 +31,11 @@ const char* const kMissingRuntimeText =
 
 UINT showRequestMessage() {
   static const UINT message = RegisterWindowMessageW(L"ArdvaleCompanionShow");
+  return message;
+}
+
+UINT quitRequestMessage() {
+  static const UINT message = RegisterWindowMessageW(L"ArdvaleCompanionQuit");
   return message;
 }
 
@@ -190,6 +196,23 @@ int scaled(int logical, UINT dpi) {
   return MulDiv(logical, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
 }
 
+// The first window opens on the monitor under the cursor (where the user
+// just started it), within the part the taskbar leaves free.
+screenRect initialPlacement() {
+  const UINT dpi = GetDpiForSystem();
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  screenRect area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  if (GetMonitorInfoW(MonitorFromPoint(cursor, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+    const RECT& work = monitor.rcWork;
+    area = {work.left, work.top, work.right - work.left, work.bottom - work.top};
+  }
+  return placeInWorkArea(area, scaled(kInitialWidth, dpi), scaled(kInitialHeight, dpi),
+                         scaled(kMinimumWidth, dpi), scaled(kMinimumHeight, dpi));
+}
+
 }  // namespace
 
 struct appWindow::parts {
@@ -259,11 +282,10 @@ Error appWindow::run() {
     p.abandon(Error::New("register the window class: " + platform::win::systemMessage(code)));
     return p.failure;
   }
-  const UINT dpi = GetDpiForSystem();
+  const screenRect placed = initialPlacement();
   // The window procedure stores the window in `p` as it is created.
-  if (!CreateWindowExW(0, kWindowClass, kTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                       scaled(kInitialWidth, dpi), scaled(kInitialHeight, dpi), nullptr, nullptr,
-                       module, &p)) {
+  if (!CreateWindowExW(0, kWindowClass, kTitle, WS_OVERLAPPEDWINDOW, placed.left, placed.top,
+                       placed.width, placed.height, nullptr, nullptr, module, &p)) {
     const DWORD code = GetLastError();
     {
       std::lock_guard lock(p.jobsMu);
@@ -275,6 +297,9 @@ Error appWindow::run() {
     p.abandon(Error::New("create the window: " + platform::win::systemMessage(code)));
     return p.failure;
   }
+  // A second launch runs without elevation even when this one was started
+  // elevated; Windows drops its message unless this window lets it through.
+  ChangeWindowMessageFilterEx(p.window, showRequestMessage(), MSGFLT_ALLOW, nullptr);
   ShowWindow(p.window, SW_SHOWNORMAL);
   UpdateWindow(p.window);
 
@@ -323,13 +348,9 @@ HRESULT appWindow::parts::startWebView() {
 
   // The web view's own files go under the user's local application data,
   // never beside the program, which may be read-only.
-  PWSTR local = nullptr;
-  if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local))) {
-    CoTaskMemFree(local);
-    return E_FAIL;
-  }
-  const std::wstring dataFolder = std::wstring(local) + L"\\ardvale\\WebView2";
-  CoTaskMemFree(local);
+  auto local = platform::win::localAppDataDir();
+  if (!local) return E_FAIL;
+  const std::wstring dataFolder = (*local / L"ardvale" / L"WebView2").native();
 
   auto created = makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                              ICoreWebView2Environment*>(
@@ -562,6 +583,15 @@ LRESULT appWindow::parts::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == showRequestMessage() && message != 0) {
     logLine("another launch asked to show the window");
     if (callbacks.showRequested) callbacks.showRequested();
+    return 0;
+  }
+  if (message == quitRequestMessage() && message != 0) {
+    logLine("the installer asked the program to end");
+    if (callbacks.quitRequested) {
+      callbacks.quitRequested();
+    } else {
+      DestroyWindow(window);
+    }
     return 0;
   }
   switch (message) {

@@ -25,6 +25,7 @@ struct windowCallbacks {
   std::function<bool()> vetoClose;      // every close request: true keeps the window
   std::function<void()> shutdown;       // once, as the window ends
   std::function<void()> showRequested;  // another launch asked to show the window
+  std::function<void()> quitRequested;  // the installer asked the program to end
   // A page call: runs the operation `name` with `args` (JSON) away from the
   // window's thread and hands its result to `answer`, from any thread.
   std::function<void(std::string name, std::string args,
@@ -36,6 +37,10 @@ struct windowCallbacks {
 inline constexpr const wchar_t* kWindowClass = L"ArdvaleCompanionWindow";
 // The message a second launch posts to that window to have it shown.
 UINT showRequestMessage();
+// The message the installer posts to that window to have the program end in
+// order, as Quit does, before it replaces or removes the program's files.
+// Its name, "ArdvaleCompanionQuit", is also the installer's.
+UINT quitRequestMessage();
 
 // Why the window cannot run when the WebView2 runtime is missing.
 extern const char* const kMissingRuntimeText;
