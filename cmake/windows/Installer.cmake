@@ -73,9 +73,11 @@ function(ardvale_windows_installer)
     add_custom_command(
       OUTPUT ${setup}
       COMMAND ${ARDVALE_MAKENSIS} -V2 -WX -DVERSION=${PROJECT_VERSION} -DOUTFILE=${setup}
-              -DICON=${ARDVALE_WINDOWS_ICON} -DFILE_LIST=${file_list}
+              -DICON=${ARDVALE_WINDOWS_ICON} -DPICTURE=${ARDVALE_INSTALLER_PICTURE}
+              -DFILE_LIST=${file_list}
               -DMAIN_PROGRAM=${main_program}.exe ${script}
       DEPENDS ${script} ${file_list} ${file_depends} ${ARDVALE_WINDOWS_ICON}
+              ${ARDVALE_INSTALLER_PICTURE}
       COMMENT "Making the installer ${setup}"
       VERBATIM)
     add_custom_target(windows-installer ALL DEPENDS ${setup})

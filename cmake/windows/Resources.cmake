@@ -18,7 +18,21 @@ add_custom_command(
   DEPENDS ${ardvale_icon_svg} ${CMAKE_CURRENT_LIST_DIR}/make-icon.sh
   COMMENT "Drawing the program's icon"
   VERBATIM)
-add_custom_target(ardvale_windows_icon DEPENDS ${ARDVALE_WINDOWS_ICON})
+
+# The installer's finish-page picture, from the same drawing.
+# Debian names ImageMagick's own program so; a plain "convert" may be another.
+find_program(ARDVALE_CONVERT NAMES convert-im6.q16 convert REQUIRED)
+set(ARDVALE_INSTALLER_PICTURE ${CMAKE_BINARY_DIR}/resources/installer-picture.bmp)
+add_custom_command(
+  OUTPUT ${ARDVALE_INSTALLER_PICTURE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/resources
+  COMMAND ${CMAKE_COMMAND} -E env RSVG_CONVERT=${ARDVALE_RSVG_CONVERT} CONVERT=${ARDVALE_CONVERT}
+          bash ${CMAKE_CURRENT_LIST_DIR}/make-installer-picture.sh ${ardvale_icon_svg}
+          ${ARDVALE_INSTALLER_PICTURE}
+  DEPENDS ${ardvale_icon_svg} ${CMAKE_CURRENT_LIST_DIR}/make-installer-picture.sh
+  COMMENT "Drawing the installer's picture"
+  VERBATIM)
+add_custom_target(ardvale_windows_icon DEPENDS ${ARDVALE_WINDOWS_ICON} ${ARDVALE_INSTALLER_PICTURE})
 
 set(ARDVALE_WINDOWS_RESOURCE_TEMPLATES ${CMAKE_CURRENT_LIST_DIR})
 

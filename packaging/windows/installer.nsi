@@ -8,7 +8,10 @@
 ;   FILE_LIST     an .nsh with the macros ArdvaleInstallFiles and
 ;                 ArdvaleRemoveFiles (programs, DLLs, licences)
 ;   MAIN_PROGRAM  the file name the shortcut starts
-; Silent use: setup.exe /S [/D=folder]; uninstall.exe /S.
+;   PICTURE       the finish page's picture (164 x 314, BMP), drawn from the icon
+; Silent use: setup.exe /S [/D=folder]; uninstall.exe /S. Both end a running
+; program before they change its files, and fail with status 2, changing
+; nothing, when it does not end.
 
 ; A 64-bit installer for 64-bit programs: it also runs under a 64-bit-only
 ; Wine, and refuses 32-bit Windows.
@@ -34,6 +37,13 @@ RequestExecutionLevel user
 !define WEBVIEW2_URL "https://developer.microsoft.com/microsoft-edge/webview2/"
 !define NPCAP_URL "https://npcap.com/#download"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+; The running program's window, and the message that asks it to end in
+; order, as its Quit does (src/shell: kWindowClass, quitRequestMessage).
+!define WINDOW_CLASS "ArdvaleCompanionWindow"
+!define QUIT_MESSAGE "ArdvaleCompanionQuit"
+; How long the program may take to end: it closes its queue and stops
+; capturing first.
+!define QUIT_WAIT_MS 20000
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -53,6 +63,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright 2026 ${PUBLISHER}"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${PICTURE}"
 !define MUI_ABORTWARNING
 
 !insertmacro MUI_PAGE_DIRECTORY
@@ -61,7 +72,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright 2026 ${PUBLISHER}"
 !define MUI_FINISHPAGE_LINK "Download Npcap"
 !define MUI_FINISHPAGE_LINK_LOCATION "${NPCAP_URL}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${MAIN_PROGRAM}"
-!define MUI_FINISHPAGE_RUN_NOTCHECKED
+!define MUI_FINISHPAGE_RUN_TEXT "Run ${PRODUCT}"
 !insertmacro MUI_PAGE_FINISH
 
 !define MUI_UNCONFIRMPAGE_TEXT_TOP "${PRODUCT} will be removed from the folder below. Your settings and the prices still waiting to be sent stay in %AppData%\ardvale; delete that folder yourself to remove them too."
@@ -89,9 +100,50 @@ Function WebView2Installed
   Exch $0
 FunctionEnd
 
+; Ends a running copy of the program before its files are replaced or
+; removed: the files of a running program are locked, and replacing some of
+; them would leave old and new mixed. When it does not end, the user is told
+; and nothing is changed.
+!macro EndRunningProgram un
+Function ${un}EndRunningProgram
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  FindWindow $0 "${WINDOW_CLASS}"
+  ${If} $0 != 0
+    DetailPrint "Ending the running ${PRODUCT}"
+    StrCpy $2 0
+    System::Call 'user32::GetWindowThreadProcessId(p r0, *i .r2) i'
+    System::Call 'kernel32::OpenProcess(i 0x00100000, i 0, i r2) p .r3'
+    System::Call 'user32::RegisterWindowMessageW(w "${QUIT_MESSAGE}") i .r1'
+    System::Call 'user32::PostMessageW(p r0, i r1, p 0, p 0) i'
+    StrCpy $1 1
+    ${If} $3 != 0
+      ; 0: the process has ended.
+      System::Call 'kernel32::WaitForSingleObject(p r3, i ${QUIT_WAIT_MS}) i .r1'
+      System::Call 'kernel32::CloseHandle(p r3) i'
+    ${EndIf}
+    ${If} $1 != 0
+      DetailPrint "${PRODUCT} did not end; nothing was changed"
+      MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} is running and could not be ended, so nothing was changed.$\r$\n$\r$\nQuit it from its icon in the notification area (right click, Quit), then try again." /SD IDOK
+      SetErrorLevel 2
+      Abort
+    ${EndIf}
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+!insertmacro EndRunningProgram ""
+!insertmacro EndRunningProgram "un."
+
 Section "Install"
   SetShellVarContext current
   SetRegView 64
+  Call EndRunningProgram
   SetOverwrite on
   !insertmacro ArdvaleInstallFiles
   SetOutPath "$INSTDIR"
@@ -126,11 +178,18 @@ SectionEnd
 Section "Uninstall"
   SetShellVarContext current
   SetRegView 64
+  Call un.EndRunningProgram
   !insertmacro ArdvaleRemoveFiles
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "${SHORTCUT}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+  ; The program's own files outside its folder: the web view's cache and
+  ; the log. The user's settings and queue are in the roaming folder.
+  RMDir /r "$LOCALAPPDATA\ardvale\WebView2"
+  RMDir /r "$LOCALAPPDATA\ardvale\logs"
+  RMDir "$LOCALAPPDATA\ardvale"
+  DetailPrint "Removed the program's cache and log in $LOCALAPPDATA\ardvale"
   DetailPrint "Your settings and unsent prices are kept in $APPDATA\ardvale; delete that folder to remove them."
 SectionEnd

@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
+#include "base/outside_text.h"
 #include "platform/autostart.h"
 #include "platform/autostart_command.h"
 #include "platform/windows_helpers_win.h"
@@ -22,7 +24,7 @@ constexpr std::size_t kMaxToolOutput = 65536;
 struct ToolRun {
   bool started = false;
   DWORD exitCode = 1;
-  std::string output;  // standard output and standard error together, as written
+  std::string output;  // standard output and standard error together, in UTF-8
 };
 
 // Runs reg.exe from the system folder (never one found in the working
@@ -72,6 +74,8 @@ ToolRun runReg(const std::vector<std::string>& arguments) {
     }
   }
   CloseHandle(readEnd);
+  // A console program writes in the OEM code page, not the program's UTF-8.
+  run.output = win::textFromCodePage(run.output, CP_OEMCP);
   WaitForSingleObject(process.hProcess, INFINITE);
   GetExitCodeProcess(process.hProcess, &run.exitCode);
   CloseHandle(process.hThread);
@@ -91,7 +95,10 @@ Error detail::setAutostartFor(bool enabled, std::string_view programPath) {
   ToolRun run = runReg(regArguments(enabled, programPath));
   if (run.started && run.exitCode == 0) return Error();
   if (!enabled) return Error();  // a missing value, for one: the preference is off either way
-  return Error::New("Windows could not update the startup preference: " + run.output);
+  std::string said = run.output;
+  while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.pop_back();
+  if (said.empty()) said = fmt::format("reg.exe ended with status {}", run.exitCode);
+  return Error::New("Windows could not update the startup preference: " + boundedText(said));
 }
 
 }  // namespace ardvale::platform

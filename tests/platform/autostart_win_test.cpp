@@ -3,11 +3,15 @@
 // reg.exe's messages, which differ between systems and languages.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "platform/autostart.h"
 #include "platform/autostart_command.h"
+#include "platform/windows_helpers_win.h"
 
 namespace ardvale::platform {
 namespace {
@@ -44,6 +48,37 @@ TEST(AutostartWindows, TheRunValueFollowsThePreference) {
     EXPECT_FALSE(detail::setAutostartFor(false, program)) << "round " << round;
   }
   EXPECT_NE(queryRunValue().exitCode, 0) << "the value is still there";
+}
+
+// The Run value's data as Windows holds it, in UTF-16.
+std::optional<std::wstring> runValueData() {
+  const std::wstring key = win::widen(kRunKey).substr(std::wstring(L"HKCU\\").size());
+  wchar_t data[1024];
+  DWORD size = sizeof data;
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), win::widen(kRunValueName).c_str(), RRF_RT_REG_SZ,
+                   nullptr, data, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(data);
+}
+
+// A program installed under a profile folder such as C:\users\José is
+// started from the value exactly as its path reads.
+TEST(AutostartWindows, AProgramUnderAnyProfileFolderIsStartedByItsWholeName) {
+  const std::string program =
+      "C:\\users\\Дмитрий Łukasz\\AppData\\Local\\Programs\\Ardvale Companion\\ardvale-companion.exe";
+  ASSERT_FALSE(detail::setAutostartFor(true, program));
+  EXPECT_EQ(runValueData(), L"\"" + win::widen(program) + L"\"");
+  ASSERT_FALSE(detail::setAutostartFor(false, program));
+  EXPECT_EQ(runValueData(), std::nullopt);
+}
+
+// reg.exe's messages come in the console's OEM code page; the user reads them
+// as the characters they are, never as "\uFFFD".
+TEST(AutostartWindows, AConsoleProgramsTextIsReadInItsCodePage) {
+  EXPECT_EQ(win::textFromCodePage("Acc\x8as refus\x82", 850), "Accès refusé");
+  EXPECT_EQ(win::textFromCodePage("\x8e\xe8\xa8\xa1\xaa\xa0", 866), "Ошибка");
+  EXPECT_EQ(win::textFromCodePage("", 850), "");
 }
 
 }  // namespace
