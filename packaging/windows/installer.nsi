@@ -9,6 +9,9 @@
 ;                 ArdvaleRemoveFiles (programs, DLLs, licences)
 ;   MAIN_PROGRAM  the file name the shortcut starts
 ;   PICTURE       the finish page's picture (164 x 314, BMP), drawn from the icon
+; and, for a signed build, SIGN_SCRIPT and SIGN_SETTINGS (cmake/windows/sign.sh
+; and the settings it reads), with which the uninstaller and the installer
+; are signed as they are written.
 ; Silent use: setup.exe /S [/D=folder]; uninstall.exe /S. Both end a running
 ; program before they change its files, and fail with status 2, changing
 ; nothing, when it does not end.
@@ -44,6 +47,11 @@ RequestExecutionLevel user
 ; How long the program may take to end: it closes its queue and stops
 ; capturing first.
 !define QUIT_WAIT_MS 20000
+
+!ifdef SIGN_SETTINGS
+!uninstfinalize 'bash "${SIGN_SCRIPT}" "${SIGN_SETTINGS}" "%1"' = 0
+!finalize 'bash "${SIGN_SCRIPT}" "${SIGN_SETTINGS}" "%1"' = 0
+!endif
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"

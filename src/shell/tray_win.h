@@ -6,6 +6,8 @@
 #pragma once
 
 #include <windows.h>
+// after windows.h
+#include <shellapi.h>
 
 #include <chrono>
 #include <functional>

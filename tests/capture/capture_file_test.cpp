@@ -82,7 +82,7 @@ Reading readWithLibpcap(const std::string& path) {
 }
 
 void writeFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
+  std::ofstream(platform::pathFromUtf8(path), std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
 }

@@ -14,6 +14,7 @@
 #include "support/pcapng_builder.h"
 #include "support/temp_dir.h"
 #include "replay_fixture.h"
+#include "platform/path_text.h"
 
 namespace ardvale::capture {
 namespace {
@@ -96,7 +97,7 @@ TEST(CaptureLoop, AReplayOfPcapngFollowsEachInterfaceUpToDamage) {
   const std::size_t damageAt = ng.bytes().size();
   ng.enhanced(2, 1'797'402'002'000'000, ethernet(udpIn));
   TempDir dir;
-  std::ofstream(dir.file("c.pcapng"), std::ios::binary)
+  std::ofstream(platform::pathFromUtf8(dir.file("c.pcapng")), std::ios::binary)
       .write(reinterpret_cast<const char*>(ng.bytes().data()),
              static_cast<std::streamsize>(ng.bytes().size()));
   Replay r;
@@ -140,7 +141,7 @@ TEST(CaptureLoop, DirectionServerAddressAndRecording) {
   EXPECT_EQ(r.events.front(), kWestEvent);
   EXPECT_EQ(r.events[3], R"({"kind":"region_detected","region":"europe"})");
 
-  std::ifstream in(dir.file("t.jsonl"));
+  std::ifstream in(platform::pathFromUtf8(dir.file("t.jsonl")));
   std::string line;
   std::getline(in, line);  // header
   std::vector<nlohmann::json> frames;

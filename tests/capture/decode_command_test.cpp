@@ -9,6 +9,7 @@
 #include "capture/recorder.h"
 #include "support/pcap_writer.h"
 #include "support/temp_dir.h"
+#include "platform/path_text.h"
 
 namespace ardvale::capture {
 namespace {
@@ -101,8 +102,8 @@ TEST(DecodeCommand, MemoryStaysFlatWhateverTheCaptureSize) {
 
 TEST(DecodeCommand, UsageAndUnreadableFiles) {
   TempDir dir;
-  std::ofstream(dir.file("junk.txt")) << "hello\n";
-  std::ofstream(dir.file("bad-frame.jsonl"))
+  std::ofstream(platform::pathFromUtf8(dir.file("junk.txt"))) << "hello\n";
+  std::ofstream(platform::pathFromUtf8(dir.file("bad-frame.jsonl")))
       << "{\"format\":\"ardvale-owner-recording-v1\"}\n{\"payload\":\"!!\"}\n";
   struct Case {
     std::string args;

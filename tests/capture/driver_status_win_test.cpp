@@ -41,7 +41,7 @@ TEST_F(NpcapDetection, BothFilesMeanInstalled) {
   place("Packet.dll");
   npcapStatus status = detectNpcap();
   EXPECT_EQ(status.State, "installed");
-  EXPECT_EQ(std::filesystem::path(status.Detail), npcap());
+  EXPECT_EQ(platform::pathFromUtf8(status.Detail), npcap());
   EXPECT_EQ(captureReadinessLine(status), "Npcap           installed");
 }
 

@@ -13,6 +13,7 @@
 #include "capture/capture_loop.h"
 #include "support/environment.h"
 #include "support/pcap_writer.h"
+#include "platform/path_text.h"
 
 namespace ardvale::capture {
 namespace {
@@ -47,7 +48,7 @@ TEST(LiveCaptureWindows, TheLoopbackAdapterDeliversAMarketBatch) {
   {
     // The sender starts once the datagram is there.
     const testpcap::Bytes datagram = testpcap::marketDatagram({R"({"Id":7})"});
-    std::ofstream(std::filesystem::path(*datagramFile), std::ios::binary)
+    std::ofstream(platform::pathFromUtf8(*datagramFile), std::ios::binary)
         .write(reinterpret_cast<const char*>(datagram.data()),
                static_cast<std::streamsize>(datagram.size()));
   }
@@ -59,7 +60,7 @@ TEST(LiveCaptureWindows, TheLoopbackAdapterDeliversAMarketBatch) {
        seen() < 2 && std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(50ms);
   }
-  std::ofstream(std::filesystem::path(*doneFile)) << "done";
+  std::ofstream(platform::pathFromUtf8(*doneFile)) << "done";
   ctx.cancel();
   capture.join();
 

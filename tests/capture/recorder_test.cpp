@@ -39,9 +39,9 @@ TEST(Recorder, RefusesUnpinnedCommitsAndExistingFiles) {
     auto r = Recorder::NewRecorder(dir.file("t.jsonl"), commit, kStart);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "recording requires a pinned full decoder reference commit SHA");
-    EXPECT_FALSE(std::filesystem::exists(dir.file("t.jsonl")));
+    EXPECT_FALSE(std::filesystem::exists(platform::pathFromUtf8(dir.file("t.jsonl"))));
   }
-  std::ofstream(dir.file("taken")) << "keep me";
+  std::ofstream(platform::pathFromUtf8(dir.file("taken"))) << "keep me";
   auto taken = Recorder::NewRecorder(dir.file("taken"), kCommit, kStart);
   ASSERT_FALSE(taken);
   EXPECT_TRUE(taken.error().message().starts_with("open " + dir.file("taken") + ": "))
@@ -56,7 +56,7 @@ TEST(Recorder, WritesHeaderFramesAndSideFile) {
   auto rec = Recorder::NewRecorder(path, kCommit, kStart);
   ASSERT_TRUE(rec);
   if (test::filesHaveModes()) {
-    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+    EXPECT_EQ(std::filesystem::status(platform::pathFromUtf8(path)).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
 
@@ -112,21 +112,21 @@ TEST(Recorder, NeverReplacesOrFollowsWhatIsAtTheSideFilesPath) {
   };
   const Case cases[] = {
       {"a file",
-       [](const std::string& side, const std::string&) { std::ofstream(side) << "keep"; }},
+       [](const std::string& side, const std::string&) { std::ofstream(platform::pathFromUtf8(side)) << "keep"; }},
       {"a link to a file",
        [](const std::string& side, const std::string& target) {
-         std::ofstream(target) << "keep";
-         fs::create_symlink(target, side);
+         std::ofstream(platform::pathFromUtf8(target)) << "keep";
+         fs::create_symlink(platform::pathFromUtf8(target), platform::pathFromUtf8(side));
        }},
       {"a dangling link", [](const std::string& side,
-                             const std::string& target) { fs::create_symlink(target, side); }},
+                             const std::string& target) { fs::create_symlink(platform::pathFromUtf8(target), platform::pathFromUtf8(side)); }},
   };
   // Links where this build's C++ library can make them (the Windows build's
   // cannot), a plain file everywhere.
   const bool links = [] {
     TempDir probe;
     std::error_code ec;
-    fs::create_symlink(probe.file("target"), probe.file("link"), ec);
+    fs::create_symlink(probe.path() / "target", probe.path() / "link", ec);
     return !ec;
   }();
   for (const auto& c : cases) {
@@ -177,11 +177,11 @@ TEST(Recorder, SizeCapRefusesTheLineThatWouldPassIt) {
   Error err;
   std::uintmax_t before = 0;
   while (!err) {
-    before = std::filesystem::file_size(path);
+    before = std::filesystem::file_size(platform::pathFromUtf8(path));
     err = (*rec)->WriteFrame(kStart, "inbound", "udp", chunk);
   }
   EXPECT_EQ(err.message(), "recording reached the 64 MiB safety cap");
-  EXPECT_EQ(std::filesystem::file_size(path), before);  // nothing of the refused line
+  EXPECT_EQ(std::filesystem::file_size(platform::pathFromUtf8(path)), before);  // nothing of the refused line
   EXPECT_LE(before, std::uintmax_t{64} << 20);
   std::uintmax_t room = (std::uintmax_t{64} << 20) - before;
   ASSERT_GT(room, 200u) << "the chunk size leaves no room for a small frame";

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# ardvale-cli.exe under Wine, end to end: linked to the local stand-in of the
+# ardvale-cli.exe under Wine, end to end, as a Windows user whose name is
+# not plain ASCII (cmake/windows/wine-env.sh): linked to the local stand-in of the
 # price service (the Linux program of the default build) on 127.0.0.1, then a
 # replay of a sample capture delivers every batch, and decode reads the same
 # file (no capture driver is installed in the prefix: neither needs one). The token in the Windows
@@ -42,11 +43,14 @@ if grep -rq 'av_' "$config"; then
 fi
 
 echo "== replay a sample capture of 3 market visits"
-"$capture_bin" "$work/visits.pcap" 3
-cli run --replay "$(windows_path "$work/visits.pcap")" --drain-timeout 60 | tail -n 12
+# In a folder whose name is not plain ASCII either.
+capture="$work/Łukasz/visits.pcap"
+mkdir -p "${capture%/*}"
+"$capture_bin" "$capture" 3
+cli run --replay "$(windows_path "$capture")" --drain-timeout 60 | tail -n 12
 
 echo "== decode the same capture"
-events=$(cli decode "$(windows_path "$work/visits.pcap")" 2>/dev/null | grep -c '"kind":"market_batch"')
+events=$(cli decode "$(windows_path "$capture")" 2>/dev/null | grep -c '"kind":"market_batch"')
 echo "decode found $events market batch(es)"
 [ "$events" -eq 3 ]
 

@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, in a throw-away copy of the build's
-# prefix: a silent install puts the programs, their DLLs and licences, the
-# Start-menu shortcut and the uninstall entry in place; the installed
-# ardvale-cli.exe decodes a sample capture with nothing but its own folder
-# to find DLLs in; a silent removal takes all of that and the
-# start-with-Windows value away and keeps the user's configuration.
+# prefix, on a headless X server: a silent install puts the programs, their
+# DLLs and licences, the Start-menu shortcut and the uninstall entry in
+# place; the installed ardvale-cli.exe decodes a sample capture with nothing
+# but its own folder to find DLLs in; an install over a running program ends
+# it, replaces its files and keeps the user's configuration and queue; a
+# silent removal while it runs ends it and takes all of that, the program's
+# cache and log and the start-with-Windows value away and keeps the user's
+# configuration. (Without the WebView2 runtime the program waits in its
+# message box that says so: it runs, with its window, until it is ended.)
 #   windows_installer.sh WINDOWS_BUILD SETUP.exe LINUX_BUILD SOURCE_DIR
 set -euo pipefail
 win=$1 setup=$2 linux=$3 source=$4
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$@"
+fi
 if ! command -v makensis >/dev/null; then
   echo "makensis is not installed (scripts/setup.sh installs nsis): no installer to test"
   exit 77
@@ -50,6 +57,7 @@ shortcut="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Ardval
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\ArdvaleCompanion'
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 config="$user_dir/AppData/Roaming/ardvale"
+local_data="$user_dir/AppData/Local/ardvale"
 
 # Every program of the build and every DLL it ships beside them.
 shipped=(ardvale-cli.exe uninstall.exe COPYRIGHT.txt)
@@ -79,12 +87,66 @@ events=$(run "$folder/ardvale-cli.exe" decode "$(windows_path "$work/visit.pcap"
 echo "decode found $events market batch(es)"
 [ "$events" -eq 1 ]
 
+# Starts the installed desktop program and waits until it runs: its window
+# and its message box are up, and its log file tells why it waits.
+program=
+start_program() {
+  : >"$work/program.err"
+  wine "$folder/ardvale-companion.exe" 2>"$work/program.err" &
+  program=$!
+  for _ in $(seq 600); do
+    grep -q "WebView2 Runtime" "$work/program.err" && break
+    kill -0 $program 2>/dev/null || fail "the program ended at once: $(cat "$work/program.err")"
+    sleep 0.1
+  done
+  grep -q "WebView2 Runtime" "$local_data/logs/companion.log" 2>/dev/null ||
+    fail "the program's log file does not tell why it waits"
+}
+# Waits for the started program to have ended.
+program_ended() {
+  for _ in $(seq 300); do
+    kill -0 $program 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 $program 2>/dev/null; then return 1; fi
+  grep -q "the installer asked the program to end" "$work/program.err"
+}
+
+# A player's configuration and a batch waiting to be sent, as the program
+# writes them (the running program keeps both as they are), and whether
+# they are still there unchanged.
+write_player_data() {
+  mkdir -p "$config/market-queue"
+  printf '{\n  "base_url": "https://ardvale.example",\n  "region": "europe"\n}' >"$config/companion.json"
+  batch="$config/market-queue/$(date +%s)000000000-kept.json"
+  printf '{"batch_id":"kept","region":"europe","captured_at":"%s","orders":[{"Id":1}]}' \
+    "$(date -u +%Y-%m-%dT%H:%M:%SZ)" >"$batch"
+  cp "$config/companion.json" "$batch" "$work/"
+}
+player_data_kept() {
+  cmp -s "$config/companion.json" "$work/companion.json" && cmp -s "$batch" "$work/${batch##*/}"
+}
+
+if [ -e "$folder/ardvale-companion.exe" ]; then
+  echo "== an install over an older one whose program runs"
+  echo "an older version's notice" >"$folder/COPYRIGHT.txt"
+  write_player_data
+  start_program
+  run "$setup" /S || fail "setup.exe /S over a running program failed with $?"
+  program_ended || fail "the running program was not ended: $(cat "$work/program.err")"
+  cmp -s "$folder/COPYRIGHT.txt" "$source/packaging/windows/COPYRIGHT.txt" ||
+    fail "the older version's file was not replaced"
+  player_data_kept || fail "the update did not keep the configuration and queue"
+  echo "the running program ended, its files were replaced, the configuration and queue kept"
+  start_program
+  mkdir -p "$local_data/WebView2/EBWebView"
+  echo cache >"$local_data/WebView2/EBWebView/Local State"
+fi
+
 echo "== silent removal"
 run reg add "$run_key" /v "Ardvale Companion" /t REG_SZ /d "\"$folder_windows\\ardvale-companion.exe\"" /f >/dev/null
 run reg query "$run_key" /v "Ardvale Companion" >/dev/null 2>&1 || fail "could not set the Run value"
-mkdir -p "$config/market-queue"
-echo '{"kept": true}' >"$config/companion.json"
-echo '{}' >"$config/market-queue/batch.json"
+write_player_data
 # _?= runs the uninstaller in place and waits for it; it cannot remove
 # itself then, so it is the one file left. Its folder must follow unquoted,
 # blank included, which only a batch file passes on as written; the batch
@@ -93,6 +155,10 @@ echo '{}' >"$config/market-queue/batch.json"
 printf '@"%%LOCALAPPDATA%%\\Programs\\Ardvale Companion\\uninstall.exe" /S _?=%%LOCALAPPDATA%%\\Programs\\Ardvale Companion\r\n@exit /b %%errorlevel%%\r\n' \
   >"$work/uninstall.bat"
 run cmd /c "$(windows_path "$work/uninstall.bat")" || fail "uninstall.exe /S failed with $?"
+if [ -n "$program" ]; then
+  program_ended || fail "the running program was not ended: $(cat "$work/program.err")"
+  [ ! -e "$local_data" ] || fail "left of the program's own data: $(find "$local_data" | xargs)"
+fi
 left=$(cd "$folder" && find . -mindepth 1 | sort | xargs)
 [ "$left" = "./uninstall.exe" ] || fail "left in the program folder: $left"
 [ ! -e "$shortcut" ] || fail "the shortcut is still there"
@@ -100,6 +166,5 @@ if run reg query "$uninstall_key" >/dev/null 2>&1; then fail "the uninstall entr
 if run reg query "$run_key" /v "Ardvale Companion" >/dev/null 2>&1; then
   fail "the start-with-Windows value is still there"
 fi
-[ -s "$config/companion.json" ] && [ -s "$config/market-queue/batch.json" ] ||
-  fail "the user's configuration or queue was removed"
+player_data_kept || fail "the user's configuration or queue was removed or changed"
 echo "removed; the configuration and queue in $config are kept"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/path_text.h"
 #include "support/wire.h"
 
 namespace ardvale::testpcap {
@@ -110,7 +111,7 @@ inline Bytes linuxCooked2(const Bytes& network) {
 class PcapWriter {
  public:
   PcapWriter(const std::string& path, int linkType)
-      : out_(std::filesystem::path(path), std::ios::binary | std::ios::trunc) {
+      : out_(platform::pathFromUtf8(path), std::ios::binary | std::ios::trunc) {
     if (!out_) throw std::runtime_error("cannot create " + path);
     Bytes header;
     putLE(header, 0xa1b2c3d4u, 4);  // the magic number, microsecond timestamps
