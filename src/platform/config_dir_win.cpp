@@ -1,24 +1,14 @@
-// Windows: the roaming application data folder of the signed-in user, asked
-// of the shell rather than read from %AppData%, which a parent process may
-// have changed.
+// Windows: the roaming application data folder of the signed-in user.
 #include <windows.h>
 #include <knownfolders.h>
-#include <shlobj.h>
 
 #include "platform/config_dir.h"
+#include "platform/windows_helpers_win.h"
 
 namespace ardvale::platform {
 
 Result<std::filesystem::path> detail::systemConfigDir() {
-  PWSTR folder = nullptr;
-  HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
-  if (FAILED(result) || !folder) {
-    CoTaskMemFree(folder);
-    return fail(Error::New("%AppData% is not defined"));
-  }
-  std::filesystem::path dir(folder);
-  CoTaskMemFree(folder);
-  return dir;
+  return win::knownFolder(FOLDERID_RoamingAppData, "AppData");
 }
 
 }  // namespace ardvale::platform

@@ -1,7 +1,6 @@
 #include "platform/windows_helpers_win.h"
 
 #include <knownfolders.h>
-#include <shlobj.h>
 
 #include <fmt/format.h>
 
@@ -65,16 +64,20 @@ Result<std::wstring> programPath() {
   }
 }
 
-Result<std::filesystem::path> localAppDataDir() {
+Result<std::filesystem::path> knownFolder(REFKNOWNFOLDERID id, std::string_view variable) {
   PWSTR folder = nullptr;
-  HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder);
+  HRESULT result = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &folder);
   if (FAILED(result) || !folder) {
     CoTaskMemFree(folder);
-    return fail(Error::New("%LocalAppData% is not defined"));
+    return fail(Error::New(fmt::format("%{}% is not defined", variable)));
   }
   std::filesystem::path dir(folder);
   CoTaskMemFree(folder);
   return dir;
+}
+
+Result<std::filesystem::path> localAppDataDir() {
+  return knownFolder(FOLDERID_LocalAppData, "LocalAppData");
 }
 
 }  // namespace ardvale::platform::win

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <windows.h>
+// after windows.h
+#include <shlobj.h>
 
 #include <filesystem>
 #include <string>
@@ -26,8 +28,12 @@ Error systemError(std::string_view step, const std::filesystem::path& path, DWOR
 // The full path of the running program's file.
 Result<std::wstring> programPath();
 
-// The signed-in user's local (not roaming) application data folder, as the
-// shell knows it.
+// A folder of the signed-in user's as the shell knows it, rather than read
+// from the environment, which a parent process may have changed; "%<variable>%
+// is not defined" when it has none.
+Result<std::filesystem::path> knownFolder(REFKNOWNFOLDERID id, std::string_view variable);
+
+// The local (not roaming) application data folder.
 Result<std::filesystem::path> localAppDataDir();
 
 // Closes a handle when it goes.

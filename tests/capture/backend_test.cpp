@@ -178,7 +178,8 @@ TEST(CaptureBackend, ExistingRecordPathFailsBeforeCapture) {
   o.RecordPath = file.dir.file("trace.jsonl");
   photonCaptureBackend recording(o);
   EXPECT_FALSE(recording.Run(Context::background(), events));
-  EXPECT_TRUE(std::filesystem::exists(platform::pathFromUtf8(o.RecordPath + ".sha256")));  // closed when the run ended
+  EXPECT_TRUE(std::filesystem::exists(
+      platform::pathFromUtf8(o.RecordPath + ".sha256")));  // closed when the run ended
 }
 
 // Recheck or Start after a run ended runs the same backend again: it captures

@@ -56,7 +56,8 @@ TEST(Recorder, WritesHeaderFramesAndSideFile) {
   auto rec = Recorder::NewRecorder(path, kCommit, kStart);
   ASSERT_TRUE(rec);
   if (test::filesHaveModes()) {
-    EXPECT_EQ(std::filesystem::status(platform::pathFromUtf8(path)).permissions() & std::filesystem::perms::all,
+    EXPECT_EQ(std::filesystem::status(platform::pathFromUtf8(path)).permissions() &
+                  std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
 
@@ -111,15 +112,17 @@ TEST(Recorder, NeverReplacesOrFollowsWhatIsAtTheSideFilesPath) {
     std::function<void(const std::string& side, const std::string& target)> make;
   };
   const Case cases[] = {
-      {"a file",
-       [](const std::string& side, const std::string&) { std::ofstream(platform::pathFromUtf8(side)) << "keep"; }},
+      {"a file", [](const std::string& side,
+                    const std::string&) { std::ofstream(platform::pathFromUtf8(side)) << "keep"; }},
       {"a link to a file",
        [](const std::string& side, const std::string& target) {
          std::ofstream(platform::pathFromUtf8(target)) << "keep";
          fs::create_symlink(platform::pathFromUtf8(target), platform::pathFromUtf8(side));
        }},
-      {"a dangling link", [](const std::string& side,
-                             const std::string& target) { fs::create_symlink(platform::pathFromUtf8(target), platform::pathFromUtf8(side)); }},
+      {"a dangling link",
+       [](const std::string& side, const std::string& target) {
+         fs::create_symlink(platform::pathFromUtf8(target), platform::pathFromUtf8(side));
+       }},
   };
   // Links where this build's C++ library can make them (the Windows build's
   // cannot), a plain file everywhere.
@@ -181,7 +184,8 @@ TEST(Recorder, SizeCapRefusesTheLineThatWouldPassIt) {
     err = (*rec)->WriteFrame(kStart, "inbound", "udp", chunk);
   }
   EXPECT_EQ(err.message(), "recording reached the 64 MiB safety cap");
-  EXPECT_EQ(std::filesystem::file_size(platform::pathFromUtf8(path)), before);  // nothing of the refused line
+  EXPECT_EQ(std::filesystem::file_size(platform::pathFromUtf8(path)),
+            before);  // nothing of the refused line
   EXPECT_LE(before, std::uintmax_t{64} << 20);
   std::uintmax_t room = (std::uintmax_t{64} << 20) - before;
   ASSERT_GT(room, 200u) << "the chunk size leaves no room for a small frame";

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/dialog_text_win.h"
+
 namespace {
 
 struct found {
@@ -27,17 +29,6 @@ BOOL CALLBACK collectWindow(HWND window, LPARAM into) {
   while (!name.empty() && name.back() == L' ') name.pop_back();
   if (std::wstring(className) == L"#32770" && f->title == name && IsWindowVisible(window)) {
     f->windows.push_back(window);
-  }
-  return TRUE;
-}
-
-BOOL CALLBACK collectText(HWND child, LPARAM text) {
-  wchar_t className[32]{};
-  GetClassNameW(child, className, 32);
-  if (std::wstring(className) == L"Static") {
-    wchar_t buffer[2048]{};
-    GetWindowTextW(child, buffer, 2048);
-    *reinterpret_cast<std::wstring*>(text) += buffer;
   }
   return TRUE;
 }
@@ -63,13 +54,9 @@ int main(int argc, char** argv) {
     f.windows.clear();
     EnumWindows(collectWindow, reinterpret_cast<LPARAM>(&f));
     for (HWND window : f.windows) {
-      std::wstring text;
-      EnumChildWindows(window, collectText, reinterpret_cast<LPARAM>(&text));
+      const std::wstring text = ardvale::testing::dialogText(window);
       if (text.find(needle) != std::wstring::npos) {
-        char utf8[8192]{};
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, utf8, sizeof utf8 - 1, nullptr, nullptr);
-        std::printf("%s\n", utf8);
-        std::fflush(stdout);
+        ardvale::testing::printLine(text);
         PostMessageW(window, WM_COMMAND, IDNO, 0);
         return 0;
       }
@@ -87,7 +74,8 @@ int main(int argc, char** argv) {
         wchar_t className[64]{}, title[256]{};
         GetClassNameW(window, className, 64);
         GetWindowTextW(window, title, 256);
-        if (IsWindowVisible(window)) std::fprintf(stderr, "  window %ls \"%ls\"\n", className, title);
+        if (IsWindowVisible(window))
+          std::fprintf(stderr, "  window %ls \"%ls\"\n", className, title);
         return TRUE;
       },
       0);

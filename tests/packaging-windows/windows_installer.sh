@@ -28,20 +28,14 @@ for needed in "$setup" "$capture_bin"; do
 done
 
 work=$(mktemp -d)
-. "$source/cmake/windows/wine-env.sh" "$win"
-build_prefix=$WINEPREFIX
-export WINEPREFIX="$work/prefix"
 cleanup() {
   wineserver -k 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+. "$source/cmake/windows/wine-env.sh" "$win"
+wine_use_copy_of_prefix "$work"
 
-# The build's prefix, made once by the other tests' runner, copied so that
-# nothing here touches what they see.
-"$source/cmake/windows/wine-run.sh" "$win" cmd /c exit >/dev/null 2>&1
-cp -a "$build_prefix" "$WINEPREFIX"
-unset WINEPATH
 # A blocking message box would hang a silent run: fail instead.
 run() { timeout 120 wine "$@"; }
 fail() {

@@ -11,17 +11,13 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$@"
 fi
 work=$(mktemp -d)
-. "$source/cmake/windows/wine-env.sh" "$win"
-build_prefix=$WINEPREFIX
-export WINEPREFIX="$work/prefix"
 cleanup() {
   wineserver -k 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-"$source/cmake/windows/wine-run.sh" "$win" cmd /c exit >/dev/null 2>&1
-cp -a "$build_prefix" "$WINEPREFIX"
-unset WINEPATH
+. "$source/cmake/windows/wine-env.sh" "$win"
+wine_use_copy_of_prefix "$work"
 
 wine "$setup" >/dev/null 2>&1 &
 text=$(timeout 120 wine "$answer" "Ardvale Companion Setup" "Open its download page") ||

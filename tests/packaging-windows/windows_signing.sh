@@ -22,15 +22,14 @@ fi
 
 work=$(mktemp -d)
 server=
-. "$source/cmake/windows/wine-env.sh" "$win"
-build_prefix=$WINEPREFIX
-export WINEPREFIX="$work/prefix"
 cleanup() {
   [ -n "$server" ] && kill "$server" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+. "$source/cmake/windows/wine-env.sh" "$win"
+wine_use_copy_of_prefix "$work"
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -110,9 +109,6 @@ grep -q '^SHA-256 [0-9a-f]\{64\}  ArdvaleCompanion-signed.exe$' make-installer.o
 verify ArdvaleCompanion-signed.exe ||
   fail "the installer: $(cat ArdvaleCompanion-signed.exe.verify)"
 
-"$source/cmake/windows/wine-run.sh" "$win" cmd /c exit >/dev/null 2>&1
-cp -a "$build_prefix" "$WINEPREFIX"
-unset WINEPATH
 timeout 120 wine ArdvaleCompanion-signed.exe /S || fail "the signed installer failed with $?"
 installed="$WINEPREFIX/drive_c/users/$wine_user/AppData/Local/Programs/Ardvale Companion"
 [ -f "$installed/uninstall.exe" ] || fail "no uninstaller in $installed"

@@ -18,6 +18,7 @@ add_test(NAME packaging.windows.signing
 # The installer's question where the WebView2 runtime is missing, answered
 # through its own pages.
 add_executable(answer_setup ${CMAKE_CURRENT_LIST_DIR}/answer_setup_win.cpp)
+target_include_directories(answer_setup PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_options(answer_setup PRIVATE ${ARDVALE_WARNINGS})
 add_test(NAME packaging.windows.missing_runtime
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/windows_missing_runtime.sh ${CMAKE_BINARY_DIR}

@@ -7,30 +7,12 @@
 #include <cstdio>
 #include <string>
 
-namespace {
-
-BOOL CALLBACK collectText(HWND child, LPARAM text) {
-  wchar_t className[32]{};
-  GetClassNameW(child, className, 32);
-  if (std::wstring(className) == L"Static") {
-    wchar_t buffer[2048]{};
-    GetWindowTextW(child, buffer, 2048);
-    *reinterpret_cast<std::wstring*>(text) += buffer;
-  }
-  return TRUE;
-}
-
-}  // namespace
+#include "support/dialog_text_win.h"
 
 int main() {
   for (int attempt = 0; attempt < 300; ++attempt) {
     if (HWND box = FindWindowW(L"#32770", L"Ardvale Companion")) {
-      std::wstring text;
-      EnumChildWindows(box, collectText, reinterpret_cast<LPARAM>(&text));
-      char utf8[8192]{};
-      WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, utf8, sizeof utf8 - 1, nullptr, nullptr);
-      std::printf("%s\n", utf8);
-      std::fflush(stdout);
+      ardvale::testing::printLine(ardvale::testing::dialogText(box));
       PostMessageW(box, WM_COMMAND, IDOK, 0);
       return 0;
     }

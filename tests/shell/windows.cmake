@@ -13,6 +13,7 @@ set_tests_properties(shell.windows.tray PROPERTIES TIMEOUT 300)
 # The program itself, where the WebView2 runtime does not run (as under Wine):
 # its message, its exit status and the hand-over of a second launch.
 add_executable(answer_dialog answer_dialog_win.cpp)
+target_include_directories(answer_dialog PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_options(answer_dialog PRIVATE ${ARDVALE_WARNINGS})
 add_test(NAME shell.windows.companion
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_companion.sh
