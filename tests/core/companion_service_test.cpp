@@ -1133,6 +1133,12 @@ TEST_F(ServiceTest, DiagnosticsExportNeverOverwritesAndHidesTheAccount) {
   // The copied record is the same record.
   auto copied = nlohmann::json::parse(service->CopyDiagnostics());
   EXPECT_EQ(copied["state"]["delivery"], record["state"]["delivery"]);
+
+  // Where the program keeps a log file, the record says where, for support.
+  EXPECT_FALSE(record.contains("logFile"));
+  const std::string log = "C:\\users\\Zoë\\AppData\\Local\\ardvale\\logs\\companion.log";
+  service->SetLogFile(log);
+  EXPECT_EQ(nlohmann::json::parse(service->CopyDiagnostics())["logFile"], log);
 }
 
 TEST_F(ServiceTest, DiagnosticsDialogCancelledFailedOrChosen) {
