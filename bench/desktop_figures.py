@@ -32,7 +32,7 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "shell"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "shell", "linux"))
 import desktop_test as d  # noqa: E402
 from Xlib import X  # noqa: E402
 

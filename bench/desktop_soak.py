@@ -36,7 +36,7 @@ import sys
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "tests", "shell"))
+sys.path.insert(0, os.path.join(here, "..", "tests", "shell", "linux"))
 sys.path.insert(0, here)
 import desktop_figures as figures  # noqa: E402
 import desktop_test as d  # noqa: E402

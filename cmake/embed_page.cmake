@@ -30,7 +30,7 @@ if(NOT "index.html" IN_LIST files)
 endif()
 if(OUTPUT_CPP)
   # Each file as a byte array, and the table that names them.
-  set(cpp "// Generated from the built page by embed_page.cmake.\n#include \"shell/page_files.h\"\n\nnamespace ardvale::shell {\nnamespace {\n")
+  set(cpp "// Generated from the built page by embed_page.cmake.\n#include \"shell/common/page_files.h\"\n\nnamespace ardvale::shell {\nnamespace {\n")
   set(table "")
   set(index 0)
   foreach(file IN LISTS files)

@@ -9,7 +9,7 @@ find_program(ARDVALE_RSVG_CONVERT rsvg-convert REQUIRED)
 find_program(ARDVALE_ICOTOOL icotool REQUIRED)
 
 set(ARDVALE_WINDOWS_ICON ${CMAKE_BINARY_DIR}/resources/ardvale-companion.ico)
-set(ardvale_icon_svg ${PROJECT_SOURCE_DIR}/src/shell/data/ardvale-companion.svg)
+set(ardvale_icon_svg ${PROJECT_SOURCE_DIR}/src/shell/common/data/ardvale-companion.svg)
 add_custom_command(
   OUTPUT ${ARDVALE_WINDOWS_ICON}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/resources

@@ -1,0 +1,34 @@
+#include "shell/common/log.h"
+
+#include <chrono>
+#include <iostream>
+#include <mutex>
+
+#include "base/time.h"
+#include "core/scrub.h"
+
+namespace ardvale::shell {
+namespace {
+
+std::mutex fileMu;
+std::shared_ptr<rotatingLogFile> logFile;  // under fileMu
+
+}  // namespace
+
+void logLine(const std::string& text) {
+  const std::string line = timefmt::localText(std::chrono::system_clock::now()) + " " + text;
+  std::cerr << line << std::endl;
+  std::shared_ptr<rotatingLogFile> file;
+  {
+    std::lock_guard lock(fileMu);
+    file = logFile;
+  }
+  if (file) file->write(core::scrubDiagnostic(line));
+}
+
+void logToFile(std::unique_ptr<rotatingLogFile> file) {
+  std::lock_guard lock(fileMu);
+  logFile = std::move(file);
+}
+
+}  // namespace ardvale::shell

@@ -1,0 +1,116 @@
+#include "shell/common/window_messages.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+
+namespace ardvale::shell {
+
+namespace {
+
+using nlohmann::json;
+
+// The id a message carries under `key`, when it is a whole number above 0.
+std::optional<std::uint64_t> idOf(const json& message, const char* key) {
+  const auto found = message.find(key);
+  if (found == message.end() || !found->is_number_unsigned()) return std::nullopt;
+  const auto id = found->get<std::uint64_t>();
+  if (id == 0) return std::nullopt;
+  return id;
+}
+
+std::optional<std::string> textOf(const json& message, const char* key) {
+  const auto found = message.find(key);
+  if (found == message.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+}  // namespace
+
+std::string commandMessage(windowCommand command) {
+  return command == windowCommand::show ? R"({"command":"show"})" : R"({"command":"quit"})";
+}
+
+std::string saveRequestMessage(const saveRequest& request) {
+  ardvale::json::Writer w;
+  w.beginObject()
+      .key("save")
+      .unsignedInteger(request.id)
+      .key("title")
+      .string(request.dialog.title)
+      .key("name")
+      .string(request.dialog.defaultName)
+      .key("filterName")
+      .string(request.dialog.filterName)
+      .key("filterPattern")
+      .string(request.dialog.filterPattern)
+      .endObject();
+  return w.take();
+}
+
+std::string saveAnswerMessage(const saveAnswer& answer) {
+  ardvale::json::Writer w;
+  w.beginObject().key("saved").unsignedInteger(answer.id);
+  if (answer.path) {
+    w.key("path").string(*answer.path);
+  } else {
+    w.key("error").string(answer.path.error().message());
+  }
+  w.endObject();
+  return w.take();
+}
+
+std::string windowClosedMessage() {
+  return R"({"window":"closed"})";
+}
+
+Result<companionMessage> parseCompanionMessage(std::string_view text) {
+  const auto message = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!message.is_object()) return fail(Error::New("not a message"));
+  if (const auto command = textOf(message, "command")) {
+    if (*command == "show") return companionMessage{windowCommand::show};
+    if (*command == "quit") return companionMessage{windowCommand::quit};
+    return fail(Error::New("unknown command"));
+  }
+  if (const auto id = idOf(message, "save")) {
+    const auto title = textOf(message, "title");
+    const auto name = textOf(message, "name");
+    const auto filterName = textOf(message, "filterName");
+    const auto filterPattern = textOf(message, "filterPattern");
+    if (!title || !name || !filterName || !filterPattern)
+      return fail(Error::New("bad save request"));
+    return companionMessage{saveRequest{*id, {*title, *name, *filterName, *filterPattern}}};
+  }
+  if (message.contains("event")) return companionMessage{pageEvent{std::string(text)}};
+  if (message.contains("ok")) {
+    // A refused call that could not be read carries the id 0.
+    const auto found = message.find("id");
+    if (found == message.end() || !found->is_number_unsigned()) {
+      return fail(Error::New("bad reply"));
+    }
+    return companionMessage{pageReply{found->get<std::uint64_t>(), std::string(text)}};
+  }
+  return fail(Error::New("unknown message"));
+}
+
+Result<windowMessage> parseWindowMessage(std::string_view text) {
+  if (text.size() > kMaxCallMessageBytes) return fail(Error::New("call too large"));
+  const auto message = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!message.is_object()) return fail(Error::New("bad call"));
+  if (const auto window = textOf(message, "window")) {
+    if (*window == "closed") return windowMessage{windowClosed{}};
+    return fail(Error::New("unknown message"));
+  }
+  if (const auto id = idOf(message, "saved")) {
+    if (const auto path = textOf(message, "path")) return windowMessage{saveAnswer{*id, *path}};
+    if (const auto error = textOf(message, "error")) {
+      return windowMessage{saveAnswer{*id, fail(Error::New(*error))}};
+    }
+    return fail(Error::New("bad save answer"));
+  }
+  auto call = parseCall(text);
+  if (!call) return fail(call.error());
+  return windowMessage{std::move(*call)};
+}
+
+}  // namespace ardvale::shell

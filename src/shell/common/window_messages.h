@@ -1,0 +1,67 @@
+// What the companion and its window program say to each other besides the
+// page's own messages (page_messages.h), on the same channel:
+//
+//   companion → window   {"command": "show"}          present the window
+//                        {"command": "quit"}          end
+//                        {"save": 3, "title": …, "name": …, "filterName": …,
+//                         "filterPattern": …}         ask for a save path
+//                        page replies and events, passed on to the page
+//   window → companion   {"window": "closed"}         the user closed the window
+//                        {"saved": 3, "path": "…"}    the path chosen ("" cancelled)
+//                        {"saved": 3, "error": "…"}   no dialog could be shown
+//                        page calls
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/error.h"
+#include "shell/common/page_messages.h"
+#include "shell/common/save_dialog.h"
+
+namespace ardvale::shell {
+
+enum class windowCommand { show, quit };
+
+struct saveRequest {
+  std::uint64_t id = 0;
+  saveDialog dialog;
+};
+
+struct saveAnswer {
+  std::uint64_t id = 0;
+  Result<std::string> path;  // "" when the user cancelled
+};
+
+// A page reply passed on: its call's id and the whole message for the page.
+struct pageReply {
+  std::uint64_t id = 0;
+  std::string message;
+};
+
+// A page event passed on whole.
+struct pageEvent {
+  std::string message;
+};
+
+struct windowClosed {};
+
+std::string commandMessage(windowCommand command);
+std::string saveRequestMessage(const saveRequest& request);
+std::string saveAnswerMessage(const saveAnswer& answer);
+std::string windowClosedMessage();
+
+using companionMessage = std::variant<windowCommand, saveRequest, pageReply, pageEvent>;
+using windowMessage = std::variant<pageCall, saveAnswer, windowClosed>;
+
+// The window's reading of what the companion sent; an error for anything
+// it does not know.
+Result<companionMessage> parseCompanionMessage(std::string_view message);
+// The companion's reading of what the window sent: page calls are checked as
+// parseCall checks them.
+Result<windowMessage> parseWindowMessage(std::string_view message);
+
+}  // namespace ardvale::shell

@@ -1,0 +1,282 @@
+// ardvale-companion: the desktop program. Reads its switches, learns whether
+// another launch already runs before anything else is built, builds the
+// companion service, puts its icon in the notification area and shows its
+// window, which is a program of its own (window_host.h). Needs GLib and GIO
+// only: no toolkit is loaded while the window is closed.
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/backend.h"
+#include "core/app_state.h"
+#include "core/companion_service.h"
+#include "core/developer_mode.h"
+#include "shell/linux_companion/instance_lock.h"
+#include "shell/common/log.h"
+#include "shell/linux_companion/main_loop.h"
+#include "shell/common/switches.h"
+#include "shell/linux_companion/tray.h"
+#include "shell/linux_companion/window_host.h"
+
+namespace {
+
+using namespace ardvale;
+using shell::logLine;
+
+// The program's single-instance id, "e34cfd7d-a28f-4c42-ae72-8b8713d65ef2",
+// as a D-Bus name element (no hyphens) under the program's own prefix.
+constexpr const char* kApplicationId = "com.ardvale.Companion.e34cfd7d_a28f_4c42_ae72_8b8713d65ef2";
+constexpr const char* kAlreadyRunning =
+    "ardvale-companion: already running; its window was asked to come forward";
+
+// Everything the program's callbacks share for the life of the process.
+struct program {
+  GApplication* app = nullptr;
+  // Single instance without a session bus; released last, once all is done.
+  std::unique_ptr<shell::instanceLock> instance;
+  std::unique_ptr<core::CompanionService> service;
+  std::unique_ptr<shell::windowHost> window;
+  std::atomic<shell::windowHost*> host = nullptr;  // set once the window may be shown
+  std::unique_ptr<shell::trayIcon> tray;           // main loop only
+  GCancellable* trayCheck = nullptr;               // the pending question for a tray host
+  // Starts the service's background work (capture lists the adapters) away
+  // from the main loop; joined before the service shuts down.
+  std::thread background;
+  bool started = false;
+  bool quitting = false;
+  std::vector<guint> signalWatches;  // main loop only
+
+  ~program() {
+    if (trayCheck) g_object_unref(trayCheck);
+    if (app) g_object_unref(app);
+  }
+};
+
+// Ends the program in order: the window first, then the main loop.
+void quit(program& p) {
+  if (p.quitting) return;
+  p.quitting = true;
+  p.window->quit([&p] { g_application_release(p.app); });
+}
+
+// Without a session bus, one program per user through a lock file. False
+// when another program holds it: this launch has then asked it to show its
+// window and ends.
+bool claimWithoutBus(program& p) {
+  // Running unguarded beats not running at all.
+  auto folder = shell::instanceFolder();
+  if (!folder) {
+    logLine("single instance unavailable: " + folder.error().message());
+    return true;
+  }
+  auto lock = shell::instanceLock::take(*folder);
+  if (!lock) {
+    logLine("single instance unavailable: " + lock.error().message());
+    return true;
+  }
+  if (!*lock) {
+    if (Error err = shell::askToShow(*folder)) {
+      logLine("ardvale-companion: already running; its window could not be asked to show: " +
+              err.message());
+    } else {
+      logLine(kAlreadyRunning);
+    }
+    return false;
+  }
+  p.instance = std::move(*lock);
+  Error err = p.instance->listen([&p] {
+    shell::onMainLoop([&p] {
+      if (p.started) p.window->show();
+    });
+  });
+  if (err) logLine("later launches cannot show this window: " + err.message());
+  return true;
+}
+
+// The session ending (SIGTERM at log-out, SIGHUP, or Ctrl-C in a terminal)
+// ends the program in order, as the tray's Quit does.
+gboolean onEndSignal(gpointer data) {
+  auto& p = *static_cast<program*>(data);
+  logLine("ending: asked to by signal");
+  quit(p);
+  return G_SOURCE_CONTINUE;
+}
+
+// The user closed the window: it stays closed with the icon to bring it
+// back, or the program ends (close to tray off, or no icon to come back by).
+void windowClosed(program& p) {
+  if (p.quitting) return;
+  if (p.service->CloseToTray() && p.tray) return;
+  quit(p);
+}
+
+void start(program& p) {
+  p.started = true;
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    p.signalWatches.push_back(g_unix_signal_add(number, onEndSignal, &p));
+  }
+  p.background = std::thread([&p] { p.service->StartBackground(); });
+  p.trayCheck = g_cancellable_new();
+  shell::trayIcon::start(
+      g_application_get_dbus_connection(p.app), p.trayCheck, [&p] { p.window->show(); },
+      [&p] { quit(p); },
+      [&p](Result<std::unique_ptr<shell::trayIcon>> tray) {
+        if (tray) {
+          p.tray = std::move(*tray);
+          return;
+        }
+        logLine("notification-area integration unavailable: " + tray.error().message());
+        p.service->SetTrayAvailable(false);
+      });
+  p.window->show();
+}
+
+void onActivate(GApplication*, gpointer data) {
+  auto& p = *static_cast<program*>(data);
+  if (!p.started) {
+    start(p);
+    return;
+  }
+  p.window->show();  // a second launch of the program
+}
+
+void shutdown(program& p) {
+  for (guint watch : p.signalWatches) g_source_remove(watch);
+  p.signalWatches.clear();
+  if (p.trayCheck) g_cancellable_cancel(p.trayCheck);
+  if (p.tray) p.tray->close();
+  if (p.instance) p.instance->stopListening();
+  // Capture must not start after the service has stopped it.
+  if (p.background.joinable()) p.background.join();
+  // Calls still running finish; replies they post now wait in the main
+  // loop's queue, run below once the service has stopped.
+  p.window->stop();
+  p.service->Shutdown();
+}
+
+// Started from the menu or at sign-in, standard error is seen by no one: the
+// window program shows why in a dialog.
+void showStartupError(const std::string& text) {
+  auto program = shell::windowProgramPath();
+  if (!program) return;
+  const std::string argument = "--startup-error=" + text;
+  const char* argv[] = {program->c_str(), argument.c_str(), nullptr};
+  GError* gerr = nullptr;
+  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_CHILD_INHERITS_STDIN,
+                    nullptr, nullptr, nullptr, nullptr, nullptr, &gerr)) {
+    logLine(std::string("cannot show why: ") + gerr->message);
+    g_error_free(gerr);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // glibc gives threads that allocate at the same moment arenas of their own
+  // and never gives an arena back. Each new capture session briefly runs
+  // beside the one it replaces, so over a long run the program's own
+  // memory crept up by an arena's leftovers at a time. Its threads allocate
+  // little, so two arenas are plenty.
+  mallopt(M_ARENA_MAX, 2);
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto switches = shell::parseSwitches(args);
+  if (!switches) {
+    std::cerr << switches.error().message() << "\n" << shell::kUsage;
+    return 2;
+  }
+  if (switches->help) {
+    std::cerr << shell::kUsage;
+    return 0;
+  }
+  core::setDeveloperMode(switches->developer);
+  if (!switches->replay.empty()) {
+    auto options = capture::processCaptureOptions();
+    options.ReplayPath = switches->replay;
+    capture::setProcessCaptureOptions(options);
+  }
+
+  auto p = std::make_unique<program>();
+  program& prog = *p;
+
+  // A second launch hands over before it loads or builds anything: it must
+  // never capture, nor touch the queue folder the first one delivers from.
+  // Without a session bus GLib registers the program as an instance of its
+  // own; a bus that refuses the program's name is treated the same way.
+  prog.app = g_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+  GError* gerr = nullptr;
+  bool withoutBus = false;
+  if (!g_application_register(prog.app, nullptr, &gerr)) {
+    logLine(std::string("cannot register on the session bus: ") + gerr->message);
+    g_clear_error(&gerr);
+    g_application_set_flags(prog.app, G_APPLICATION_NON_UNIQUE);
+    if (!g_application_register(prog.app, nullptr, &gerr)) {
+      logLine(std::string("ardvale-companion: cannot start the application: ") + gerr->message);
+      g_error_free(gerr);
+      return 1;
+    }
+    withoutBus = true;
+  } else if (g_application_get_is_remote(prog.app)) {
+    g_application_activate(prog.app);
+    // The request is only queued; it must leave before this process ends.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(prog.app)) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+    logLine(kAlreadyRunning);
+    return 0;
+  } else if (!g_application_get_dbus_connection(prog.app)) {
+    withoutBus = true;
+  }
+  if (withoutBus && !claimWithoutBus(prog)) return 0;
+
+  auto windowProgram = shell::windowProgramPath();
+  if (!windowProgram) {
+    logLine("ardvale-companion: " + windowProgram.error().message());
+    return 1;
+  }
+  auto service =
+      core::NewCompanionService([&prog](std::string_view event, const core::AppState& state) {
+        // Dropped until the window may be shown, and while it is closed:
+        // the page asks for the whole state when it loads.
+        if (shell::windowHost* host = prog.host.load()) host->emit(event, core::toJson(state));
+      });
+  if (!service) {
+    const std::string text = service.error().message();
+    logLine("ardvale-companion: " + text);
+    showStartupError(text);
+    return 1;
+  }
+  prog.service = std::move(*service);
+  prog.window = std::make_unique<shell::windowHost>(*windowProgram, switches->automation,
+                                                    *prog.service, [&prog] { windowClosed(prog); });
+  prog.host.store(prog.window.get());
+  prog.service->SetURLOpener([](const std::string& url) {
+    // The user's default browser; its failure to start is not reported.
+    shell::onMainLoop([url] { g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr); });
+    return Error();
+  });
+  prog.service->SetFilePickers(
+      [&prog] { return prog.window->pickSavePath(shell::kDiagnosticsDialog); },
+      [&prog] { return prog.window->pickSavePath(shell::kTraceDialog); });
+
+  g_signal_connect(prog.app, "activate", G_CALLBACK(onActivate), &prog);
+  g_signal_connect(prog.app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     shutdown(*static_cast<program*>(data));
+                   }),
+                   &prog);
+  // No window keeps the application running: it runs until quit releases it.
+  g_application_hold(prog.app);
+  const int status = g_application_run(prog.app, 0, nullptr);
+  if (prog.background.joinable()) prog.background.join();
+  // Replies posted by calls that finished as the program ended are answered
+  // (and dropped, with no window) on the main thread before the service goes.
+  shell::runQueuedJobs();
+  return status == 0 ? 0 : 1;
+}

@@ -1,0 +1,242 @@
+#include "shell/linux_companion/window_host.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <variant>
+#include <vector>
+
+#include "core/page_operations.h"
+#include "shell/common/log.h"
+#include "shell/linux_companion/main_loop.h"
+#include "shell/common/window_messages.h"
+
+namespace ardvale::shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kWindowProgram = "ardvale-companion-window";
+// A window program that ends again this soon after the last one is not a
+// one-off: starting it again would only loop.
+constexpr std::chrono::minutes kRestartWindow{1};
+// How long a window asked to end may take before it is ended.
+constexpr guint kQuitGraceSeconds = 5;
+
+std::string exitText(GSubprocess* process) {
+  if (g_subprocess_get_if_signaled(process)) {
+    return "signal " + std::to_string(g_subprocess_get_term_sig(process));
+  }
+  return "status " + std::to_string(g_subprocess_get_exit_status(process));
+}
+
+}  // namespace
+
+Result<fs::path> windowProgramPath() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(Error::New("cannot find the running program: " + ec.message()));
+  for (const fs::path& candidate :
+       {self.parent_path() / kWindowProgram,
+        self.parent_path().parent_path() / "lib" / "ardvale-companion" / kWindowProgram}) {
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return fail(Error::New(std::string("the window program ") + kWindowProgram +
+                         " is missing beside " + self.string()));
+}
+
+// The host a window program's end is reported to, forgotten when the host
+// goes first.
+struct windowHost::exitWatch {
+  windowHost* host;
+};
+
+windowHost::windowHost(fs::path program, bool automation, core::CompanionService& service,
+                       std::function<void()> closedByUser)
+    : program_(std::move(program)),
+      automation_(automation),
+      service_(service),
+      closedByUser_(std::move(closedByUser)) {}
+
+windowHost::~windowHost() {
+  stop();
+  if (watch_) watch_->host = nullptr;
+  if (killTimer_) g_source_remove(killTimer_);
+  if (process_) {
+    g_subprocess_force_exit(process_);
+    g_object_unref(process_);
+  }
+}
+
+void windowHost::show() {
+  if (quitting_ || stopping_) return;
+  if (process_) {
+    if (channel_) channel_->send(commandMessage(windowCommand::show));
+    return;
+  }
+  start();
+}
+
+void windowHost::start() {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    logLine(std::string("cannot open the window: no socket pair: ") + std::strerror(errno));
+    return;
+  }
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+  // The window's end becomes its descriptor 3; no other descriptor is
+  // inherited.
+  g_subprocess_launcher_take_fd(launcher, fds[1], 3);
+  std::vector<const char*> argv{program_.c_str(), "--channel-fd=3"};
+  if (automation_) argv.push_back("--automation");
+  argv.push_back(nullptr);
+  GError* gerr = nullptr;
+  process_ = g_subprocess_launcher_spawnv(launcher, argv.data(), &gerr);
+  g_object_unref(launcher);  // closes the window's end here
+  if (!process_) {
+    logLine(std::string("cannot open the window: ") + gerr->message);
+    g_error_free(gerr);
+    ::close(fds[0]);
+    return;
+  }
+  const std::uint64_t generation = ++generation_;
+  closedByItsUser_ = false;
+  channel_ = std::make_unique<messageChannel>(
+      fds[0], [this](std::string message) { onMessage(message); },
+      [this, generation](const Error& why) {
+        // A window that says what cannot be understood is ended; its exit
+        // is handled as any other.
+        if (generation != generation_ || !process_) return;
+        if (why) {
+          logLine("ending the window: " + why.message());
+          g_subprocess_force_exit(process_);
+        }
+      });
+  windowOpen_ = true;
+  watch_ = new exitWatch{this};
+  g_subprocess_wait_async(
+      process_, nullptr,
+      +[](GObject*, GAsyncResult*, gpointer data) {
+        auto* watch = static_cast<exitWatch*>(data);
+        windowHost* host = watch->host;
+        delete watch;
+        if (host) {
+          host->watch_ = nullptr;
+          host->onExited(exitText(host->process_));
+        }
+      },
+      watch_);
+}
+
+void windowHost::onMessage(const std::string& text) {
+  auto message = parseWindowMessage(text);
+  if (!message) {
+    logLine("ignored a message from the window: " + message.error().message());
+    return;
+  }
+  if (std::holds_alternative<windowClosed>(*message)) {
+    closedByItsUser_ = true;
+  } else if (auto* answer = std::get_if<saveAnswer>(&*message)) {
+    const auto found = saves_.find(answer->id);
+    if (found == saves_.end()) return;
+    found->second->set_value(std::move(answer->path));
+    saves_.erase(found);
+  } else if (auto* call = std::get_if<pageCall>(&*message)) {
+    const std::uint64_t generation = generation_;
+    workers_.post([this, generation, call = std::move(*call)] {
+      // The operation table checks the name, the arguments and their size.
+      auto reply = replyMessage(call.id, core::callPageOperation(service_, call.name, call.args));
+      onMainLoop([this, generation, reply = std::move(reply)] {
+        // A reply for a window that has since ended is for no one.
+        if (generation == generation_ && channel_) channel_->send(reply);
+      });
+    });
+  }
+}
+
+void windowHost::onExited(const std::string& why) {
+  g_clear_object(&process_);
+  channel_.reset();
+  windowOpen_ = false;
+  endSaves(Error::New("the window closed"));
+  if (quitting_) {
+    if (killTimer_) g_source_remove(killTimer_);
+    killTimer_ = 0;
+    if (auto done = std::move(quitDone_)) done();
+    return;
+  }
+  if (closedByItsUser_) {
+    closedByUser_();
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (lastDeath_ && now - *lastDeath_ < kRestartWindow) {
+    logLine("the window ended again within a minute; it stays closed until shown again");
+    return;
+  }
+  lastDeath_ = now;
+  logLine("the window ended (" + why + "); starting it again");
+  start();
+}
+
+void windowHost::quit(std::function<void()> done) {
+  quitting_ = true;
+  if (!process_) {
+    done();
+    return;
+  }
+  quitDone_ = std::move(done);
+  if (channel_) channel_->send(commandMessage(windowCommand::quit));
+  killTimer_ = g_timeout_add_seconds(
+      kQuitGraceSeconds,
+      +[](gpointer self) -> gboolean {
+        auto* host = static_cast<windowHost*>(self);
+        host->killTimer_ = 0;
+        logLine("the window did not end when asked; ending it");
+        if (host->process_) g_subprocess_force_exit(host->process_);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void windowHost::emit(std::string_view event, std::string json) {
+  if (!windowOpen_) return;
+  onMainLoop([this, message = eventMessage(event, json)] {
+    if (channel_) channel_->send(message);
+  });
+}
+
+Result<std::string> windowHost::pickSavePath(const saveDialog& dialog) {
+  auto asked = std::make_shared<std::promise<Result<std::string>>>();
+  auto answer = asked->get_future();
+  onMainLoop([this, dialog, asked] {
+    if (!channel_ || quitting_ || stopping_) {
+      asked->set_value(fail(Error::New("the window is not open")));
+      return;
+    }
+    const std::uint64_t id = ++lastSaveId_;
+    saves_.emplace(id, asked);
+    channel_->send(saveRequestMessage({id, dialog}));
+  });
+  // The main loop may end before it gets to the dialog.
+  using namespace std::chrono_literals;
+  while (answer.wait_for(200ms) == std::future_status::timeout) {
+    if (stopping_) return fail(Error::New("the window closed"));
+  }
+  return answer.get();
+}
+
+void windowHost::endSaves(const Error& why) {
+  for (auto& [id, asked] : saves_) asked->set_value(fail(why));
+  saves_.clear();
+}
+
+void windowHost::stop() {
+  stopping_ = true;
+  workers_.stop();
+}
+
+}  // namespace ardvale::shell

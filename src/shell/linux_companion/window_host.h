@@ -1,0 +1,97 @@
+// The companion's side of its window. The window is a program of its own
+// (ardvale-companion-window), started when the window is to be shown and
+// ending when the user closes it, so that no GTK or WebKit process lives
+// while the companion waits in the tray. The host gives it one end of a
+// private socket pair, relays the page's calls to the service on worker
+// threads, sends back their replies and the service's events, and asks the
+// window for save paths. A window program that dies is started again once;
+// dying again within a minute leaves the window closed until it is shown.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "shell/common/call_workers.h"
+#include "shell/common/message_channel.h"
+#include "shell/common/save_dialog.h"
+
+namespace ardvale::core {
+class CompanionService;
+}
+
+namespace ardvale::shell {
+
+// The window program beside the running program, or, once installed, in the
+// package's private folder lib/ardvale-companion beside its bin folder.
+Result<std::filesystem::path> windowProgramPath();
+
+class windowHost {
+ public:
+  // `closedByUser` runs on the main loop when the user has closed the window
+  // (its program has then ended).
+  windowHost(std::filesystem::path program, bool automation, core::CompanionService& service,
+             std::function<void()> closedByUser);
+  ~windowHost();
+  windowHost(const windowHost&) = delete;
+  windowHost& operator=(const windowHost&) = delete;
+
+  // Main loop: starts the window program, or brings its window forward.
+  void show();
+  // Main loop: asks the window to end and runs `done` once its program has
+  // ended (at once when none runs). The window is not shown again.
+  void quit(std::function<void()> done);
+
+  // Any thread: the event with its JSON argument, for the page if a window
+  // is open. The page asks for the whole state when it loads.
+  void emit(std::string_view event, std::string json);
+  // Any thread but the main loop's: asks the window for a save path. The
+  // chosen path, "" when the user cancelled, an error without a window.
+  Result<std::string> pickSavePath(const saveDialog& dialog);
+
+  // Lets the running calls finish and ends the workers; nothing is shown
+  // afterwards. Main thread.
+  void stop();
+
+ private:
+  struct exitWatch;
+  void start();
+  void onMessage(const std::string& text);
+  void onExited(const std::string& why);
+  void endSaves(const Error& why);
+
+  const std::filesystem::path program_;
+  const bool automation_;
+  core::CompanionService& service_;
+  std::function<void()> closedByUser_;
+
+  // Main loop only.
+  GSubprocess* process_ = nullptr;
+  std::unique_ptr<messageChannel> channel_;
+  exitWatch* watch_ = nullptr;
+  std::uint64_t generation_ = 0;  // one per window program started
+  bool closedByItsUser_ = false;
+  bool quitting_ = false;
+  std::function<void()> quitDone_;
+  guint killTimer_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastDeath_;
+  std::uint64_t lastSaveId_ = 0;
+  std::map<std::uint64_t, std::shared_ptr<std::promise<Result<std::string>>>> saves_;
+
+  std::atomic<bool> windowOpen_ = false;
+  std::atomic<bool> stopping_ = false;
+  callWorkers workers_{4};
+};
+
+}  // namespace ardvale::shell

@@ -1,0 +1,701 @@
+#include "shell/windows/window_win.h"
+
+#include <WebView2.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+#include <shobjidl.h>
+
+#include <chrono>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform/windows_helpers_win.h"
+#include "shell/windows/embedded_page.h"
+#include "shell/common/log.h"
+#include "shell/common/page_files.h"
+#include "shell/common/page_messages.h"
+#include "shell/common/window_placement.h"
+
+namespace ardvale::shell {
+
+const char* const kMissingRuntimeText =
+    "Ardvale Companion needs the Microsoft Edge WebView2 Runtime, which is not installed on "
+    "this computer. Download it from "
+    "https://developer.microsoft.com/microsoft-edge/webview2/ (the Evergreen Runtime), install "
+    "it, then start Ardvale Companion again.";
+
+UINT showRequestMessage() {
+  static const UINT message = RegisterWindowMessageW(L"ArdvaleCompanionShow");
+  return message;
+}
+
+UINT quitRequestMessage() {
+  static const UINT message = RegisterWindowMessageW(L"ArdvaleCompanionQuit");
+  return message;
+}
+
+namespace {
+
+using platform::win::narrow;
+using platform::win::widen;
+
+// The page's own origin: a name of the reserved .example domain, which never
+// reaches the network because every request to it is answered from memory.
+constexpr std::string_view kOrigin = "https://companion.ardvale.example";
+constexpr const wchar_t* kOriginFilter = L"https://companion.ardvale.example/*";
+constexpr const wchar_t* kStartURL = L"https://companion.ardvale.example/index.html";
+
+constexpr const wchar_t* kTitle = L"Ardvale Companion";
+constexpr int kInitialWidth = 1180, kInitialHeight = 760;  // logical pixels
+constexpr int kMinimumWidth = 920, kMinimumHeight = 620;
+constexpr COLORREF kBackground = RGB(16, 17, 20);
+constexpr UINT kRunJobs = WM_APP + 1;
+
+// Defines window.ardvale before the page's script runs, over WebView2's web
+// messages: calls carry an id that their reply echoes.
+constexpr const wchar_t* kBridgeScript =
+    LR"js(
+(() => {
+  const webview = window.chrome && window.chrome.webview;
+  if (!webview) return;
+  const pending = new Map();
+  const handlers = new Map();
+  let nextId = 1;
+  webview.addEventListener('message', (e) => {
+    const message = e.data;
+    if (!message || typeof message !== 'object') return;
+    if (typeof message.id === 'number') {
+      const call = pending.get(message.id);
+      if (!call) return;
+      pending.delete(message.id);
+      if (message.ok) call.resolve(message.result === null ? undefined : message.result);
+      else call.reject(String(message.error));
+      return;
+    }
+    if (typeof message.event !== 'string') return;
+    for (const handler of handlers.get(message.event) || []) {
+      try { handler(message.data); } catch (err) { console.error(err); }
+    }
+  });
+  const call = (name, ...args) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    webview.postMessage(JSON.stringify({ id, name: String(name), args: JSON.stringify(args) }));
+  });
+  const on = (eventName, handler) => {
+    if (typeof handler !== 'function') return;
+    const name = String(eventName);
+    if (!handlers.has(name)) handlers.set(name, []);
+    handlers.get(name).push(handler);
+  };
+  Object.defineProperty(window, 'ardvale', { value: Object.freeze({ call, on }) });
+})();
+)js";
+
+// A COM reference released when it goes.
+template <typename T>
+class comPtr {
+ public:
+  comPtr() = default;
+  comPtr(const comPtr& other) : p_(other.p_) {
+    if (p_) p_->AddRef();
+  }
+  comPtr& operator=(const comPtr& other) {
+    comPtr copy(other);
+    std::swap(p_, copy.p_);
+    return *this;
+  }
+  ~comPtr() { reset(); }
+  // Takes a reference the caller already counted.
+  static comPtr attach(T* p) {
+    comPtr ptr;
+    ptr.p_ = p;
+    return ptr;
+  }
+  // Keeps a reference of its own to `p`.
+  static comPtr share(T* p) {
+    if (p) p->AddRef();
+    return attach(p);
+  }
+  void reset() {
+    if (p_) p_->Release();
+    p_ = nullptr;
+  }
+  T** put() {
+    reset();
+    return &p_;
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  template <typename U>
+  comPtr<U> query(REFIID iid) const {
+    comPtr<U> other;
+    if (p_) p_->QueryInterface(iid, reinterpret_cast<void**>(other.put()));
+    return other;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// A WebView2 handler interface implemented by a function.
+template <typename Interface, typename... Args>
+class handler final : public Interface {
+ public:
+  handler(REFIID iid, std::function<HRESULT(Args...)> fn) : iid_(iid), fn_(std::move(fn)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
+      AddRef();
+      *out = static_cast<Interface*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = InterlockedDecrement(&refs_);
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
+
+ private:
+  ~handler() = default;
+  IID iid_;
+  std::function<HRESULT(Args...)> fn_;
+  LONG refs_ = 1;
+};
+
+// A handler object with its one reference, to hand to WebView2.
+template <typename Interface, typename... Args, typename F>
+comPtr<Interface> makeHandler(REFIID iid, F fn) {
+  return comPtr<Interface>::attach(
+      new handler<Interface, Args...>(iid, std::function<HRESULT(Args...)>(std::move(fn))));
+}
+
+// Text WebView2 allocated, as UTF-8.
+std::string takeText(LPWSTR text) {
+  if (!text) return {};
+  std::string result = narrow(text);
+  CoTaskMemFree(text);
+  return result;
+}
+
+std::string hresultText(HRESULT hr) {
+  return platform::win::systemMessage(static_cast<DWORD>(hr));
+}
+
+int scaled(int logical, UINT dpi) {
+  return MulDiv(logical, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+}
+
+// The first window opens on the monitor under the cursor (where the user
+// just started it), within the part the taskbar leaves free.
+screenRect initialPlacement() {
+  const UINT dpi = GetDpiForSystem();
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  screenRect area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  if (GetMonitorInfoW(MonitorFromPoint(cursor, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+    const RECT& work = monitor.rcWork;
+    area = {work.left, work.top, work.right - work.left, work.bottom - work.top};
+  }
+  return placeInWorkArea(area, scaled(kInitialWidth, dpi), scaled(kInitialHeight, dpi),
+                         scaled(kMinimumWidth, dpi), scaled(kMinimumHeight, dpi));
+}
+
+}  // namespace
+
+struct appWindow::parts {
+  explicit parts(windowCallbacks cb) : callbacks(std::move(cb)) {}
+
+  windowCallbacks callbacks;
+  HWND window = nullptr;  // written once, under jobsMu, as the window is created
+  std::mutex jobsMu;
+  std::deque<std::function<void()>> jobs;
+  bool ended = false;  // guarded by jobsMu
+
+  // Window thread only.
+  comPtr<ICoreWebView2Environment> environment;
+  comPtr<ICoreWebView2Controller> controller;
+  comPtr<ICoreWebView2> view;
+  // When the page's process last ended, to tell a crash loop from a one-off.
+  std::optional<std::chrono::steady_clock::time_point> pageProcessEndedAt;
+  Error failure;
+
+  static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  void post(std::function<void()> job);
+  void runJobs();
+  void abandon(Error err);
+  HRESULT startWebView();
+  HRESULT onController(HRESULT result, ICoreWebView2Controller* created);
+  void setUpView();
+  void onProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  void servePageFile(ICoreWebView2WebResourceRequestedEventArgs* args);
+  void onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args);
+  void fitView();
+  Result<std::string> showSaveDialog(const saveDialog& dialog);
+};
+
+appWindow::appWindow(windowCallbacks callbacks)
+    : parts_(std::make_unique<parts>(std::move(callbacks))) {}
+
+appWindow::~appWindow() = default;
+
+Error appWindow::run() {
+  parts& p = *parts_;
+  // The manifest asks for per-monitor awareness too; this covers a program
+  // file started without it.
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+    p.abandon(Error::New("the window's thread cannot use COM"));
+    return p.failure;
+  }
+  HINSTANCE module = GetModuleHandleW(nullptr);
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = &parts::windowProc;
+  windowClass.hInstance = module;
+  windowClass.hIcon = LoadIconW(module, MAKEINTRESOURCEW(1));
+  if (!windowClass.hIcon) {
+    windowClass.hIcon =
+        LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // the standard application icon
+  }
+  windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
+  // Painted before the page draws, so that the window never flashes white.
+  windowClass.hbrBackground = CreateSolidBrush(kBackground);
+  windowClass.lpszClassName = kWindowClass;
+  if (!RegisterClassExW(&windowClass)) {
+    const DWORD code = GetLastError();
+    DeleteObject(windowClass.hbrBackground);
+    CoUninitialize();
+    p.abandon(Error::New("register the window class: " + platform::win::systemMessage(code)));
+    return p.failure;
+  }
+  const screenRect placed = initialPlacement();
+  // The window procedure stores the window in `p` as it is created.
+  if (!CreateWindowExW(0, kWindowClass, kTitle, WS_OVERLAPPEDWINDOW, placed.left, placed.top,
+                       placed.width, placed.height, nullptr, nullptr, module, &p)) {
+    const DWORD code = GetLastError();
+    {
+      std::lock_guard lock(p.jobsMu);
+      p.window = nullptr;  // a window destroyed as it was made
+    }
+    UnregisterClassW(kWindowClass, module);
+    DeleteObject(windowClass.hbrBackground);
+    CoUninitialize();
+    p.abandon(Error::New("create the window: " + platform::win::systemMessage(code)));
+    return p.failure;
+  }
+  // A second launch runs without elevation even when this one was started
+  // elevated; Windows drops its message unless this window lets it through.
+  ChangeWindowMessageFilterEx(p.window, showRequestMessage(), MSGFLT_ALLOW, nullptr);
+  ShowWindow(p.window, SW_SHOWNORMAL);
+  UpdateWindow(p.window);
+
+  if (HRESULT hr = p.startWebView(); FAILED(hr)) {
+    p.abandon(Error::New(hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+                             ? kMissingRuntimeText
+                             : "the web view cannot start: " + hresultText(hr)));
+  }
+  if (p.callbacks.started && !p.failure) p.callbacks.started();
+
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  {
+    std::lock_guard lock(p.jobsMu);
+    p.ended = true;
+    p.jobs.clear();
+  }
+  if (p.callbacks.shutdown) p.callbacks.shutdown();
+  p.view.reset();
+  p.controller.reset();
+  p.environment.reset();
+  UnregisterClassW(kWindowClass, module);
+  DeleteObject(windowClass.hbrBackground);
+  CoUninitialize();
+  return p.failure;
+}
+
+// Logs, tells the user, and ends the window: the program cannot go on. The
+// box belongs to the window, which answers other launches meanwhile.
+void appWindow::parts::abandon(Error err) {
+  if (failure) return;
+  failure = std::move(err);
+  logLine("ardvale-companion: " + failure.message());
+  MessageBoxW(window, widen(failure.message()).c_str(), kTitle, MB_OK | MB_ICONERROR);
+  if (window) DestroyWindow(window);
+}
+
+HRESULT appWindow::parts::startWebView() {
+  LPWSTR version = nullptr;
+  HRESULT hr = GetAvailableCoreWebView2BrowserVersionString(nullptr, &version);
+  if (FAILED(hr) || !version) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  CoTaskMemFree(version);
+
+  // The web view's own files go under the user's local application data,
+  // never beside the program, which may be read-only.
+  auto local = platform::win::localAppDataDir();
+  if (!local) return E_FAIL;
+  const std::wstring dataFolder = (*local / L"ardvale" / L"WebView2").native();
+
+  auto created = makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                             ICoreWebView2Environment*>(
+      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+      [this](HRESULT result, ICoreWebView2Environment* env) -> HRESULT {
+        if (FAILED(result) || !env) {
+          abandon(Error::New(result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+                                 ? kMissingRuntimeText
+                                 : "the web view cannot start: " + hresultText(result)));
+          return S_OK;
+        }
+        environment = comPtr<ICoreWebView2Environment>::share(env);
+        auto controllerCreated =
+            makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                        ICoreWebView2Controller*>(
+                IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                [this](HRESULT r, ICoreWebView2Controller* c) { return onController(r, c); });
+        const HRESULT hr = env->CreateCoreWebView2Controller(window, controllerCreated.get());
+        if (FAILED(hr)) abandon(Error::New("the web view cannot start: " + hresultText(hr)));
+        return S_OK;
+      });
+  return CreateCoreWebView2EnvironmentWithOptions(nullptr, dataFolder.c_str(), nullptr,
+                                                  created.get());
+}
+
+HRESULT appWindow::parts::onController(HRESULT result, ICoreWebView2Controller* created) {
+  if (!window) return S_OK;  // the window ended meanwhile
+  if (FAILED(result) || !created) {
+    abandon(Error::New("the web view cannot start: " + hresultText(result)));
+    return S_OK;
+  }
+  controller = comPtr<ICoreWebView2Controller>::share(created);
+  if (FAILED(controller->get_CoreWebView2(view.put())) || !view) {
+    abandon(Error::New("the web view cannot start: no view"));
+    return S_OK;
+  }
+  setUpView();
+  return S_OK;
+}
+
+void appWindow::parts::setUpView() {
+  if (auto colours = controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
+    colours->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, 16, 17, 20});
+  }
+  comPtr<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(view->get_Settings(settings.put())) && settings) {
+    settings->put_AreDefaultContextMenusEnabled(FALSE);
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    if (auto keys = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
+      keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    }
+  }
+  EventRegistrationToken token{};
+  view->AddWebResourceRequestedFilter(kOriginFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  view->add_WebResourceRequested(
+      makeHandler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                  ICoreWebView2WebResourceRequestedEventArgs*>(
+          IID_ICoreWebView2WebResourceRequestedEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            servePageFile(args);
+            return S_OK;
+          })
+          .get(),
+      &token);
+  // Only the page's own files load in the view; links leave through the
+  // program's OpenExternal, and no other window ever opens.
+  view->add_NavigationStarting(
+      makeHandler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                  ICoreWebView2NavigationStartingEventArgs*>(
+          IID_ICoreWebView2NavigationStartingEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            LPWSTR uri = nullptr;
+            args->get_Uri(&uri);
+            if (!pagePathOf(takeText(uri), kOrigin)) args->put_Cancel(TRUE);
+            return S_OK;
+          })
+          .get(),
+      &token);
+  view->add_NewWindowRequested(
+      makeHandler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                  ICoreWebView2NewWindowRequestedEventArgs*>(
+          IID_ICoreWebView2NewWindowRequestedEventHandler,
+          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            args->put_Handled(TRUE);  // handled without a window: none opens
+            return S_OK;
+          })
+          .get(),
+      &token);
+  view->add_WebMessageReceived(
+      makeHandler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                  ICoreWebView2WebMessageReceivedEventArgs*>(
+          IID_ICoreWebView2WebMessageReceivedEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            onWebMessage(args);
+            return S_OK;
+          })
+          .get(),
+      &token);
+  view->add_ProcessFailed(makeHandler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                                      ICoreWebView2ProcessFailedEventArgs*>(
+                              IID_ICoreWebView2ProcessFailedEventHandler,
+                              [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                                COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                                args->get_ProcessFailedKind(&kind);
+                                onProcessFailed(kind);
+                                return S_OK;
+                              })
+                              .get(),
+                          &token);
+  view->AddScriptToExecuteOnDocumentCreated(kBridgeScript, nullptr);
+  fitView();
+  controller->put_IsVisible(TRUE);
+  view->Navigate(kStartURL);
+}
+
+// A page process that dies is replaced once; dying again soon after ends
+// the program, as does the loss of the browser process.
+void appWindow::parts::onProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    abandon(Error::New("the web view's browser process ended"));
+    return;
+  }
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+    return;  // a helper process of the browser's: it replaces those itself
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (pageProcessEndedAt && now - *pageProcessEndedAt < std::chrono::minutes(1)) {
+    abandon(Error::New("the page's process ended twice within a minute"));
+    return;
+  }
+  pageProcessEndedAt = now;
+  logLine("the page's process ended; loading the page again");
+  view->Reload();
+}
+
+void appWindow::parts::servePageFile(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  comPtr<ICoreWebView2WebResourceRequest> request;
+  if (FAILED(args->get_Request(request.put())) || !request) return;
+  LPWSTR uri = nullptr;
+  request->get_Uri(&uri);
+  const std::optional<std::string> path = pagePathOf(takeText(uri), kOrigin);
+  const embeddedFile* file = path ? findEmbeddedFile(embeddedPageFiles(), *path) : nullptr;
+
+  comPtr<ICoreWebView2WebResourceResponse> response;
+  if (!file) {
+    environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"Content-Type: text/plain",
+                                           response.put());
+  } else {
+    std::string headers = "Content-Type: " + std::string(contentTypeOf(file->path)) +
+                          "\r\nX-Content-Type-Options: nosniff";
+    if (file->path == "index.html") {
+      const std::string_view html(reinterpret_cast<const char*>(file->bytes.data()),
+                                  file->bytes.size());
+      if (const std::string policy = contentSecurityPolicyOf(html); !policy.empty()) {
+        headers += "\r\nContent-Security-Policy: " + policy;
+      }
+    }
+    auto stream = comPtr<IStream>::attach(
+        SHCreateMemStream(file->bytes.data(), static_cast<UINT>(file->bytes.size())));
+    environment->CreateWebResourceResponse(stream.get(), 200, L"OK", widen(headers).c_str(),
+                                           response.put());
+  }
+  if (response) args->put_Response(response.get());
+}
+
+void appWindow::parts::onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  // Only the page's own documents may call the program.
+  LPWSTR source = nullptr;
+  args->get_Source(&source);
+  if (!pagePathOf(takeText(source), kOrigin)) return;
+  LPWSTR text = nullptr;
+  if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return;
+  const std::string message = takeText(text);
+  auto call = parseCall(message);
+  if (!call) return;  // without a usable id there is no one to answer
+  const std::uint64_t id = call->id;
+  callbacks.call(std::move(call->name), std::move(call->args),
+                 [this, id](Result<std::string> result) {
+                   post([this, reply = replyMessage(id, result)] {
+                     if (view) view->PostWebMessageAsJson(widen(reply).c_str());
+                   });
+                 });
+}
+
+void appWindow::parts::fitView() {
+  if (!controller) return;
+  RECT bounds{};
+  GetClientRect(window, &bounds);
+  controller->put_Bounds(bounds);
+}
+
+void appWindow::parts::post(std::function<void()> job) {
+  std::lock_guard lock(jobsMu);
+  if (ended || !window) return;
+  jobs.push_back(std::move(job));
+  PostMessageW(window, kRunJobs, 0, 0);
+}
+
+void appWindow::parts::runJobs() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(jobsMu);
+      if (jobs.empty()) return;
+      job = std::move(jobs.front());
+      jobs.pop_front();
+    }
+    job();
+  }
+}
+
+LRESULT CALLBACK appWindow::parts::windowProc(HWND hwnd, UINT message, WPARAM wparam,
+                                              LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    auto* self = static_cast<parts*>(create->lpCreateParams);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    std::lock_guard lock(self->jobsMu);  // other threads post to it from now on
+    self->window = hwnd;
+  }
+  auto* self = reinterpret_cast<parts*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
+  return self->handle(message, wparam, lparam);
+}
+
+LRESULT appWindow::parts::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == showRequestMessage() && message != 0) {
+    logLine("another launch asked to show the window");
+    if (callbacks.showRequested) callbacks.showRequested();
+    return 0;
+  }
+  if (message == quitRequestMessage() && message != 0) {
+    logLine("the installer asked the program to end");
+    if (callbacks.quitRequested) {
+      callbacks.quitRequested();
+    } else {
+      DestroyWindow(window);
+    }
+    return 0;
+  }
+  switch (message) {
+    case kRunJobs:
+      runJobs();
+      return 0;
+    case WM_SIZE:
+      fitView();
+      return 0;
+    case WM_GETMINMAXINFO: {
+      const UINT dpi = GetDpiForWindow(window);
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+      limits->ptMinTrackSize = {scaled(kMinimumWidth, dpi), scaled(kMinimumHeight, dpi)};
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_CLOSE:
+      if (!failure && callbacks.vetoClose && callbacks.vetoClose()) return 0;
+      DestroyWindow(window);
+      return 0;
+    case WM_DESTROY: {
+      std::lock_guard lock(jobsMu);
+      ended = true;
+    }
+      if (controller) controller->Close();
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+void appWindow::show() {
+  HWND window = parts_->window;
+  ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
+  SetForegroundWindow(window);
+}
+
+void appWindow::hide() {
+  ShowWindow(parts_->window, SW_HIDE);
+}
+
+void appWindow::quit() {
+  PostMessageW(parts_->window, WM_CLOSE, 0, 0);
+}
+
+void appWindow::runOnWindowThread(std::function<void()> job) {
+  parts_->post(std::move(job));
+}
+
+void appWindow::emit(std::string_view event, std::string json) {
+  runOnWindowThread([this, message = eventMessage(event, json)] {
+    parts& p = *parts_;
+    if (p.view) p.view->PostWebMessageAsJson(widen(message).c_str());
+  });
+}
+
+void appWindow::openURL(const std::string& url) {
+  runOnWindowThread([url] {
+    ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  });
+}
+
+Result<std::string> appWindow::pickSavePath(const saveDialog& dialog) {
+  auto done = std::make_shared<std::promise<Result<std::string>>>();
+  auto answer = done->get_future();
+  runOnWindowThread([this, dialog, done] { done->set_value(parts_->showSaveDialog(dialog)); });
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return fail(Error::New("the window has closed"));
+  }
+}
+
+Result<std::string> appWindow::parts::showSaveDialog(const saveDialog& dialog) {
+  comPtr<IFileSaveDialog> picker;
+  HRESULT hr = CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IFileSaveDialog, reinterpret_cast<void**>(picker.put()));
+  if (FAILED(hr)) return ardvale::fail(Error::New("open the save dialog: " + hresultText(hr)));
+  const std::wstring title = widen(dialog.title), name = widen(dialog.defaultName);
+  const std::wstring filterName = widen(dialog.filterName),
+                     filterPattern = widen(dialog.filterPattern);
+  const COMDLG_FILTERSPEC filter{filterName.c_str(), filterPattern.c_str()};
+  picker->SetTitle(title.c_str());
+  picker->SetFileName(name.c_str());
+  picker->SetFileTypes(1, &filter);
+  hr = picker->Show(window);
+  if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::string();
+  if (FAILED(hr)) return ardvale::fail(Error::New("save dialog: " + hresultText(hr)));
+  comPtr<IShellItem> item;
+  if (FAILED(picker->GetResult(item.put())) || !item) {
+    return ardvale::fail(Error::New("save dialog: no file chosen"));
+  }
+  PWSTR path = nullptr;
+  if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) {
+    return ardvale::fail(Error::New("save dialog: the chosen place is not a file"));
+  }
+  return takeText(path);
+}
+
+}  // namespace ardvale::shell

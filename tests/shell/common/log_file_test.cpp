@@ -1,0 +1,74 @@
+#include "shell/common/log_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/path_text.h"
+#include "shell/common/log.h"
+#include "support/temp_dir.h"
+
+namespace ardvale::shell {
+namespace {
+
+std::string read(const std::filesystem::path& file) {
+  return ardvale::testing::readFile(platform::utf8FromPath(file));
+}
+
+TEST(LogFile, AppendsAcrossStartsInAFolderItMakes) {
+  ardvale::testing::TempDir dir;
+  const auto file = dir.path() / platform::pathFromUtf8("Łukasz") / "logs" / "companion.log";
+  for (const char* line : {"first start", "second start"}) {
+    auto log = rotatingLogFile::open(file);
+    ASSERT_TRUE(log) << log.error().message();
+    (*log)->write(line);
+  }
+  EXPECT_EQ(read(file), "first start\nsecond start\n");
+}
+
+TEST(LogFile, KeepsTwoBoundedFilesOfWholeLines) {
+  ardvale::testing::TempDir dir;
+  const auto file = dir.path() / "companion.log";
+  const auto older = dir.path() / "companion.log.1";
+  auto log = rotatingLogFile::open(file, 100);
+  ASSERT_TRUE(log);
+  for (int i = 0; i < 20; ++i) {
+    // 28 bytes with its line break: three lines fit a file, four do not.
+    (*log)->write("line " + std::string(i < 10 ? "0" : "") + std::to_string(i) +
+                  std::string(20, '.'));
+  }
+  // Lines 18-19 now, 15-17 before them; the rest are gone.
+  const std::string now = read(file), before = read(older);
+  EXPECT_EQ(now.find("line 18"), 0u) << now;
+  EXPECT_NE(now.find("line 19"), std::string::npos);
+  EXPECT_EQ(before.find("line 15"), 0u) << before;
+  EXPECT_LE(now.size(), 100u);
+  EXPECT_LE(before.size(), 100u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+
+  // A start finds the current file's size and rotates on time.
+  log->reset();
+  auto again = rotatingLogFile::open(file, 100);
+  ASSERT_TRUE(again);
+  (*again)->write(std::string(50, 'x'));  // 56 + 51 bytes would pass the limit
+  EXPECT_EQ(read(file), std::string(50, 'x') + "\n");
+  EXPECT_EQ(read(older), now);
+}
+
+TEST(LogFile, AccountTokensNeverReachTheFile) {
+  ardvale::testing::TempDir dir;
+  const auto file = dir.path() / "companion.log";
+  auto log = rotatingLogFile::open(file);
+  ASSERT_TRUE(log);
+  logToFile(std::move(*log));
+  logLine("upload refused for token=av_0123456789abcdef");
+  logToFile(nullptr);
+  logLine("after the file was let go");
+  const std::string text = read(file);
+  EXPECT_EQ(text.find("av_0123"), std::string::npos) << text;
+  EXPECT_NE(text.find("upload refused for token=[credential]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("let go"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ardvale::shell

@@ -1,0 +1,69 @@
+#include "shell/common/window_messages.h"
+
+#include <gtest/gtest.h>
+
+namespace ardvale::shell {
+namespace {
+
+TEST(WindowMessages, WhatTheCompanionWritesTheWindowReadsBack) {
+  auto show = parseCompanionMessage(commandMessage(windowCommand::show));
+  ASSERT_TRUE(show);
+  EXPECT_EQ(std::get<windowCommand>(*show), windowCommand::show);
+  auto quit = parseCompanionMessage(commandMessage(windowCommand::quit));
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(std::get<windowCommand>(*quit), windowCommand::quit);
+
+  auto save = parseCompanionMessage(saveRequestMessage({7, kTraceDialog}));
+  ASSERT_TRUE(save) << save.error().message();
+  const auto& request = std::get<saveRequest>(*save);
+  EXPECT_EQ(request.id, 7u);
+  EXPECT_EQ(request.dialog.title, kTraceDialog.title);
+  EXPECT_EQ(request.dialog.defaultName, kTraceDialog.defaultName);
+  EXPECT_EQ(request.dialog.filterName, kTraceDialog.filterName);
+  EXPECT_EQ(request.dialog.filterPattern, kTraceDialog.filterPattern);
+
+  // Page replies and events pass through whole; a reply is found by its id.
+  const std::string reply = replyMessage(12, std::string(R"({"a":1})"));
+  auto passedReply = parseCompanionMessage(reply);
+  ASSERT_TRUE(passedReply);
+  EXPECT_EQ(std::get<pageReply>(*passedReply).id, 12u);
+  EXPECT_EQ(std::get<pageReply>(*passedReply).message, reply);
+  const std::string event = eventMessage("companion:state", R"({"b":2})");
+  auto passedEvent = parseCompanionMessage(event);
+  ASSERT_TRUE(passedEvent);
+  EXPECT_EQ(std::get<pageEvent>(*passedEvent).message, event);
+}
+
+TEST(WindowMessages, WhatTheWindowWritesTheCompanionReadsBack) {
+  EXPECT_TRUE(std::holds_alternative<windowClosed>(*parseWindowMessage(windowClosedMessage())));
+
+  auto chosen = parseWindowMessage(saveAnswerMessage({3, std::string("/home/p/trace.jsonl")}));
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(std::get<saveAnswer>(*chosen).id, 3u);
+  EXPECT_EQ(*std::get<saveAnswer>(*chosen).path, "/home/p/trace.jsonl");
+
+  auto refused = parseWindowMessage(saveAnswerMessage({4, fail(Error::New("no dialog"))}));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(std::get<saveAnswer>(*refused).path.error().message(), "no dialog");
+
+  auto call = parseWindowMessage(callMessage({5, "Snapshot", "[]"}));
+  ASSERT_TRUE(call);
+  EXPECT_EQ(std::get<pageCall>(*call).name, "Snapshot");
+}
+
+TEST(WindowMessages, UnknownOrMalformedMessagesAreRefused) {
+  for (const char* text :
+       {"", "[]", R"({"command":"explode"})", R"({"save":1,"title":"t"})",
+        R"({"save":0,"title":"t","name":"n","filterName":"f","filterPattern":"p"})",
+        R"({"ok":true})", R"({"other":1})"}) {
+    EXPECT_FALSE(parseCompanionMessage(text)) << text;
+  }
+  for (const char* text :
+       {"", "{}", R"({"window":"moved"})", R"({"saved":2})", R"({"saved":-1,"path":"/x"})",
+        R"({"id":0,"name":"Snapshot","args":"[]"})", R"({"id":1,"name":"Snapshot"})"}) {
+    EXPECT_FALSE(parseWindowMessage(text)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace ardvale::shell
