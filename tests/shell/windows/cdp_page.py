@@ -1,0 +1,186 @@
+"""The Windows program's page, read and clicked through the Chrome DevTools
+Protocol: the port a WebView2 opens when started with
+WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS=--remote-debugging-port=N, or the
+WebView2 test host's Chromium. The same calls as the Linux journeys' page
+(texts, count, click, wait_text, call, shoot), so that a journey reads alike
+on both engines.
+
+Needs only the standard library and websocket-client (Debian's
+python3-websocket).
+"""
+
+import base64
+import itertools
+import json
+import os
+import time
+import urllib.request
+
+import websocket
+
+ORIGIN = "https://companion.ardvale.example/"
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, predicate, timeout=30, step=0.1):
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise Failure(f"timed out waiting for {what}")
+        time.sleep(step)
+
+
+class CdpPage:
+    """The page target of the program's web view on CDP port `port`; found
+    again whenever the page is replaced (a new controller, a new browser)."""
+
+    def __init__(self, port, artifacts, timeout=60):
+        self.port = port
+        self.artifacts = artifacts
+        self.ids = itertools.count(1)
+        self.socket = None
+        self.session = None
+        self.attach(timeout)
+
+    # The connection --------------------------------------------------------
+
+    def _page_target(self):
+        try:
+            with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/json/list", timeout=5) as r:
+                targets = json.load(r)
+        except OSError:
+            return None
+        for target in targets:
+            if target.get("type") == "page" and target.get("url", "").startswith(ORIGIN):
+                return target
+        return None
+
+    def attach(self, timeout=60):
+        """Connects to the browser and attaches to the program's page."""
+        self.detach()
+        target = wait_for("the program's page on the CDP port", self._page_target, timeout, 0.25)
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/json/version", timeout=5) as r:
+            browser = json.load(r)["webSocketDebuggerUrl"]
+        self.socket = websocket.create_connection(browser, timeout=30, suppress_origin=True)
+        self.session = self.command("Target.attachToTarget",
+                                    {"targetId": target["id"], "flatten": True},
+                                    session=False)["sessionId"]
+        return self
+
+    def detach(self):
+        if self.socket:
+            try:
+                self.socket.close()
+            except OSError:
+                pass
+        self.socket = None
+        self.session = None
+
+    def command(self, method, params=None, session=True):
+        message_id = next(self.ids)
+        message = {"id": message_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = self.session
+        self.socket.send(json.dumps(message))
+        while True:
+            reply = json.loads(self.socket.recv())
+            if reply.get("id") != message_id:
+                continue  # an event, or a reply nobody waits for
+            if "error" in reply:
+                raise Failure(f"{method}: {reply['error'].get('message')}")
+            return reply.get("result", {})
+
+    # What the journeys use ----------------------------------------------------
+
+    def evaluate(self, expression, awaited=False):
+        result = self.command("Runtime.evaluate", {"expression": expression, "returnByValue": True,
+                                                   "awaitPromise": awaited})
+        if "exceptionDetails" in result:
+            details = result["exceptionDetails"]
+            text = details.get("exception", {}).get("description") or details.get("text")
+            raise Failure(f"the page's script failed: {text}")
+        return result.get("result", {}).get("value")
+
+    def script(self, body, *args):
+        """Runs `body` as a function of `arguments`, as WebDriver does."""
+        return self.evaluate(f"(function() {{ {body} }}).apply(null, {json.dumps(list(args))})")
+
+    def texts(self, selector):
+        return self.script("return [...document.querySelectorAll(arguments[0])]"
+                           ".map((e) => e.textContent.trim().replace(/\\s+/g, ' '));", selector)
+
+    def count(self, selector):
+        return len(self.texts(selector))
+
+    def checked(self, selector):
+        return self.script("const e = document.querySelector(arguments[0]);"
+                           "return e ? e.checked : null;", selector)
+
+    def click(self, selector, timeout=20):
+        """Clicks the middle of the first element matching `selector` with the
+        mouse, as a user would, waiting for it to appear."""
+        def place():
+            return self.script(
+                "const e = document.querySelector(arguments[0]);"
+                "if (!e) return null;"
+                "e.scrollIntoView({block: 'center'});"
+                "const r = e.getBoundingClientRect();"
+                "return r.width && r.height ? [r.left + r.width / 2, r.top + r.height / 2] : null;",
+                selector)
+        x, y = wait_for(f"something to click at {selector}", place, timeout)
+        for kind in ("mousePressed", "mouseReleased"):
+            self.command("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": y,
+                                                      "button": "left", "clickCount": 1})
+
+    def press(self, key, code=None, text=None):
+        """One key typed into whatever has the page's focus."""
+        params = {"key": key, "code": code or key}
+        if text:
+            params["text"] = text
+        self.command("Input.dispatchKeyEvent", {"type": "keyDown", **params})
+        self.command("Input.dispatchKeyEvent", {"type": "keyUp", **params})
+
+    def wait_text(self, selector, expected, timeout=30):
+        def found():
+            texts = self.texts(selector)
+            return texts and any(expected in t for t in texts)
+        try:
+            wait_for(f"{expected!r} in {selector}", found, timeout)
+        except Failure:
+            raise Failure(f"{selector} shows {self.texts(selector)!r}, not {expected!r}")
+
+    def call(self, name, *args):
+        """Calls the program through the page's bridge."""
+        reply = self.evaluate(
+            f"window.ardvale.call({json.dumps(name)}, ...{json.dumps(list(args))})"
+            ".then((v) => ({ ok: v ?? null }), (e) => ({ err: String(e) }))", awaited=True)
+        if "err" in reply:
+            raise Failure(f"{name}: {reply['err']}")
+        return reply["ok"]
+
+    def screenshot(self, name):
+        data = self.command("Page.captureScreenshot", {"format": "png"})["data"]
+        path = os.path.join(self.artifacts, name)
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(data))
+        return path
+
+    def shoot(self, name, after_theme=None):
+        """Screenshots of the page in the light and the dark theme; the theme
+        the user chose is put back."""
+        theme = self.call("Snapshot")["preferences"]["theme"]
+        for shown in ("light", "dark"):
+            self.call("SetTheme", shown)
+            wait_for(f"the {shown} theme", lambda: self.script(
+                "return document.documentElement.dataset.theme;") == shown, 10)
+            if after_theme:
+                after_theme()
+            time.sleep(0.5)  # transitions settle
+            self.screenshot(f"{name}-{shown}.png")
+        self.call("SetTheme", theme)

@@ -1,0 +1,289 @@
+"""The Windows program's window with its page, under Wine, over the WebView2
+test host (webview2_host/README.md): the program loads the test loader beside
+it, the host shows the page in Debian's Chromium, and the journeys read and
+click the page through the host's CDP port (cdp_page.py), as they would a
+real WebView2's.
+
+Run through run-window-test.sh, which sets up Wine (a throw-away prefix) and
+a headless X server; see CMakeLists.txt for the arguments.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cdp_page import CdpPage, Failure, wait_for  # noqa: E402
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Host:
+    """host.py with Chromium behind it, on ports of its own."""
+
+    def __init__(self, case):
+        work = os.path.join(case.work, "host")
+        os.makedirs(work)
+        ready = os.path.join(work, "ready.json")
+        self.cdp_port = free_port()
+        self.log = open(os.path.join(case.work, "host.out"), "w")
+        self.proc = subprocess.Popen(
+            [sys.executable, case.options.host, "--port", "0", "--cdp-port", str(self.cdp_port),
+             "--control-port", "0", "--chromium", case.options.chromium, "--work", work,
+             "--ready-file", ready],
+            stdout=self.log, stderr=subprocess.STDOUT)
+        case.helpers.append(self.proc)
+
+        def ports():
+            try:
+                with open(ready) as f:
+                    return json.load(f)
+            except (OSError, ValueError):
+                return None
+        self.ports = wait_for("the WebView2 test host", ports, 20)
+        self.address = f"127.0.0.1:{self.ports['port']}"
+
+    def control(self, method, path):
+        request = urllib.request.Request(
+            f"http://127.0.0.1:{self.ports['controlPort']}{path}", method=method,
+            data=b"" if method == "POST" else None)
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            body = reply.read()
+        return json.loads(body) if body else None
+
+    def state(self):
+        return self.control("GET", "/state")
+
+
+class DevService:
+    def __init__(self, case, *args):
+        log_path = os.path.join(case.work, f"service-{len(case.helpers)}.log")
+        self.log = open(log_path, "w")
+        self.proc = subprocess.Popen([case.options.dev_service, "--port", "0", *args],
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        case.helpers.append(self.proc)
+
+        def address():
+            with open(log_path) as f:
+                match = re.search(r"http://127\.0\.0\.1:[0-9]+", f.read())
+            return match.group(0) if match else None
+        self.url = wait_for("the dev service", address, 10)
+
+    def request(self, method, path, body=None, form=None):
+        data, headers = None, {}
+        if body is not None:
+            data, headers = json.dumps(body).encode(), {"Content-Type": "application/json"}
+        if form is not None:
+            data = urllib.parse.urlencode(form).encode()
+            headers = {"Content-Type": "application/x-www-form-urlencoded"}
+        req = urllib.request.Request(self.url + path, data=data, method=method, headers=headers)
+        with urllib.request.urlopen(req, timeout=10) as reply:
+            return reply.read().decode()
+
+    def batches(self):
+        return [record["body"] for record in json.loads(self.request("GET", "/admin/market"))]
+
+
+class Case:
+    def __init__(self, options):
+        self.options = options
+        self.work = tempfile.mkdtemp(prefix="ardvale-window-")
+        os.makedirs(options.artifacts, exist_ok=True)
+        self.helpers = []
+        self.programs = []
+        # The program, the DLLs it ships but the runtime's loader, and the
+        # test loader in its place.
+        self.bin = os.path.join(self.work, "bin")
+        os.makedirs(self.bin)
+        shutil.copy(options.program, self.bin)
+        for name in os.listdir(options.dlls):
+            if name.lower().endswith(".dll") and name != "WebView2Loader.dll":
+                shutil.copy(os.path.join(options.dlls, name), self.bin)
+        shutil.copy(options.loader, os.path.join(self.bin, "WebView2Loader.dll"))
+        self.host = Host(self)
+        profile = os.environ["wine_profile"]
+        # A new user's: nothing the prefix's other tests left.
+        self.config_dir = os.path.join(profile, "AppData", "Roaming", "ardvale")
+        shutil.rmtree(self.config_dir, ignore_errors=True)
+        os.makedirs(self.config_dir)
+
+    def config_path(self):
+        return os.path.join(self.config_dir, "companion.json")
+
+    def write_config(self, members):
+        with open(self.config_path(), "w") as f:
+            json.dump(members, f)
+
+    def saved(self):
+        with open(self.config_path()) as f:
+            return json.load(f)
+
+    def capture(self, visits):
+        path = os.path.join(self.work, f"visits-{visits}.pcap")
+        if not os.path.exists(path):
+            subprocess.run([self.options.sample_capture, path, str(visits)], check=True,
+                           stdout=subprocess.DEVNULL)
+        return path
+
+    def launch(self, *args):
+        log = open(os.path.join(self.work, f"program-{len(self.programs)}.log"), "w")
+        env = dict(os.environ, ARDVALE_WEBVIEW2_TEST_HOST=self.host.address)
+        proc = subprocess.Popen(["wine", os.path.join(self.bin, "ardvale-companion.exe"), *args],
+                                env=env, stdout=log, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL)
+        self.programs.append((proc, log))
+        return proc
+
+    def page(self):
+        return CdpPage(self.host.cdp_port, self.options.artifacts)
+
+    def output(self):
+        text = ""
+        for _, log in self.programs:
+            with open(log.name, errors="replace") as f:
+                text += f.read()
+        return text
+
+    def close(self):
+        for proc, log in self.programs:
+            if proc.poll() is None:
+                proc.terminate()
+        subprocess.run(["wineserver", "-k"], check=False)
+        for proc, log in self.programs:
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+            log.close()
+        for helper in self.helpers:
+            if helper.poll() is None:
+                helper.send_signal(signal.SIGTERM)
+                try:
+                    helper.wait(10)
+                except subprocess.TimeoutExpired:
+                    helper.kill()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+# Cases --------------------------------------------------------------------
+
+def case_window(case):
+    """The page shows in the window and talks to the program: the wizard's
+    steps, the program's state read through the bridge, the web view set up
+    as the program asks."""
+    case.launch()
+    page = case.page()
+    wait_for("the wizard", lambda: page.count(".steps .step") == 4, 60)
+    check(page.texts(".steps .step-name") == ["Welcome", "Npcap", "Connect", "Ready"],
+          f"steps {page.texts('.steps .step-name')}")
+    snapshot = page.call("Snapshot")
+    check("preferences" in snapshot, f"Snapshot without preferences: {snapshot}")
+    state = case.host.state()
+    settings = state.get("settings", {})
+    for name in ("AreDevToolsEnabled", "AreDefaultContextMenusEnabled",
+                 "AreBrowserAcceleratorKeysEnabled"):
+        check(settings.get(name) is False, f"{name} left on: {settings}")
+    check(state.get("browserProcesses", 0) > 0, f"no browser process: {state}")
+    page.shoot("windows-first-run-welcome")
+
+
+KNOWN_TOKEN = "av_journeystoken000000000000000000000000000000"
+
+
+def case_first_run(case):
+    """The wizard's steps in order; without Npcap (as under Wine) the Npcap
+    step says so, offers the download and a new check, and goes no further,
+    as the Linux wizard does without the right to capture."""
+    service = DevService(case)
+    case.write_config({"base_url": service.url})
+    case.launch("-replay", windows_path(case.capture(3)))
+    page = case.page()
+    wait_for("the wizard", lambda: page.count(".steps .step") == 4, 60)
+    check(page.texts(".step.is-current .step-name") == ["Welcome"], "first step")
+    page.click("[data-action=onboarding-next]")
+    page.wait_text(".step.is-current .step-name", "Npcap")
+    page.wait_text(".check", "Npcap not found")
+    check(page.count("[data-action=onboarding-next]") == 0, "the wizard goes on without Npcap")
+    page.shoot("windows-first-run-npcap")
+    check(service.batches() == [], "batches sent before an account was linked")
+
+
+def case_scanning(case):
+    """A linked account and a replayed capture: the scanner shows one row per
+    delivered batch, the service holds exactly those, and the token the
+    configuration held in the clear is kept with DPAPI from then on."""
+    service = DevService(case, "--token", KNOWN_TOKEN)
+    case.write_config({"base_url": service.url, "token": KNOWN_TOKEN})
+    case.launch("-replay", windows_path(case.capture(4)))
+    page = case.page()
+    page.wait_text("h1.page-title", "Market scanner", timeout=60)
+    wait_for("four delivered batches", lambda: len(service.batches()) == 4, 90)
+    wait_for("four activity rows", lambda: page.count(".visit:not(.is-empty)") == 4, 20)
+    sent = sorted(len(body["orders"]) for body in service.batches())
+    shown = sorted(int(re.search(r"(\d+) accepted", row).group(1))
+                   for row in page.texts(".visit:not(.is-empty)"))
+    check(shown == sent, f"rows count {shown}, the service received {sent}")
+    check(page.call("Snapshot")["session"]["uploaded"] == sum(sent), "session count")
+    saved = case.saved()
+    check(saved.get("protected_token", "").startswith("dpapi:"), f"token not kept with DPAPI: {saved}")
+    check("token" not in saved, "the token still in the clear")
+    page.shoot("windows-scanner")
+
+
+CASES = {"window": case_window, "first-run": case_first_run, "scanning": case_scanning}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--loader", required=True)
+    parser.add_argument("--dlls", required=True)
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--chromium", default="/usr/bin/chromium")
+    parser.add_argument("--dev-service", required=True)
+    parser.add_argument("--sample-capture", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    options = parser.parse_args()
+    case = Case(options)
+    try:
+        CASES[options.case](case)
+    except Failure as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        print("== program output\n" + case.output(), file=sys.stderr)
+        host_log = os.path.join(case.work, "host", "host.log")
+        if os.path.exists(host_log):
+            with open(host_log, errors="replace") as f:
+                print("== host log (end)\n" + f.read()[-6000:], file=sys.stderr)
+        return 1
+    finally:
+        case.close()
+    print(f"{options.case}: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
