@@ -72,6 +72,11 @@ for value in DisplayName DisplayVersion Publisher DisplayIcon UninstallString Qu
   InstallLocation NoModify NoRepair EstimatedSize; do
   run reg query "$uninstall_key" /v "$value" >/dev/null 2>&1 || fail "uninstall entry lacks $value"
 done
+# The web view's loader is the WebView2 SDK's, byte for byte, never the
+# tests' own build of it.
+sdk_loader=$(ls "$win"/deps/nuget/packages/microsoft.web.webview2/*/build/native/x64/WebView2Loader.dll)
+cmp -s "$folder/WebView2Loader.dll" "$sdk_loader" ||
+  fail "the installed WebView2Loader.dll is not the SDK's ($sdk_loader)"
 echo "installed: ${shipped[*]}, the shortcut and the uninstall entry"
 
 echo "== the installed program decodes a capture"

@@ -34,6 +34,23 @@ Result<pageCall> parseCall(std::string_view message) {
   return call;
 }
 
+std::optional<std::uint64_t> refusedCallId(std::string_view message) {
+  constexpr std::string_view prefix = R"({"id":)";
+  if (!message.starts_with(prefix)) return std::nullopt;
+  std::uint64_t id = 0;
+  std::size_t digits = 0;
+  for (char c : message.substr(prefix.size())) {
+    if (c < '0' || c > '9') break;
+    if (++digits > 16) return std::nullopt;
+    id = id * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  const char after = prefix.size() + digits < message.size() ? message[prefix.size() + digits] : '\0';
+  if (digits == 0 || (after != ',' && after != '}') || id == 0 || id > kMaxCallID) {
+    return std::nullopt;
+  }
+  return id;
+}
+
 std::string callMessage(const pageCall& call) {
   json::Writer w;
   w.beginObject()

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,11 @@ struct pageCall {
 // an object, a missing, fractional or out-of-range id, a name that is empty
 // or too long, arguments that are not a string, or too large a message.
 Result<pageCall> parseCall(std::string_view message);
+
+// The id of a call message parseCall refused, where one can be read: the
+// page's bridge writes it first ({"id":N,...}), so a call too large to parse
+// still has its id read, and its caller hears the refusal instead of waiting.
+std::optional<std::uint64_t> refusedCallId(std::string_view message);
 
 // `call` as the page sends it.
 std::string callMessage(const pageCall& call);

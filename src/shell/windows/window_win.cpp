@@ -528,7 +528,14 @@ void appWindow::parts::onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* ar
   if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return;
   const std::string message = takeText(text);
   auto call = parseCall(message);
-  if (!call) return;  // without a usable id there is no one to answer
+  if (!call) {
+    // A refused call whose id can be read is answered, so that its caller
+    // does not wait for ever; without an id there is no one to answer.
+    if (const auto id = refusedCallId(message)) {
+      view->PostWebMessageAsJson(widen(replyMessage(*id, fail(call.error()))).c_str());
+    }
+    return;
+  }
   const std::uint64_t id = call->id;
   callbacks.call(std::move(call->name), std::move(call->args),
                  [this, id](Result<std::string> result) {

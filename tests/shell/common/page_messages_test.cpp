@@ -60,6 +60,32 @@ TEST(PageMessages, AnythingButAWellFormedCallIsRefused) {
 
 // What the page reads back: the id it sent, and a result or the error's text
 // kept whole, whatever characters it holds.
+// A refused call still names its caller where the bridge wrote the id first,
+// however large or broken the rest is; nothing else is taken for an id.
+TEST(PageMessages, ARefusedCallsIdIsReadWhereTheBridgeWroteIt) {
+  const std::string huge = R"({"id":41,"name":"Snapshot","args":")" +
+                           std::string(kMaxCallMessageBytes, 'x') + R"("})";
+  const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
+      {R"({"id":7,"name":"","args":"[]"})", 7},
+      {huge, 41},
+      {R"({"id":9007199254740991})", 9007199254740991},
+      {R"({"id":12,"name":)", 12},
+      {R"({"id":9007199254740992,"name":"x","args":"[]"})", std::nullopt},
+      {R"({"id":0,"name":"x","args":"[]"})", std::nullopt},
+      {R"({"id":1.5,"name":"x","args":"[]"})", std::nullopt},
+      {R"({"id":-3,"name":"x","args":"[]"})", std::nullopt},
+      {R"({"id":"4","name":"x","args":"[]"})", std::nullopt},
+      {R"({"name":"x","id":5,"args":"[]"})", std::nullopt},
+      {R"({"id":123456789012345678901})", std::nullopt},
+      {"not json", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [message, id] : cases) {
+    SCOPED_TRACE(message.substr(0, 60));
+    EXPECT_EQ(refusedCallId(message), id);
+  }
+}
+
 TEST(PageMessages, RepliesRejectionsAndEventsAreJsonThePageCanRead) {
   auto reply = nlohmann::json::parse(replyMessage(42, std::string(R"({"linked":true})")));
   EXPECT_EQ(reply, nlohmann::json::parse(R"({"id":42,"ok":true,"result":{"linked":true}})"));

@@ -201,6 +201,25 @@ def case_window(case):
           f"steps {page.texts('.steps .step-name')}")
     snapshot = page.call("Snapshot")
     check("preferences" in snapshot, f"Snapshot without preferences: {snapshot}")
+    # Calls the program refuses are answered, not left waiting: a nameless
+    # one and one too large to read.
+    refused = page.evaluate("""
+      Promise.all([
+        JSON.stringify({id: 987654, name: '', args: '[]'}),
+        JSON.stringify({id: 987655, name: 'Snapshot', args: 'x'.repeat(2 << 20)}),
+      ].map((text) => new Promise((resolve) => {
+        const id = JSON.parse(text.slice(0, 20).replace(/,.*$/, '}')).id;
+        const webview = window.chrome.webview;
+        const heard = (e) => {
+          if (e.data && e.data.id === id) { webview.removeEventListener('message', heard); resolve(e.data); }
+        };
+        webview.addEventListener('message', heard);
+        webview.postMessage(text);
+        setTimeout(() => resolve(null), 10000);
+      })))""", awaited=True)
+    check(refused == [{"id": 987654, "ok": False, "error": "unknown operation"},
+                      {"id": 987655, "ok": False, "error": "call too large"}],
+          f"refused calls answered with {refused}")
     state = case.host.state()
     settings = state.get("settings", {})
     for name in ("AreDevToolsEnabled", "AreDefaultContextMenusEnabled",
