@@ -27,57 +27,16 @@ import gi
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gio, GLib, Gtk  # noqa: E402  (Gtk: the clipboard, as a desktop reads it)
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from dev_service import MARKET, DevService  # noqa: E402,F401  (the soak benchmark takes both from here)
 from desktop_test import (Case, Failure, VisitFeed, Watcher, WebDriver, check,  # noqa: E402
                           pump, start_keyring, wait_for, webkit_pids, window_program_pids)
 
-MARKET = "/client/v2/market"
 KNOWN_TOKEN = "av_journeystoken000000000000000000000000000000"
 # The dev service's test release signer; its public key is built into the
 # program the journeys use (keyed_release_key.cpp).
 SIGNING_SEED = "nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A="
 NEWER_VERSION = "0.65.0"
-
-
-# The dev service -------------------------------------------------------------
-
-class DevService:
-    def __init__(self, case, *args):
-        log_path = os.path.join(case.work, f"service-{len(case.helpers)}.log")
-        self.log = open(log_path, "w")
-        self.proc = subprocess.Popen([case.options.dev_service, "--port", "0", *args],
-                                     stdout=self.log, stderr=subprocess.STDOUT)
-        case.helpers.append(self.proc)
-
-        def address():
-            with open(log_path) as f:
-                match = re.search(r"http://127\.0\.0\.1:[0-9]+", f.read())
-            return match.group(0) if match else None
-
-        self.url = wait_for("the dev service", address, 10)
-
-    def request(self, method, path, body=None, form=None):
-        data, headers = None, {}
-        if body is not None:
-            data, headers = json.dumps(body).encode(), {"Content-Type": "application/json"}
-        if form is not None:
-            data = urllib.parse.urlencode(form).encode()
-            headers = {"Content-Type": "application/x-www-form-urlencoded"}
-        req = urllib.request.Request(self.url + path, data=data, method=method, headers=headers)
-        with urllib.request.urlopen(req, timeout=10) as reply:
-            return reply.read().decode()
-
-    def batches(self):
-        return [record["body"] for record in json.loads(self.request("GET", "/admin/market"))]
-
-    def fault(self, status, count=0):
-        self.request("POST", "/admin/faults", {"path": MARKET, "status": status, "count": count})
-
-    def clear_faults(self):
-        self.request("DELETE", "/admin/faults")
-
-    def market_statuses(self):
-        return [r["status"] for r in json.loads(self.request("GET", "/admin/requests"))
-                if r["path"] == MARKET]
 
 
 # The page through WebDriver ----------------------------------------------------

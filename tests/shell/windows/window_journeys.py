@@ -19,11 +19,12 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from cdp_page import CdpPage, Failure, wait_for  # noqa: E402
+from dev_service import DevService  # noqa: E402
 
 
 def check(condition, message):
@@ -76,35 +77,6 @@ class Host:
 
     def state(self):
         return self.control("GET", "/state")
-
-
-class DevService:
-    def __init__(self, case, *args):
-        log_path = os.path.join(case.work, f"service-{len(case.helpers)}.log")
-        self.log = open(log_path, "w")
-        self.proc = subprocess.Popen([case.options.dev_service, "--port", "0", *args],
-                                     stdout=self.log, stderr=subprocess.STDOUT)
-        case.helpers.append(self.proc)
-
-        def address():
-            with open(log_path) as f:
-                match = re.search(r"http://127\.0\.0\.1:[0-9]+", f.read())
-            return match.group(0) if match else None
-        self.url = wait_for("the dev service", address, 10)
-
-    def request(self, method, path, body=None, form=None):
-        data, headers = None, {}
-        if body is not None:
-            data, headers = json.dumps(body).encode(), {"Content-Type": "application/json"}
-        if form is not None:
-            data = urllib.parse.urlencode(form).encode()
-            headers = {"Content-Type": "application/x-www-form-urlencoded"}
-        req = urllib.request.Request(self.url + path, data=data, method=method, headers=headers)
-        with urllib.request.urlopen(req, timeout=10) as reply:
-            return reply.read().decode()
-
-    def batches(self):
-        return [record["body"] for record in json.loads(self.request("GET", "/admin/market"))]
 
 
 class Case:
