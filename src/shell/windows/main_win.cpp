@@ -130,10 +130,14 @@ bool vetoClose(program& p) {
 }
 
 void shutdown(program& p) {
+  // States the service pushes while it ends find no window: it goes right
+  // after this.
+  p.context.store(nullptr);
   if (p.tray) p.tray->close();
   // Capture must not start after the service has stopped it.
   if (p.background.joinable()) p.background.join();
   p.service->Shutdown();
+  logLine("the service has stopped: capture ended, the queue closed");
 }
 
 }  // namespace

@@ -228,8 +228,19 @@ struct appWindow::parts {
   comPtr<ICoreWebView2Environment> environment;
   comPtr<ICoreWebView2Controller> controller;
   comPtr<ICoreWebView2> view;
+  // Counts the web views started and dropped: a completion handler of one
+  // that was dropped meanwhile finds its number out of date.
+  std::uint64_t webViewGeneration = 0;
+  bool webViewStarting = false;
+  // Counts the documents the view has shown: a reply to a call of an
+  // earlier document never reaches the one after it, which numbers its
+  // calls afresh.
+  std::uint64_t pageGeneration = 0;
   // When the page's process last ended, to tell a crash loop from a one-off.
   std::optional<std::chrono::steady_clock::time_point> pageProcessEndedAt;
+  bool destroyed = false;      // the window is gone; nothing more is shown
+  bool sessionEnding = false;  // Windows is signing out or shutting down
+  bool shutDown = false;
   Error failure;
 
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -238,8 +249,13 @@ struct appWindow::parts {
   void runJobs();
   void abandon(Error err);
   HRESULT startWebView();
-  HRESULT onController(HRESULT result, ICoreWebView2Controller* created);
+  void ensureWebView();
+  void dropWebView();
+  void retireWebView(const std::string& why);
+  HRESULT onController(std::uint64_t generation, HRESULT result, ICoreWebView2Controller* created);
   void setUpView();
+  void focusPage();
+  void runShutdown();
   void onProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void servePageFile(ICoreWebView2WebResourceRequestedEventArgs* args);
   void onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args);
@@ -315,12 +331,7 @@ Error appWindow::run() {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  {
-    std::lock_guard lock(p.jobsMu);
-    p.ended = true;
-    p.jobs.clear();
-  }
-  if (p.callbacks.shutdown) p.callbacks.shutdown();
+  p.runShutdown();
   p.view.reset();
   p.controller.reset();
   p.environment.reset();
@@ -331,13 +342,28 @@ Error appWindow::run() {
 }
 
 // Logs, tells the user, and ends the window: the program cannot go on. The
-// box belongs to the window, which answers other launches meanwhile.
+// box belongs to the window, which answers other launches meanwhile. While
+// Windows ends the session there is no one to tell.
 void appWindow::parts::abandon(Error err) {
-  if (failure) return;
+  if (failure || destroyed) return;
   failure = std::move(err);
   logLine("ardvale-companion: " + failure.message());
+  if (sessionEnding) return;
   MessageBoxW(window, widen(failure.message()).c_str(), kTitle, MB_OK | MB_ICONERROR);
-  if (window) DestroyWindow(window);
+  if (!destroyed) DestroyWindow(window);
+}
+
+// The service ends once, in order, whether the window ends or Windows ends
+// the session first.
+void appWindow::parts::runShutdown() {
+  if (shutDown) return;
+  shutDown = true;
+  {
+    std::lock_guard lock(jobsMu);
+    ended = true;
+    jobs.clear();
+  }
+  if (callbacks.shutdown) callbacks.shutdown();
 }
 
 HRESULT appWindow::parts::startWebView() {
@@ -352,10 +378,13 @@ HRESULT appWindow::parts::startWebView() {
   if (!local) return E_FAIL;
   const std::wstring dataFolder = (*local / L"ardvale" / L"WebView2").native();
 
+  const std::uint64_t generation = ++webViewGeneration;
   auto created = makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                              ICoreWebView2Environment*>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [this](HRESULT result, ICoreWebView2Environment* env) -> HRESULT {
+      [this, generation](HRESULT result, ICoreWebView2Environment* env) -> HRESULT {
+        // Dropped meanwhile (hidden, or the window closed while starting).
+        if (generation != webViewGeneration || destroyed || result == E_ABORT) return S_OK;
         if (FAILED(result) || !env) {
           abandon(Error::New(result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
                                  ? kMissingRuntimeText
@@ -367,17 +396,59 @@ HRESULT appWindow::parts::startWebView() {
             makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                         ICoreWebView2Controller*>(
                 IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                [this](HRESULT r, ICoreWebView2Controller* c) { return onController(r, c); });
+                [this, generation](HRESULT r, ICoreWebView2Controller* c) {
+                  return onController(generation, r, c);
+                });
         const HRESULT hr = env->CreateCoreWebView2Controller(window, controllerCreated.get());
         if (FAILED(hr)) abandon(Error::New("the web view cannot start: " + hresultText(hr)));
         return S_OK;
       });
-  return CreateCoreWebView2EnvironmentWithOptions(nullptr, dataFolder.c_str(), nullptr,
-                                                  created.get());
+  hr = CreateCoreWebView2EnvironmentWithOptions(nullptr, dataFolder.c_str(), nullptr,
+                                                created.get());
+  webViewStarting = SUCCEEDED(hr);
+  return hr;
 }
 
-HRESULT appWindow::parts::onController(HRESULT result, ICoreWebView2Controller* created) {
-  if (!window) return S_OK;  // the window ended meanwhile
+// A web view for a window that is shown and has none.
+void appWindow::parts::ensureWebView() {
+  if (destroyed || controller || webViewStarting) return;
+  if (HRESULT hr = startWebView(); FAILED(hr)) {
+    abandon(Error::New("the web view cannot start: " + hresultText(hr)));
+  }
+}
+
+// Closes the web view and lets go of its environment, so that no browser
+// process is left while the window is hidden.
+void appWindow::parts::dropWebView() {
+  ++webViewGeneration;
+  ++pageGeneration;
+  webViewStarting = false;
+  if (controller) controller->Close();
+  view.reset();
+  controller.reset();
+  environment.reset();
+}
+
+// The web view could not be kept: the window goes away while the program
+// captures and delivers on, until it is shown again (the icon, or another
+// launch), with a new web view.
+void appWindow::parts::retireWebView(const std::string& why) {
+  logLine(why + "; the window is closed until it is shown again");
+  dropWebView();
+  pageProcessEndedAt.reset();
+  ShowWindow(window, SW_HIDE);
+}
+
+HRESULT appWindow::parts::onController(std::uint64_t generation, HRESULT result,
+                                       ICoreWebView2Controller* created) {
+  if (generation != webViewGeneration || destroyed) {
+    // Hidden meanwhile: a controller that came anyway is closed at once.
+    if (created) created->Close();
+    return S_OK;
+  }
+  webViewStarting = false;
+  // The window was closed while the web view started: nothing to tell.
+  if (result == E_ABORT) return S_OK;
   if (FAILED(result) || !created) {
     abandon(Error::New("the web view cannot start: " + hresultText(result)));
     return S_OK;
@@ -426,7 +497,11 @@ void appWindow::parts::setUpView() {
           [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
             LPWSTR uri = nullptr;
             args->get_Uri(&uri);
-            if (!pagePathOf(takeText(uri), kOrigin)) args->put_Cancel(TRUE);
+            if (!pagePathOf(takeText(uri), kOrigin)) {
+              args->put_Cancel(TRUE);
+            } else {
+              ++pageGeneration;  // a new document
+            }
             return S_OK;
           })
           .get(),
@@ -464,28 +539,43 @@ void appWindow::parts::setUpView() {
                           &token);
   view->AddScriptToExecuteOnDocumentCreated(kBridgeScript, nullptr);
   fitView();
-  controller->put_IsVisible(TRUE);
+  controller->put_IsVisible(IsIconic(window) ? FALSE : TRUE);
   view->Navigate(kStartURL);
+  if (GetForegroundWindow() == window) focusPage();
 }
 
-// A page process that dies is replaced once; dying again soon after ends
-// the program, as does the loss of the browser process.
+// Keys go to the page without a click: at start, when the window is
+// activated (Alt+Tab, the icon, another launch).
+void appWindow::parts::focusPage() {
+  if (controller) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+// A page process that dies is replaced once; dying again soon after, or the
+// browser process ending, closes the window until it is shown again, while
+// the program runs on. A busy page is waited for: WebView2 reports it
+// unresponsive again for as long as it stays so.
 void appWindow::parts::onProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-    abandon(Error::New("the web view's browser process ended"));
-    return;
-  }
-  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
-      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-    return;  // a helper process of the browser's: it replaces those itself
+  if (sessionEnding) return;  // Windows ends every process of the session
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      retireWebView("the web view's browser process ended");
+      return;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      logLine("the page is not responding; waiting for it");
+      return;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      break;
+    default:
+      return;  // a helper process of the browser's: it replaces those itself
   }
   const auto now = std::chrono::steady_clock::now();
   if (pageProcessEndedAt && now - *pageProcessEndedAt < std::chrono::minutes(1)) {
-    abandon(Error::New("the page's process ended twice within a minute"));
+    retireWebView("the page's process ended twice within a minute");
     return;
   }
   pageProcessEndedAt = now;
   logLine("the page's process ended; loading the page again");
+  ++pageGeneration;
   view->Reload();
 }
 
@@ -537,10 +627,13 @@ void appWindow::parts::onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* ar
     return;
   }
   const std::uint64_t id = call->id;
+  const std::uint64_t generation = pageGeneration;
   callbacks.call(std::move(call->name), std::move(call->args),
-                 [this, id](Result<std::string> result) {
-                   post([this, reply = replyMessage(id, result)] {
-                     if (view) view->PostWebMessageAsJson(widen(reply).c_str());
+                 [this, id, generation](Result<std::string> result) {
+                   post([this, generation, reply = replyMessage(id, result)] {
+                     if (view && generation == pageGeneration) {
+                       view->PostWebMessageAsJson(widen(reply).c_str());
+                     }
                    });
                  });
 }
@@ -606,7 +699,25 @@ LRESULT appWindow::parts::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       runJobs();
       return 0;
     case WM_SIZE:
+      // Minimised, the page is hidden and its motion held still.
+      if (controller) controller->put_IsVisible(wparam == SIZE_MINIMIZED ? FALSE : TRUE);
       fitView();
+      return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wparam) != WA_INACTIVE) focusPage();
+      return DefWindowProcW(window, message, wparam, lparam);
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      // The process may be ended as soon as this returns: the service ends
+      // now, in order (the queue closed, capture stopped).
+      if (wparam) {
+        logLine("Windows is ending the session; the program ends");
+        sessionEnding = true;
+        dropWebView();
+        runShutdown();
+        PostQuitMessage(0);  // ended, should Windows not end the process
+      }
       return 0;
     case WM_GETMINMAXINFO: {
       const UINT dpi = GetDpiForWindow(window);
@@ -629,7 +740,8 @@ LRESULT appWindow::parts::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       std::lock_guard lock(jobsMu);
       ended = true;
     }
-      if (controller) controller->Close();
+      destroyed = true;
+      dropWebView();
       PostQuitMessage(0);
       return 0;
     default:
@@ -641,10 +753,15 @@ void appWindow::show() {
   HWND window = parts_->window;
   ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
   SetForegroundWindow(window);
+  parts_->ensureWebView();
+  parts_->focusPage();
 }
 
+// Hidden in the tray the program keeps no web view: no browser process is
+// left, and showing the window again loads the page anew.
 void appWindow::hide() {
   ShowWindow(parts_->window, SW_HIDE);
+  parts_->dropWebView();
 }
 
 void appWindow::quit() {
@@ -688,6 +805,12 @@ Result<std::string> appWindow::parts::showSaveDialog(const saveDialog& dialog) {
   const std::wstring filterName = widen(dialog.filterName),
                      filterPattern = widen(dialog.filterPattern);
   const COMDLG_FILTERSPEC filter{filterName.c_str(), filterPattern.c_str()};
+  // The program refuses to overwrite a file itself, with its own message:
+  // the dialog asks no "Replace?" first.
+  FILEOPENDIALOGOPTIONS options = 0;
+  if (SUCCEEDED(picker->GetOptions(&options))) {
+    picker->SetOptions((options & ~FOS_OVERWRITEPROMPT) | FOS_FORCEFILESYSTEM);
+  }
   picker->SetTitle(title.c_str());
   picker->SetFileName(name.c_str());
   picker->SetFileTypes(1, &filter);

@@ -132,6 +132,21 @@ class Case:
     def page(self):
         return CdpPage(self.host.cdp_port, self.options.artifacts)
 
+    def control(self, command):
+        """window_control.exe: what Windows or the user does to the window."""
+        done = subprocess.run(["wine", self.options.control, command], capture_output=True,
+                              text=True, timeout=60)
+        check(done.returncode == 0, f"window_control {command}: {done.stdout}{done.stderr}")
+        return done.stdout
+
+    def show_again(self):
+        """A second launch, which hands over to the running program."""
+        second = self.launch()
+        check(second.wait(60) == 0, "the second launch did not end with status 0")
+
+    def browser_gone(self):
+        return self.host.state()["browserProcesses"] == 0
+
     def output(self):
         text = ""
         for _, log in self.programs:
@@ -244,7 +259,117 @@ def case_scanning(case):
     page.shoot("windows-scanner")
 
 
-CASES = {"window": case_window, "first-run": case_first_run, "scanning": case_scanning}
+def scanning_program(case, visits):
+    """A linked program replaying `visits` market visits, its page on the
+    scanner once they are delivered."""
+    service = DevService(case, "--token", KNOWN_TOKEN)
+    case.write_config({"base_url": service.url, "token": KNOWN_TOKEN, "close_to_tray": True})
+    program = case.launch("-replay", windows_path(case.capture(visits)))
+    page = case.page()
+    page.wait_text("h1.page-title", "Market scanner", timeout=60)
+    wait_for("the delivered batches", lambda: len(service.batches()) == visits, 90)
+    wait_for("the activity rows", lambda: page.count(".visit:not(.is-empty)") == visits, 20)
+    return service, program, page
+
+
+def page_back(case, rows):
+    """The page of a web view made anew, showing the program's state."""
+    start = time.monotonic()
+    page = case.page()
+    page.wait_text("h1.page-title", "Market scanner")
+    wait_for("the activity rows", lambda: page.count(".visit:not(.is-empty)") == rows, 20)
+    return page, time.monotonic() - start
+
+
+def case_hide_and_show(case):
+    """Closed with close-to-tray on, the window keeps no web view: no browser
+    process is left while the program runs on; shown again, a new web view
+    shows the state, with the keyboard's focus in the page. Minimised, the
+    page is hidden."""
+    service, program, page = scanning_program(case, 2)
+    check(case.host.state()["focusMoves"] >= 1, "the page never had the keyboard's focus")
+    case.control("minimise")
+    wait_for("the page hidden while minimised", lambda: not case.host.state()["visible"], 10)
+    case.control("restore")
+    wait_for("the page shown when restored", lambda: case.host.state()["visible"], 10)
+
+    case.control("close")
+    wait_for("no browser process", case.browser_gone, 5)
+    time.sleep(1)
+    check(program.poll() is None, "closing with close-to-tray on ended the program")
+    check(case.host.state()["controllers"] == 0, "a controller is left open")
+
+    focus_before = case.host.state()["focusMoves"]
+    case.show_again()
+    page, seconds = page_back(case, 2)
+    print(f"shown again: the state painted {seconds:.2f} s after the show request was handed over")
+    check(case.host.state()["focusMoves"] > focus_before, "no focus for the page shown again")
+    check(len(service.batches()) == 2, "batches lost or sent twice")
+    page.shoot("windows-shown-again")
+
+
+def case_page_crash(case):
+    """An unresponsive page is waited for; a page process that dies is
+    replaced once; dying again closes the window while the program runs on,
+    until another launch shows it."""
+    service, program, page = scanning_program(case, 1)
+    for _ in range(2):
+        case.host.control("POST", "/unresponsive")
+    time.sleep(2)
+    check(case.host.state()["reloads"] == 0, "an unresponsive page was reloaded")
+    check(page.call("Snapshot")["linked"], "the page stopped answering")
+    check("not responding" in case.output(), "no log line for the unresponsive page")
+
+    case.host.control("POST", "/crash-page")
+    wait_for("the page reloaded", lambda: case.host.state()["reloads"] == 1, 10)
+    page, _ = page_back(case, 1)
+    check(program.poll() is None, "the program ended with the page's process")
+
+    case.host.control("POST", "/crash-page")
+    wait_for("the window closed", lambda: "ended twice within a minute" in case.output(), 20)
+    wait_for("no browser process", case.browser_gone, 5)
+    check(case.host.state()["reloads"] == 1, "the page was reloaded again")
+    time.sleep(1)
+    check(program.poll() is None, "the program ended after its page died twice")
+
+    case.show_again()
+    page, _ = page_back(case, 1)
+    check(page.call("Snapshot")["session"]["uploaded"] == 25, "the state after showing again")
+
+
+def case_browser_exit(case):
+    """The browser process ending is no reason to end the program: the window
+    closes while it runs on, and comes back when shown."""
+    service, program, page = scanning_program(case, 1)
+    case.host.control("POST", "/kill-browser")
+    wait_for("the window closed", lambda: "browser process ended" in case.output(), 20)
+    time.sleep(1)
+    check(program.poll() is None, "the program ended with the browser process")
+    case.show_again()
+    page, _ = page_back(case, 1)
+
+
+def case_end_session(case):
+    """Signing out: the program agrees, ends the service in order before it
+    answers WM_ENDSESSION, and ends without a box."""
+    service, program, page = scanning_program(case, 1)
+    answers = case.control("end-session")
+    print(answers.strip())
+    check(re.search(r"WM_QUERYENDSESSION answered 1", answers), f"sign-out refused: {answers}")
+    check("WM_ENDSESSION answered" in answers and "timed out" not in answers,
+          f"WM_ENDSESSION: {answers}")
+    output = case.output()
+    ending = output.find("Windows is ending the session")
+    stopped = output.find("the service has stopped")
+    check(0 <= ending < stopped, f"the service did not end in order:\n{output}")
+    check(program.wait(30) == 0, "the program did not end with status 0 after sign-out")
+    check("cannot start" not in output and "ardvale-companion:" not in output,
+          f"an error at sign-out:\n{output}")
+
+
+CASES = {"window": case_window, "first-run": case_first_run, "scanning": case_scanning,
+         "hide-and-show": case_hide_and_show, "page-crash": case_page_crash,
+         "browser-exit": case_browser_exit, "end-session": case_end_session}
 
 
 def main():
@@ -252,6 +377,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--loader", required=True)
     parser.add_argument("--dlls", required=True)
+    parser.add_argument("--control", required=True)
     parser.add_argument("--host", required=True)
     parser.add_argument("--chromium", default="/usr/bin/chromium")
     parser.add_argument("--dev-service", required=True)

@@ -377,7 +377,11 @@ class Host:
         self.pending_resources = {}
         self.pending_windows = {}
         self.state = {"visible": True, "bounds": [0, 0, 0, 0], "focusMoves": 0,
-                      "settings": {}, "controllers": 0}
+                      "settings": {}, "controllers": 0, "controllersMade": 0, "reloads": 0}
+        # Set: createController answers at once; cleared by /hold-controller,
+        # it waits until /release-controller.
+        self.controller_release = threading.Event()
+        self.controller_release.set()
         self.binding = "__wv2b_" + secrets.token_hex(8)
         self.deliver = "__wv2d_" + secrets.token_hex(8)
         self.cdp_port = args.cdp_port or free_port()
@@ -536,6 +540,9 @@ class Host:
         return {}
 
     def op_createController(self, loader, message):
+        if not self.controller_release.is_set():
+            self.log("createController held")
+            self.controller_release.wait()
         browser = self.need_browser()
         width, height = int(message.get("width") or 0), int(message.get("height") or 0)
         cdp = browser.cdp
@@ -561,6 +568,7 @@ class Host:
         self.set_bounds(browser, [0, 0, width, height])
         with self.lock:
             self.state["controllers"] = 1
+            self.state["controllersMade"] += 1
         return {}
 
     def op_closeController(self, loader, message):
@@ -587,6 +595,8 @@ class Host:
         return {}
 
     def op_reload(self, loader, message):
+        with self.lock:
+            self.state["reloads"] += 1
         browser = self.need_page()
         browser.cdp.send("Page.reload", {}, browser.session)
         return {}
@@ -882,6 +892,12 @@ class Host:
             if browser is None or browser.session is None:
                 return 409, {"ok": False, "error": "no page"}
             browser.cdp.send("Page.crash", {}, browser.session)
+            return 200, {"ok": True}
+        if path == "/hold-controller":
+            self.controller_release.clear()
+            return 200, {"ok": True}
+        if path == "/release-controller":
+            self.controller_release.set()
             return 200, {"ok": True}
         if path == "/kill-browser":
             if not self.kill_browser():
