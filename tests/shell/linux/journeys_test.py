@@ -153,10 +153,33 @@ def program_pids():
 # Journeys --------------------------------------------------------------------
 
 class Journey:
+    """What a journey needs of the system it runs on. The journeys that only
+    read and click the page take any object with these calls: this one, for
+    the Linux program in WebKit; window_journeys.py's, for the Windows program
+    over the WebView2 test host."""
+
     def __init__(self, case):
         self.case = case
         self.pages = []
         self.capture_files = {}
+
+    def page(self, *args, binary=None):
+        """Starts the program with `args` and returns its page."""
+        return Page(self, *args, binary=binary)
+
+    def autostart_on(self):
+        return os.path.exists(self.autostart_entry())
+
+    def autostart_entry(self):
+        return os.path.join(self.case.config, "autostart", "ardvale-companion.desktop")
+
+    def break_autostart(self):
+        """Makes the next start-at-sign-in change fail (the autostart folder
+        a file); False where the system offers no such way."""
+        os.rmdir(os.path.dirname(self.autostart_entry()))
+        with open(os.path.dirname(self.autostart_entry()), "w") as f:
+            f.write("not a folder")
+        return True
 
     def capture(self, visits):
         if visits not in self.capture_files:
@@ -205,7 +228,7 @@ def journey_first_run(journey):
     service = DevService(journey.case)
     start_keyring(journey.case)
     journey.case.write_config({"base_url": service.url})
-    page = Page(journey, "--replay", journey.capture(3))
+    page = journey.page("--replay", journey.capture(3))
 
     wait_for("the wizard", lambda: page.count(".steps .step") == 4, 30)
     check(page.texts(".steps .step-name") == ["Welcome", "Capture", "Connect", "Ready"],
@@ -255,7 +278,7 @@ def journey_scanning(journey):
     counts; the service holds exactly those batches."""
     service = DevService(journey.case, "--token", KNOWN_TOKEN)
     journey.linked_to(service)
-    page = Page(journey, "--replay", journey.capture(4))
+    page = journey.page("--replay", journey.capture(4))
     page.wait_text("h1.page-title", "Market scanner")
     wait_for("four delivered batches", lambda: len(service.batches()) == 4, 60)
     wait_for("four activity rows", lambda: len(visit_rows(page)) == 4, 20)
@@ -277,7 +300,7 @@ def journey_offline(journey):
     service = DevService(journey.case, "--token", KNOWN_TOKEN)
     journey.linked_to(service)
     service.fault(503)
-    page = Page(journey, "--replay", journey.capture(3))
+    page = journey.page("--replay", journey.capture(3))
     page.wait_text("h1.page-title", "Market scanner")
     wait_for("the offline state", lambda: page.call("Snapshot")["phase"] == "offline", 30)
     wait_for("the batches waiting", lambda: page.call("Snapshot")["delivery"]["queuedBatches"] == 3,
@@ -304,7 +327,7 @@ def journey_reconnect(journey):
     service = DevService(journey.case, "--token", KNOWN_TOKEN)
     journey.linked_to(service)
     service.fault(401)
-    page = Page(journey, "--replay", journey.capture(2))
+    page = journey.page("--replay", journey.capture(2))
     page.wait_text("[data-action=reconnect]", "Reconnect", timeout=60)
     page.shoot("scanner-reconnect")
     service.clear_faults()
@@ -328,7 +351,7 @@ def journey_region_conflict(journey):
     action appears, and confirming delivers what was held."""
     service = DevService(journey.case, "--token", KNOWN_TOKEN)
     journey.linked_to(service, region="west")
-    page = Page(journey, "--replay", journey.capture(3))
+    page = journey.page("--replay", journey.capture(3))
     page.wait_text("[data-action=confirm-region]", "Use", timeout=60)
     pump(2)
     check(service.batches() == [], "batches delivered during the conflict")
@@ -346,21 +369,20 @@ def journey_preferences(journey):
     service = DevService(journey.case, "--token", KNOWN_TOKEN)
     journey.linked_to(service)
     capture = journey.capture(1)
-    page = Page(journey, "--replay", capture)
+    page = journey.page("--replay", capture)
     page.click("[data-page=settings]")
     page.wait_text("h1.page-title", "Settings")
     page.click("label.radio:has(input[value=dark])")
     page.click("#tray")
     page.click("#autostart")
-    autostart = os.path.join(journey.case.config, "autostart", "ardvale-companion.desktop")
     wait_for("the saved preferences", lambda: journey.saved().get("theme") == "dark"
              and journey.saved().get("close_to_tray") and journey.saved().get("start_with_windows"),
              20)
-    check(os.path.exists(autostart), "no autostart entry")
+    check(journey.autostart_on(), "not started at sign-in")
     page.shoot("settings")
     page.close()
 
-    page = Page(journey, "--replay", capture)
+    page = journey.page("--replay", capture)
     page.click("[data-page=settings]")
     page.wait_text("h1.page-title", "Settings")
     check(page.checked("input[name=theme][value=dark]") is True, "theme not kept")
@@ -368,12 +390,11 @@ def journey_preferences(journey):
     check(page.checked("#tray") is True, "close-to-tray not kept")
     check(page.checked("#autostart") is True, "start at sign-in not kept")
 
-    # Switched off, then refused on: the autostart folder is a file now.
+    # Switched off, then refused on.
     page.click("#autostart")
-    wait_for("the entry removed", lambda: not os.path.exists(autostart), 20)
-    os.rmdir(os.path.dirname(autostart))
-    with open(os.path.dirname(autostart), "w") as f:
-        f.write("not a folder")
+    wait_for("start at sign-in removed", lambda: not journey.autostart_on(), 20)
+    if not journey.break_autostart():
+        return
     page.click("#autostart")
     page.wait_text(".banner", "did not work")
     wait_for("the switch to spring back", lambda: page.checked("#autostart") is False, 10)
@@ -414,14 +435,14 @@ def journey_about_and_developer(journey):
     journey.linked_to(service)
     capture = journey.capture(1)
 
-    page = Page(journey, "--replay", capture)
+    page = journey.page("--replay", capture)
     page.click("[data-page=about]")
     page.click("[data-action=check-updates]")
     page.wait_text(".update-row", "Could not verify updates")
     page.wait_text(".update-row", "this preview build has no release verification key")
     page.close()
 
-    page = Page(journey, "--replay", capture, binary=journey.case.options.keyed_binary)
+    page = journey.page("--replay", capture, binary=journey.case.options.keyed_binary)
     page.click("[data-page=about]")
     page.click("[data-action=check-updates]")
     page.wait_text(".update-row", f"Version {NEWER_VERSION} is ready")
@@ -483,7 +504,7 @@ def journey_second_launch(journey):
     Watcher()  # the desktop's notification-area host
     service = DevService(journey.case, "--token", KNOWN_TOKEN)
     journey.linked_to(service, close_to_tray=True)
-    page = Page(journey, "--replay", journey.capture(1))
+    page = journey.page("--replay", journey.capture(1))
     page.wait_text("h1.page-title", "Market scanner")
     journey.case.request_close(journey.case.the_window())
     wait_for("the window to hide", lambda: not journey.case.windows(), 20)
@@ -510,7 +531,7 @@ def journey_hide_and_show(journey):
     service = DevService(case, "--token", KNOWN_TOKEN)
     journey.linked_to(service, close_to_tray=True)
     feed = VisitFeed(case, 3)
-    page = Page(journey, "--replay", feed.path)
+    page = journey.page("--replay", feed.path)
     feed.send(1)
     page.wait_text("h1.page-title", "Market scanner")
     wait_for("one delivered batch", lambda: len(service.batches()) == 1, 60)
@@ -550,7 +571,7 @@ def journey_window_restarted(journey):
     case = journey.case
     service = DevService(case, "--token", KNOWN_TOKEN)
     journey.linked_to(service)
-    page = Page(journey, "--replay", journey.capture(1))
+    page = journey.page("--replay", journey.capture(1))
     page.wait_text("h1.page-title", "Market scanner")
     wait_for("one delivered batch", lambda: len(service.batches()) == 1, 60)
     companion = page.program_pid()

@@ -3,6 +3,8 @@
 //   window_control close        the close button (WM_CLOSE)
 //   window_control minimise     the minimise button
 //   window_control restore      restored from the taskbar
+//   window_control quit         what the installer asks before it replaces
+//                               the program ("ArdvaleCompanionQuit")
 //   window_control end-session  sign-out: WM_QUERYENDSESSION, then
 //                               WM_ENDSESSION; prints the answer and how long
 //                               the window took over each
@@ -41,7 +43,7 @@ bool sendTimed(HWND window, UINT message, WPARAM wparam, LPARAM lparam, const ch
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: window_control close|minimise|restore|end-session\n");
+    std::fprintf(stderr, "usage: window_control close|minimise|restore|quit|end-session\n");
     return 2;
   }
   HWND window = programWindow();
@@ -58,6 +60,9 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "restore") == 0) {
     ShowWindow(window, SW_RESTORE);
     return 0;
+  }
+  if (std::strcmp(command, "quit") == 0) {
+    return PostMessageW(window, RegisterWindowMessageW(L"ArdvaleCompanionQuit"), 0, 0) ? 0 : 1;
   }
   if (std::strcmp(command, "end-session") == 0) {
     if (!sendTimed(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, "WM_QUERYENDSESSION")) {

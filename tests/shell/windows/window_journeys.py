@@ -2,7 +2,9 @@
 test host (webview2_host/README.md): the program loads the test loader beside
 it, the host shows the page in Debian's Chromium, and the journeys read and
 click the page through the host's CDP port (cdp_page.py), as they would a
-real WebView2's.
+real WebView2's. The journeys that only read and click the page are the Linux
+journeys themselves (tests/shell/linux/journeys_test.py), given a journey
+object for Windows; the cases here are the Windows window's own.
 
 Run through run-window-test.sh, which sets up Wine (a throw-away prefix) and
 a headless X server; see CMakeLists.txt for the arguments.
@@ -22,9 +24,12 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "common"))
+sys.path.insert(0, os.path.join(here, "..", "linux"))
 from cdp_page import CdpPage, Failure, wait_for  # noqa: E402
 from dev_service import DevService  # noqa: E402
+import journeys_test as shared  # noqa: E402
 
 
 def check(condition, message):
@@ -175,6 +180,64 @@ class Case:
         shutil.rmtree(self.work, ignore_errors=True)
 
 
+class WindowsPage(CdpPage):
+    """A launch of the program and its page, as the shared journeys use it."""
+
+    def __init__(self, journey, *args, binary=None):
+        self.journey = journey
+        self.program = journey.case.launch(*args)
+        journey.pages.append(self)
+        super().__init__(journey.case.host.cdp_port, journey.case.options.artifacts)
+
+    def reattach(self):
+        self.attach()
+
+    def output(self):
+        return self.journey.case.output()
+
+    def close(self):
+        """Ends the program as the installer would, in order."""
+        self.detach()
+        if self.program.poll() is None:
+            self.journey.case.control("quit")
+            check(self.program.wait(30) == 0, "the program did not end with status 0")
+
+
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+
+
+class WindowsJourney:
+    """The calls the shared journeys make of their system (see Journey in
+    journeys_test.py), for the Windows program under Wine."""
+
+    def __init__(self, case):
+        self.case = case
+        self.pages = []
+
+    def page(self, *args, binary=None):
+        return WindowsPage(self, *args)
+
+    def capture(self, visits):
+        return windows_path(self.case.capture(visits))
+
+    def saved(self):
+        return self.case.saved()
+
+    def linked_to(self, service, **members):
+        self.case.write_config({"base_url": service.url, "token": shared.KNOWN_TOKEN, **members})
+
+    def autostart_on(self):
+        return subprocess.run(["wine", "reg", "query", RUN_KEY, "/v", "Ardvale Companion"],
+                              capture_output=True).returncode == 0
+
+    def break_autostart(self):
+        return False  # Wine's registry refuses no write of the user's own
+
+    def close(self):
+        for page in self.pages:
+            page.detach()
+
+
 # Cases --------------------------------------------------------------------
 
 def case_window(case):
@@ -216,9 +279,6 @@ def case_window(case):
     page.shoot("windows-first-run-welcome")
 
 
-KNOWN_TOKEN = "av_journeystoken000000000000000000000000000000"
-
-
 def case_first_run(case):
     """The wizard's steps in order; without Npcap (as under Wine) the Npcap
     step says so, offers the download and a new check, and goes no further,
@@ -237,38 +297,20 @@ def case_first_run(case):
     check(service.batches() == [], "batches sent before an account was linked")
 
 
-def case_scanning(case):
-    """A linked account and a replayed capture: the scanner shows one row per
-    delivered batch, the service holds exactly those, and the token the
-    configuration held in the clear is kept with DPAPI from then on."""
-    service = DevService(case, "--token", KNOWN_TOKEN)
-    case.write_config({"base_url": service.url, "token": KNOWN_TOKEN})
-    case.launch("-replay", windows_path(case.capture(4)))
-    page = case.page()
-    page.wait_text("h1.page-title", "Market scanner", timeout=60)
-    wait_for("four delivered batches", lambda: len(service.batches()) == 4, 90)
-    wait_for("four activity rows", lambda: page.count(".visit:not(.is-empty)") == 4, 20)
-    sent = sorted(len(body["orders"]) for body in service.batches())
-    shown = sorted(int(re.search(r"(\d+) accepted", row).group(1))
-                   for row in page.texts(".visit:not(.is-empty)"))
-    check(shown == sent, f"rows count {shown}, the service received {sent}")
-    check(page.call("Snapshot")["session"]["uploaded"] == sum(sent), "session count")
-    saved = case.saved()
-    check(saved.get("protected_token", "").startswith("dpapi:"), f"token not kept with DPAPI: {saved}")
-    check("token" not in saved, "the token still in the clear")
-    page.shoot("windows-scanner")
-
-
 def scanning_program(case, visits):
     """A linked program replaying `visits` market visits, its page on the
     scanner once they are delivered."""
-    service = DevService(case, "--token", KNOWN_TOKEN)
-    case.write_config({"base_url": service.url, "token": KNOWN_TOKEN, "close_to_tray": True})
+    service = DevService(case, "--token", shared.KNOWN_TOKEN)
+    case.write_config({"base_url": service.url, "token": shared.KNOWN_TOKEN, "close_to_tray": True})
     program = case.launch("-replay", windows_path(case.capture(visits)))
     page = case.page()
     page.wait_text("h1.page-title", "Market scanner", timeout=60)
     wait_for("the delivered batches", lambda: len(service.batches()) == visits, 90)
     wait_for("the activity rows", lambda: page.count(".visit:not(.is-empty)") == visits, 20)
+    # The token the configuration held in the clear is kept with DPAPI now.
+    saved = case.saved()
+    check(saved.get("protected_token", "").startswith("dpapi:"), f"token not kept with DPAPI: {saved}")
+    check("token" not in saved, "the token still in the clear")
     return service, program, page
 
 
@@ -367,9 +409,14 @@ def case_end_session(case):
           f"an error at sign-out:\n{output}")
 
 
-CASES = {"window": case_window, "first-run": case_first_run, "scanning": case_scanning,
+# The Windows window's own cases, given the case.
+CASES = {"window": case_window, "first-run": case_first_run,
          "hide-and-show": case_hide_and_show, "page-crash": case_page_crash,
          "browser-exit": case_browser_exit, "end-session": case_end_session}
+# The Linux journeys that run unchanged on Windows, given a WindowsJourney.
+SHARED = {"scanning": shared.journey_scanning, "offline": shared.journey_offline,
+          "reconnect": shared.journey_reconnect, "region-conflict": shared.journey_region_conflict,
+          "preferences": shared.journey_preferences}
 
 
 def main():
@@ -383,12 +430,16 @@ def main():
     parser.add_argument("--dev-service", required=True)
     parser.add_argument("--sample-capture", required=True)
     parser.add_argument("--artifacts", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("case", choices=sorted([*CASES, *SHARED]))
     options = parser.parse_args()
     case = Case(options)
+    journey = WindowsJourney(case)
     try:
-        CASES[options.case](case)
-    except Failure as failure:
+        if options.case in SHARED:
+            SHARED[options.case](journey)
+        else:
+            CASES[options.case](case)
+    except (Failure, shared.Failure) as failure:
         print(f"FAIL: {failure}", file=sys.stderr)
         print("== program output\n" + case.output(), file=sys.stderr)
         host_log = os.path.join(case.work, "host", "host.log")
@@ -397,6 +448,7 @@ def main():
                 print("== host log (end)\n" + f.read()[-6000:], file=sys.stderr)
         return 1
     finally:
+        journey.close()
         case.close()
     print(f"{options.case}: passed")
     return 0
