@@ -181,6 +181,15 @@ class Journey:
             f.write("not a folder")
         return True
 
+    def read_clipboard(self, page):
+        return read_clipboard()
+
+    def answer_save_dialog(self, title, path):
+        answer_save_dialog(title, path)
+
+    def save_dialog_open(self, title):
+        return bool(dialog_windows(title))
+
     def capture(self, visits):
         if visits not in self.capture_files:
             path = os.path.join(self.case.work, f"visits-{visits}.pcap")
@@ -457,7 +466,7 @@ def journey_about_and_developer(journey):
 
     label = page.call("Snapshot")["accountLabel"]
     page.click("[data-action=copy-diagnostics]")
-    copied = wait_for("copied diagnostics", lambda: (read_clipboard() or "").strip(), 20)
+    copied = wait_for("copied diagnostics", lambda: (journey.read_clipboard(page) or "").strip(), 20)
     check(json.loads(copied), "the copy is not diagnostics")
     check(KNOWN_TOKEN not in copied, "the token was copied")
 
@@ -471,15 +480,15 @@ def journey_about_and_developer(journey):
         with open(existing, "w") as f:
             f.write("kept")
         page.click("[data-action=export-diagnostics]")
-        answer_save_dialog("Export Ardvale diagnostics", existing)
+        journey.answer_save_dialog("Export Ardvale diagnostics", existing)
         page.wait_text(".banner", "refusing to overwrite an existing diagnostics file")
-        check(not dialog_windows("Export Ardvale diagnostics"), "the save dialog is still open")
+        check(not journey.save_dialog_open("Export Ardvale diagnostics"), "the save dialog is still open")
         with open(existing) as f:
             check(f.read() == "kept", "the existing file was changed")
         page.click("[data-action=dismiss-error]")
 
         page.click("[data-action=export-diagnostics]")
-        answer_save_dialog("Export Ardvale diagnostics", exported)
+        journey.answer_save_dialog("Export Ardvale diagnostics", exported)
         wait_for("the exported file", lambda: os.path.exists(exported)
                  and os.path.getsize(exported) > 0, 20)
         with open(exported) as f:

@@ -8,12 +8,19 @@
 //   window_control end-session  sign-out: WM_QUERYENDSESSION, then
 //                               WM_ENDSESSION; prints the answer and how long
 //                               the window took over each
+//   window_control save-as TITLE PATH
+//                               in the save dialog titled TITLE, the file
+//                               name PATH and Save, as a user would
+//   window_control dialog-open TITLE
+//                               exit status 0 while a window titled TITLE is
+//                               shown, 1 when none is
 // Exit status 0 when done, 1 when the window cannot be found or refused.
 #include <windows.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -23,6 +30,74 @@ HWND programWindow() {
     Sleep(100);
   }
   return nullptr;
+}
+
+std::wstring wide(const char* text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n > 0 ? n - 1 : 0), L'\0');
+  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
+  return out;
+}
+
+HWND shownWindowTitled(const std::wstring& title) {
+  HWND found = FindWindowW(nullptr, title.c_str());
+  return found && IsWindowVisible(found) ? found : nullptr;
+}
+
+// The dialog's file name box: the edit that holds the name the program
+// proposed (the dialog's other boxes start empty).
+HWND fileNameBox(HWND dialog) {
+  HWND box = nullptr;
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM found) -> BOOL {
+        wchar_t className[32] = {};
+        GetClassNameW(child, className, 32);
+        // Sent, not GetWindowText: the box is another program's.
+        if (lstrcmpiW(className, L"Edit") != 0 || SendMessageW(child, WM_GETTEXTLENGTH, 0, 0) == 0) {
+          return TRUE;
+        }
+        *reinterpret_cast<HWND*>(found) = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&box));
+  return box;
+}
+
+int saveAs(const std::wstring& title, const std::wstring& path) {
+  HWND dialog = nullptr;
+  for (int attempt = 0; attempt < 200 && !dialog; ++attempt) {
+    dialog = shownWindowTitled(title);
+    if (!dialog) Sleep(100);
+  }
+  if (!dialog) {
+    std::fprintf(stderr, "no dialog titled as asked\n");
+    return 1;
+  }
+  HWND box = nullptr;
+  for (int attempt = 0; attempt < 50 && !box; ++attempt) {
+    box = fileNameBox(dialog);
+    if (!box) Sleep(100);
+  }
+  if (!box) {
+    std::fprintf(stderr, "the dialog has no file name box; its windows:\n");
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM) -> BOOL {
+          wchar_t className[64] = {};
+          GetClassNameW(child, className, 64);
+          std::fprintf(stderr, "  %ls id %d, %d characters\n", className, GetDlgCtrlID(child),
+                       static_cast<int>(SendMessageW(child, WM_GETTEXTLENGTH, 0, 0)));
+          return TRUE;
+        },
+        0);
+    return 1;
+  }
+  SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+  // Posted: a question the dialog asks next must not hold this program.
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+  return 0;
 }
 
 // Sends `message` as Windows does at sign-out, with its time limit.
@@ -42,8 +117,14 @@ bool sendTimed(HWND window, UINT message, WPARAM wparam, LPARAM lparam, const ch
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "save-as") == 0) return saveAs(wide(argv[2]), wide(argv[3]));
+  if (argc == 3 && std::strcmp(argv[1], "dialog-open") == 0) {
+    return shownWindowTitled(wide(argv[2])) ? 0 : 1;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: window_control close|minimise|restore|quit|end-session\n");
+    std::fprintf(stderr,
+                 "usage: window_control close|minimise|restore|quit|end-session\n"
+                 "       window_control save-as TITLE PATH | dialog-open TITLE\n");
     return 2;
   }
   HWND window = programWindow();

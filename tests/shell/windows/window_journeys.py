@@ -125,10 +125,15 @@ class Case:
                            stdout=subprocess.DEVNULL)
         return path
 
-    def launch(self, *args):
+    def launch(self, *args, program=None):
+        """The program (or another build of it, beside it) with `args`."""
+        name = "ardvale-companion.exe"
+        if program:
+            name = os.path.basename(program)
+            shutil.copy(program, self.bin)
         log = open(os.path.join(self.work, f"program-{len(self.programs)}.log"), "w")
         env = dict(os.environ, ARDVALE_WEBVIEW2_TEST_HOST=self.host.address)
-        proc = subprocess.Popen(["wine", os.path.join(self.bin, "ardvale-companion.exe"), *args],
+        proc = subprocess.Popen(["wine", os.path.join(self.bin, name), *args],
                                 env=env, stdout=log, stderr=subprocess.STDOUT,
                                 stdin=subprocess.DEVNULL)
         self.programs.append((proc, log))
@@ -137,9 +142,9 @@ class Case:
     def page(self):
         return CdpPage(self.host.cdp_port, self.options.artifacts)
 
-    def control(self, command):
+    def control(self, *command):
         """window_control.exe: what Windows or the user does to the window."""
-        done = subprocess.run(["wine", self.options.control, command], capture_output=True,
+        done = subprocess.run(["wine", self.options.control, *command], capture_output=True,
                               text=True, timeout=60)
         check(done.returncode == 0, f"window_control {command}: {done.stdout}{done.stderr}")
         return done.stdout
@@ -185,7 +190,7 @@ class WindowsPage(CdpPage):
 
     def __init__(self, journey, *args, binary=None):
         self.journey = journey
-        self.program = journey.case.launch(*args)
+        self.program = journey.case.launch(*args, program=binary)
         journey.pages.append(self)
         super().__init__(journey.case.host.cdp_port, journey.case.options.artifacts)
 
@@ -215,7 +220,7 @@ class WindowsJourney:
         self.pages = []
 
     def page(self, *args, binary=None):
-        return WindowsPage(self, *args)
+        return WindowsPage(self, *args, binary=binary)
 
     def capture(self, visits):
         return windows_path(self.case.capture(visits))
@@ -232,6 +237,19 @@ class WindowsJourney:
 
     def break_autostart(self):
         return False  # Wine's registry refuses no write of the user's own
+
+    def read_clipboard(self, page):
+        """What the page put on the clipboard, read as another program would."""
+        page.command("Browser.grantPermissions", {"permissions": ["clipboardReadWrite"]},
+                     session=False)
+        return page.evaluate("navigator.clipboard.readText()", awaited=True)
+
+    def answer_save_dialog(self, title, path):
+        self.case.control("save-as", title, windows_path(path))
+
+    def save_dialog_open(self, title):
+        return subprocess.run(["wine", self.case.options.control, "dialog-open", title],
+                              capture_output=True).returncode == 0
 
     def close(self):
         for page in self.pages:
@@ -416,7 +434,8 @@ CASES = {"window": case_window, "first-run": case_first_run,
 # The Linux journeys that run unchanged on Windows, given a WindowsJourney.
 SHARED = {"scanning": shared.journey_scanning, "offline": shared.journey_offline,
           "reconnect": shared.journey_reconnect, "region-conflict": shared.journey_region_conflict,
-          "preferences": shared.journey_preferences}
+          "preferences": shared.journey_preferences,
+          "about-developer": shared.journey_about_and_developer}
 
 
 def main():
@@ -425,6 +444,7 @@ def main():
     parser.add_argument("--loader", required=True)
     parser.add_argument("--dlls", required=True)
     parser.add_argument("--control", required=True)
+    parser.add_argument("--keyed-binary", required=True)
     parser.add_argument("--host", required=True)
     parser.add_argument("--chromium", default="/usr/bin/chromium")
     parser.add_argument("--dev-service", required=True)
