@@ -427,10 +427,50 @@ def case_end_session(case):
           f"an error at sign-out:\n{output}")
 
 
+def case_closed_while_starting(case):
+    """A window closed while its web view is still starting: hidden to the
+    tray, the late web view is closed at once and no browser process stays;
+    closed for good, the program ends quietly, without a box."""
+    service = DevService(case, "--token", shared.KNOWN_TOKEN)
+    case.write_config({"base_url": service.url, "token": shared.KNOWN_TOKEN, "close_to_tray": True})
+    held = os.path.join(case.work, "host", "host.log")
+
+    def controller_held():
+        with open(held, errors="replace") as f:
+            return f.read().count("createController held")
+
+    case.host.control("POST", "/hold-controller")
+    program = case.launch()
+    wait_for("the web view starting", lambda: controller_held() == 1, 60)
+    time.sleep(2)  # the notification-area icon settles
+    case.control("close")
+    time.sleep(1)
+    case.host.control("POST", "/release-controller")
+    wait_for("no browser process", case.browser_gone, 10)
+    check(case.host.state()["controllers"] == 0, "the late web view was kept")
+    check(program.poll() is None, "the program ended")
+    case.show_again()
+    page_back(case, 0)
+    case.control("quit")
+    check(program.wait(30) == 0, "the program did not end with status 0")
+
+    # Without close-to-tray the close ends the program.
+    case.write_config({"base_url": service.url, "token": shared.KNOWN_TOKEN})
+    case.host.control("POST", "/hold-controller")
+    program = case.launch()
+    wait_for("the web view starting", lambda: controller_held() == 2, 60)
+    case.control("close")
+    time.sleep(1)
+    case.host.control("POST", "/release-controller")
+    check(program.wait(30) == 0, "the program did not end quietly with status 0")
+    check("cannot start" not in case.output(), f"an error for the closed window:\n{case.output()}")
+
+
 # The Windows window's own cases, given the case.
 CASES = {"window": case_window, "first-run": case_first_run,
          "hide-and-show": case_hide_and_show, "page-crash": case_page_crash,
-         "browser-exit": case_browser_exit, "end-session": case_end_session}
+         "browser-exit": case_browser_exit, "end-session": case_end_session,
+         "closed-while-starting": case_closed_while_starting}
 # The Linux journeys that run unchanged on Windows, given a WindowsJourney.
 SHARED = {"scanning": shared.journey_scanning, "offline": shared.journey_offline,
           "reconnect": shared.journey_reconnect, "region-conflict": shared.journey_region_conflict,
