@@ -46,7 +46,10 @@ struct program {
   // from the window's thread; joined before the service shuts down.
   std::thread background;
   std::atomic<bool> quitting = false;
-  std::unique_ptr<shell::notifyIcon> tray;  // window thread only
+  // Makes the notification-area icon: Explorer may be slow to answer (at
+  // sign-in), and the window's thread never waits for it.
+  std::thread iconStarter;
+  std::shared_ptr<shell::notifyIcon> tray;  // window thread only
 };
 
 std::vector<std::string> arguments() {
@@ -88,9 +91,9 @@ Result<std::string> pick(program& p, const shell::saveDialog& dialog) {
   return window->pickSavePath(dialog);
 }
 
-void started(program& p) {
-  p.context.store(p.window.get());
-  p.background = std::thread([&p] { p.service->StartBackground(); });
+// On the icon's starter thread: makes the icon, then hands it to the
+// window's thread.
+void startIcon(program& p) {
   // The icon's actions come from its own worker; the window is the window
   // thread's alone.
   auto tray = shell::notifyIcon::start(
@@ -108,15 +111,25 @@ void started(program& p) {
     p.service->SetTrayAvailable(false);
     return;
   }
-  p.tray = std::move(*tray);
-  if (!p.tray->present()) {
+  std::shared_ptr<shell::notifyIcon> icon = std::move(*tray);
+  if (icon->present()) {
+    logLine("notification-area icon added");
+  } else {
     // Explorer may still be starting (a start at sign-in): the icon is tried
     // again, and close-to-tray waits for it.
     logLine("notification-area icon not added yet; trying again");
     p.service->SetTrayAvailable(false);
     // It may have arrived meanwhile, its report made before this one.
-    if (p.tray->present()) p.service->SetTrayAvailable(true);
+    if (icon->present()) p.service->SetTrayAvailable(true);
   }
+  // Dropped, and the icon closed, when the window has ended meanwhile.
+  p.window->runOnWindowThread([&p, icon] { p.tray = icon; });
+}
+
+void started(program& p) {
+  p.context.store(p.window.get());
+  p.background = std::thread([&p] { p.service->StartBackground(); });
+  p.iconStarter = std::thread([&p] { startIcon(p); });
 }
 
 bool vetoClose(program& p) {
@@ -133,6 +146,7 @@ void shutdown(program& p) {
   // States the service pushes while it ends find no window: it goes right
   // after this.
   p.context.store(nullptr);
+  if (p.iconStarter.joinable()) p.iconStarter.join();
   if (p.tray) p.tray->close();
   // Capture must not start after the service has stopped it.
   if (p.background.joinable()) p.background.join();
@@ -226,6 +240,7 @@ int main() {
                                [&prog] { return pick(prog, shell::kTraceDialog); });
 
   const Error err = prog.window->run();
+  if (prog.iconStarter.joinable()) prog.iconStarter.join();
   if (prog.background.joinable()) prog.background.join();
   // Calls still running finish before the service and the window go.
   prog.workers.stop();
