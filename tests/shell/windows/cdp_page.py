@@ -184,3 +184,41 @@ class CdpPage:
             time.sleep(0.5)  # transitions settle
             self.screenshot(f"{name}-{shown}.png")
         self.call("SetTheme", theme)
+
+
+def main():
+    """Checks a running program's page over CDP and takes its screenshots:
+    on Windows, the program started with
+    WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS=--remote-debugging-port=PORT."""
+    import argparse
+    parser = argparse.ArgumentParser(description=main.__doc__)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--artifacts", default=".")
+    options = parser.parse_args()
+    os.makedirs(options.artifacts, exist_ok=True)
+    page = CdpPage(options.port, options.artifacts)
+    state = page.call("Snapshot")
+    title = wait_for("the page drawn", lambda: (page.texts("h1") or [None])[0], 30)
+    print(f"page: {title!r}; phase {state.get('phase')!r}, linked {state.get('linked')}")
+    refused = page.evaluate("""
+      new Promise((resolve) => {
+        const webview = window.chrome.webview;
+        const heard = (e) => {
+          if (e.data && e.data.id === 987656) { webview.removeEventListener('message', heard); resolve(e.data); }
+        };
+        webview.addEventListener('message', heard);
+        webview.postMessage(JSON.stringify({id: 987656, name: '', args: '[]'}));
+        setTimeout(() => resolve(null), 10000);
+      })""", awaited=True)
+    if not refused or refused.get("ok") is not False:
+        raise Failure(f"a refused call was answered with {refused}")
+    page.shoot("page")
+    print(f"the bridge answers and refuses; screenshots in {options.artifacts}")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except Failure as failure:
+        print(f"FAIL: {failure}")
+        raise SystemExit(1)

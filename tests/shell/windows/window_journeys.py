@@ -295,6 +295,12 @@ def case_window(case):
         check(settings.get(name) is False, f"{name} left on: {settings}")
     check(state.get("browserProcesses", 0) > 0, f"no browser process: {state}")
     page.shoot("windows-first-run-welcome")
+    # The check a tester runs against a real WebView2 works on this page too.
+    checked = subprocess.run([sys.executable, os.path.join(here, "cdp_page.py"), "--port",
+                              str(case.host.cdp_port), "--artifacts",
+                              os.path.join(case.work, "cdp-check")],
+                             capture_output=True, text=True, timeout=120)
+    check(checked.returncode == 0, f"cdp_page.py: {checked.stdout}{checked.stderr}")
 
 
 def case_first_run(case):
