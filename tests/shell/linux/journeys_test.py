@@ -29,6 +29,7 @@ from gi.repository import Gio, GLib, Gtk  # noqa: E402  (Gtk: the clipboard, as 
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from dev_service import MARKET, DevService  # noqa: E402,F401  (the soak benchmark takes both from here)
+from page_queries import PageQueries  # noqa: E402
 from desktop_test import (Case, Failure, VisitFeed, Watcher, WebDriver, check,  # noqa: E402
                           pump, start_keyring, wait_for, webkit_pids, window_program_pids)
 
@@ -41,8 +42,12 @@ NEWER_VERSION = "0.65.0"
 
 # The page through WebDriver ----------------------------------------------------
 
-class Page(WebDriver):
+class Page(PageQueries, WebDriver):
     """The real window's page, read and clicked through WebDriver."""
+
+    failure = Failure
+    wait_for = staticmethod(wait_for)
+    pause = staticmethod(pump)
 
     def __init__(self, journey, *args, binary=None):
         super().__init__(journey.case, list(args), binary)
@@ -52,16 +57,8 @@ class Page(WebDriver):
     def script(self, body, *args):
         return self.command("POST", "/execute/sync", {"script": body, "args": list(args)})
 
-    def texts(self, selector):
-        return self.script("return [...document.querySelectorAll(arguments[0])]"
-                           ".map((e) => e.textContent.trim().replace(/\\s+/g, ' '));", selector)
-
-    def count(self, selector):
-        return len(self.texts(selector))
-
-    def checked(self, selector):
-        return self.script("const e = document.querySelector(arguments[0]);"
-                           "return e ? e.checked : null;", selector)
+    def take_screenshot(self, name):
+        self.journey.case.screenshot(name)
 
     def click(self, selector, timeout=20):
         """Clicks the first element matching `selector` as a user would,
@@ -81,15 +78,6 @@ class Page(WebDriver):
                 raise Failure(f"nothing to click at {selector}")
             pump(0.1)
 
-    def wait_text(self, selector, expected, timeout=30):
-        def found():
-            texts = self.texts(selector)
-            return texts and any(expected in t for t in texts)
-        try:
-            wait_for(f"{expected!r} in {selector}", found, timeout)
-        except Failure:
-            raise Failure(f"{selector} shows {self.texts(selector)!r}, not {expected!r}")
-
     def call(self, name, *args):
         """Calls the program through the page's bridge (for reading state and
         for the theme of the screenshots)."""
@@ -100,21 +88,6 @@ class Page(WebDriver):
         if "err" in reply:
             raise Failure(f"{name}: {reply['err']}")
         return reply["ok"]
-
-    def shoot(self, name, after_theme=None):
-        """Screenshots of the window's page in the light and the dark theme;
-        the theme the user chose is put back. `after_theme` brings back what
-        the theme's state push took away."""
-        theme = self.call("Snapshot")["preferences"]["theme"]
-        for shown in ("light", "dark"):
-            self.call("SetTheme", shown)
-            wait_for(f"the {shown} theme", lambda: self.script(
-                "return document.documentElement.dataset.theme;") == shown, 10)
-            if after_theme:
-                after_theme()
-            pump(0.5)  # transitions settle
-            self.journey.case.screenshot(f"{name}-{shown}.png")
-        self.call("SetTheme", theme)
 
     def close(self):
         """Ends the session and the program, and waits until it has left the

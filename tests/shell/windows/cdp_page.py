@@ -13,10 +13,14 @@ import base64
 import itertools
 import json
 import os
+import sys
 import time
 import urllib.request
 
 import websocket
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from page_queries import PageQueries  # noqa: E402
 
 ORIGIN = "https://companion.ardvale.example/"
 
@@ -36,9 +40,13 @@ def wait_for(what, predicate, timeout=30, step=0.1):
         time.sleep(step)
 
 
-class CdpPage:
+class CdpPage(PageQueries):
     """The page target of the program's web view on CDP port `port`; found
     again whenever the page is replaced (a new controller, a new browser)."""
+
+    failure = Failure
+    wait_for = staticmethod(wait_for)
+    pause = staticmethod(time.sleep)
 
     def __init__(self, port, artifacts, timeout=60):
         self.port = port
@@ -111,17 +119,6 @@ class CdpPage:
         """Runs `body` as a function of `arguments`, as WebDriver does."""
         return self.evaluate(f"(function() {{ {body} }}).apply(null, {json.dumps(list(args))})")
 
-    def texts(self, selector):
-        return self.script("return [...document.querySelectorAll(arguments[0])]"
-                           ".map((e) => e.textContent.trim().replace(/\\s+/g, ' '));", selector)
-
-    def count(self, selector):
-        return len(self.texts(selector))
-
-    def checked(self, selector):
-        return self.script("const e = document.querySelector(arguments[0]);"
-                           "return e ? e.checked : null;", selector)
-
     def click(self, selector, timeout=20):
         """Clicks the middle of the first element matching `selector` with the
         mouse, as a user would, waiting for it to appear."""
@@ -138,23 +135,6 @@ class CdpPage:
             self.command("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": y,
                                                       "button": "left", "clickCount": 1})
 
-    def press(self, key, code=None, text=None):
-        """One key typed into whatever has the page's focus."""
-        params = {"key": key, "code": code or key}
-        if text:
-            params["text"] = text
-        self.command("Input.dispatchKeyEvent", {"type": "keyDown", **params})
-        self.command("Input.dispatchKeyEvent", {"type": "keyUp", **params})
-
-    def wait_text(self, selector, expected, timeout=30):
-        def found():
-            texts = self.texts(selector)
-            return texts and any(expected in t for t in texts)
-        try:
-            wait_for(f"{expected!r} in {selector}", found, timeout)
-        except Failure:
-            raise Failure(f"{selector} shows {self.texts(selector)!r}, not {expected!r}")
-
     def call(self, name, *args):
         """Calls the program through the page's bridge."""
         reply = self.evaluate(
@@ -164,26 +144,13 @@ class CdpPage:
             raise Failure(f"{name}: {reply['err']}")
         return reply["ok"]
 
-    def screenshot(self, name):
+    def take_screenshot(self, name):
         data = self.command("Page.captureScreenshot", {"format": "png"})["data"]
         path = os.path.join(self.artifacts, name)
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
         return path
 
-    def shoot(self, name, after_theme=None):
-        """Screenshots of the page in the light and the dark theme; the theme
-        the user chose is put back."""
-        theme = self.call("Snapshot")["preferences"]["theme"]
-        for shown in ("light", "dark"):
-            self.call("SetTheme", shown)
-            wait_for(f"the {shown} theme", lambda: self.script(
-                "return document.documentElement.dataset.theme;") == shown, 10)
-            if after_theme:
-                after_theme()
-            time.sleep(0.5)  # transitions settle
-            self.screenshot(f"{name}-{shown}.png")
-        self.call("SetTheme", theme)
 
 
 def main():
