@@ -104,6 +104,8 @@ export function createActions({ app, bridge, poll, clipboard, takeState }) {
         const capture = section(app.state, 'capture');
         app.state.region = capture.detectedRegion;
         capture.regionConflict = false;
+        // The program would now send what waited for the confirmation.
+        Object.assign(section(app.state, 'delivery'), { queuedBatches: 0, queuedObservations: 0 });
       }
     },
 

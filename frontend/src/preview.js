@@ -145,6 +145,8 @@ const VARIANTS = {
       detectedRegion: 'europe',
       regionConflict: true,
     });
+    // Batches scanned since the conflict began wait for the confirmation.
+    Object.assign(s.delivery, { queuedBatches: 3, queuedObservations: 75 });
   },
   // Values without break points, as long as a user or the program may make
   // them: account label, regions, operation names, error and log lines.

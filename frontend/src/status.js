@@ -1,5 +1,5 @@
 // Which status the scanner stage shows. The first matching row wins.
-import { CAPTURE_ENDED, captureDetailText, deliveryDetailText, regionLabel } from './format.js';
+import { CAPTURE_ENDED, captureDetailText, deliveryDetailText, regionKnown, regionLabel } from './format.js';
 
 function capture(state) {
   return (state && state.capture) || {};
@@ -75,6 +75,21 @@ export function selectStatus(state) {
     return { tone: 'aging', label: 'Waiting for Albion', headline: 'Ready for your next market visit', detail: captureDetailText(cap.detail) };
   }
   return { tone: 'fresh', label: 'Scanning', headline: 'Your market visits are flowing', detail: captureDetailText(cap.detail) };
+}
+
+// What queued prices wait for, as the state tells it: the user's confirmation
+// of the detected server, a new link for a refused computer, the program's
+// own reason for holding them, or else the service.
+export function waitingReason(state) {
+  const cap = capture(state);
+  if (cap.regionConflict) {
+    const detected = regionKnown(cap.detectedRegion) ? regionLabel(cap.detectedRegion) : 'the server';
+    return { held: false, text: `They will send when you confirm ${detected}.` };
+  }
+  if (cap.action === 'reconnect') return { held: false, text: 'They will send when you reconnect this computer.' };
+  const detail = delivery(state).detail;
+  if (detail) return { held: true, text: deliveryDetailText(detail) };
+  return { held: false, text: 'They will send when Ardvale is reachable.' };
 }
 
 // Nothing listens: the program has not started capture, or a run ended by itself.

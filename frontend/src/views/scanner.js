@@ -2,14 +2,13 @@
 import { captureAllowed, captureTexts, grantCommand } from '../capture-access.js';
 import {
   captureDetailText,
-  deliveryDetailText,
   escapeHtml as esc,
   formatNumber,
   regionLabel,
   relativeTime,
   serverLabel,
 } from '../format.js';
-import { headerAction, needsAttention, positive, selectStatus } from '../status.js';
+import { headerAction, needsAttention, positive, selectStatus, waitingReason } from '../status.js';
 import { button, grantCommandBox, pageHeader } from './common.js';
 
 function notice(mark, tone, title, text) {
@@ -27,14 +26,13 @@ function notices(state) {
     items.push(notice('×', 'danger', 'Last send failed', delivery.lastError));
   }
   if (positive(delivery.queuedBatches)) {
+    const reason = waitingReason(state);
     items.push(
       notice(
         '↻',
         'aging',
         `${formatNumber(delivery.queuedObservations)} prices waiting`,
-        delivery.detail
-          ? deliveryDetailText(delivery.detail)
-          : 'Albion scanning continues. They will send when Ardvale is reachable.',
+        reason.held ? reason.text : `Albion scanning continues. ${reason.text}`,
       ),
     );
   }
@@ -114,13 +112,28 @@ function activityRow(row, now) {
 </li>`;
 }
 
-function activity(state, now) {
-  const rows = state.activity.length
-    ? state.activity.map((row) => activityRow(row, now)).join('')
-    : `<li class="visit is-empty">
+function emptyRow(title, text) {
+  return `<li class="visit is-empty">
   <span class="visit-mark is-muted" aria-hidden="true"></span>
-  <div class="visit-text"><strong>No market visits this session</strong><span>Open Albion and check a city market. Your first batch will show here.</span></div>
+  <div class="visit-text"><strong>${esc(title)}</strong><span>${esc(text)}</span></div>
 </li>`;
+}
+
+// Visits show once their batch is sent; until then the empty list says that
+// prices wait, and for what, rather than that nothing was seen.
+function noVisitsRow(state) {
+  const delivery = state.delivery || {};
+  if (positive(delivery.queuedBatches)) {
+    return emptyRow(
+      'Market visits waiting to send',
+      `${formatNumber(delivery.queuedObservations)} prices wait on this computer. ${waitingReason(state).text}`,
+    );
+  }
+  return emptyRow('No market visits this session', 'Open Albion and check a city market. Your first batch will show here.');
+}
+
+function activity(state, now) {
+  const rows = state.activity.length ? state.activity.map((row) => activityRow(row, now)).join('') : noVisitsRow(state);
   const session = state.session || {};
   return `<section class="activity" aria-labelledby="activity-heading">
   <div class="activity-head">

@@ -143,8 +143,8 @@ const VARIANTS = [
   },
   {
     query: '?state=conflict',
-    shows: ['Uploads paused', 'Saved server does not match Albion', 'This computer is saved as West', 'Albion is running on Europe', 'Use Europe'],
-    hides: ['Use europe', 'region confirmation'],
+    shows: ['Uploads paused', 'Saved server does not match Albion', 'This computer is saved as West', 'Albion is running on Europe', 'Use Europe', '75 prices waiting', 'Albion scanning continues. They will send when you confirm Europe.'],
+    hides: ['Use europe', 'region confirmation', 'Ardvale is reachable'],
   },
   {
     query: '?state=update&page=about',

@@ -115,6 +115,46 @@ describe('state intake', () => {
     expect(page.text()).toContain('Sending when online');
   });
 
+  // The notice's line, then the empty visit list's two lines.
+  const waiting = { queuedBatches: 3, queuedObservations: 75 };
+  const conflict = { region: 'west', capture: { regionConflict: true, detectedRegion: 'europe', action: 'confirm-region' } };
+  it.each([
+    [
+      'a region conflict',
+      programState({ ...conflict, delivery: { ...waiting, lastError: 'Ardvale rejected the upload. delivery paused until the detected region is confirmed' } }),
+      'Albion scanning continues. They will send when you confirm Europe.',
+      ['Market visits waiting to send', '75 prices wait on this computer. They will send when you confirm Europe.'],
+    ],
+    [
+      'a refused computer',
+      programState({ capture: { action: 'reconnect' }, delivery: { ...waiting, lastError: 'Ardvale rejected the upload. HTTP 401' } }),
+      'Albion scanning continues. They will send when you reconnect this computer.',
+      ['Market visits waiting to send', '75 prices wait on this computer. They will send when you reconnect this computer.'],
+    ],
+    [
+      'batches the program holds',
+      programState({ delivery: { ...waiting, detail: '3 batch(es) held until this computer is linked' } }),
+      '3 batches held until this computer is linked to your account.',
+      ['Market visits waiting to send', '75 prices wait on this computer. 3 batches held until this computer is linked to your account.'],
+    ],
+    [
+      'an unreachable service',
+      programState({ delivery: { ...waiting, lastError: 'Ardvale could not be reached. Check your connection' } }),
+      'Albion scanning continues. They will send when Ardvale is reachable.',
+      ['Market visits waiting to send', '75 prices wait on this computer. They will send when Ardvale is reachable.'],
+    ],
+    ['nothing waiting', programState(), null, ['No market visits this session', 'Open Albion and check a city market. Your first batch will show here.']],
+  ])('says what waiting prices wait for, in the notice and the empty visit list (%s)', async (_, state, noticeLine, [title, line]) => {
+    installBridge({ Snapshot: () => state });
+    const page = await startPage();
+    const notice = page.q('.notice.is-aging p');
+    expect(notice && notice.textContent).toBe(noticeLine);
+    const rows = page.root.querySelectorAll('.visits li');
+    expect(rows).toHaveLength(1);
+    expect(rows[0].querySelector('strong').textContent).toBe(title);
+    expect(rows[0].querySelector('span:not(.visit-mark)').textContent).toBe(line);
+  });
+
   it('escapes every value the program sends', async () => {
     const hostile = `<img src=x onerror="window.hacked=1">'&`;
     installBridge({
@@ -454,6 +494,13 @@ describe('preview mode', () => {
     await page.click('confirm-region');
     expect(page.app.state.region).toBe('west');
     expect(page.text()).toContain('West server');
+  });
+
+  it('sends the prices that waited for the region once it is confirmed', async () => {
+    const page = await startPage({ search: '?state=conflict' });
+    expect(page.text()).toContain('They will send when you confirm Europe.');
+    await page.click('confirm-region');
+    expect(page.text()).not.toContain('prices waiting');
   });
 
   it('copies the developer view as indented JSON', async () => {
