@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -64,10 +63,6 @@ bool waitReadable(int fd, int stopFd, int timeoutMs) {
 }  // namespace
 
 Result<std::filesystem::path> instanceFolder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-    std::error_code ec;
-    if (std::filesystem::is_directory(runtime, ec)) return std::filesystem::path(runtime);
-  }
   auto dir = platform::appConfigDir();
   if (!dir) return fail(dir.error());
   if (Error err = platform::makeOwnerDirs(*dir)) return fail(err);

@@ -1,8 +1,9 @@
-// The program's single instance where the session bus cannot provide it (no
-// session bus at all, as after `startx` without one or in some `su` shells):
-// an exclusive lock on a file, held for the life of the program, and beside
-// it an owner-only Unix socket on which a later launch asks the holder to
-// show its window. The socket understands one fixed request and nothing else.
+// The program's single instance, whatever the session bus does (none at all,
+// as after `startx` without one or in some `su` shells, or another bus for
+// each launch): an exclusive lock on a file, held for the life of the
+// program, and beside it an owner-only Unix socket on which a later launch
+// asks the holder to show its window. The socket understands one fixed
+// request and nothing else.
 #pragma once
 
 #include <filesystem>
@@ -14,9 +15,9 @@
 
 namespace ardvale::shell {
 
-// Where the lock and its socket live: $XDG_RUNTIME_DIR when it is an absolute
-// path to a folder, else the program's configuration folder (made owner-only
-// when missing).
+// Where the lock and its socket live: the program's configuration folder
+// (made owner-only when missing), beside the queue folder they guard, so that
+// the place depends only on the user and never on the session.
 Result<std::filesystem::path> instanceFolder();
 
 class instanceLock {

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +41,7 @@ constexpr const char* kAlreadyRunning =
 // Everything the program's callbacks share for the life of the process.
 struct program {
   GApplication* app = nullptr;
-  // Single instance without a session bus; released last, once all is done.
+  // The single-instance lock; released last, once all is done.
   std::unique_ptr<shell::instanceLock> instance;
   std::unique_ptr<core::CompanionService> service;
   std::unique_ptr<shell::windowHost> window;
@@ -65,40 +66,6 @@ void quit(program& p) {
   if (p.quitting) return;
   p.quitting = true;
   p.window->quit([&p] { g_application_release(p.app); });
-}
-
-// Without a session bus, one program per user through a lock file. False
-// when another program holds it: this launch has then asked it to show its
-// window and ends.
-bool claimWithoutBus(program& p) {
-  // Running unguarded beats not running at all.
-  auto folder = shell::instanceFolder();
-  if (!folder) {
-    logLine("single instance unavailable: " + folder.error().message());
-    return true;
-  }
-  auto lock = shell::instanceLock::take(*folder);
-  if (!lock) {
-    logLine("single instance unavailable: " + lock.error().message());
-    return true;
-  }
-  if (!*lock) {
-    if (Error err = shell::askToShow(*folder)) {
-      logLine("ardvale-companion: already running; its window could not be asked to show: " +
-              err.message());
-    } else {
-      logLine(kAlreadyRunning);
-    }
-    return false;
-  }
-  p.instance = std::move(*lock);
-  Error err = p.instance->listen([&p] {
-    shell::onMainLoop([&p] {
-      if (p.started) p.window->show();
-    });
-  });
-  if (err) logLine("later launches cannot show this window: " + err.message());
-  return true;
 }
 
 // The session ending (SIGTERM at log-out, SIGHUP, or Ctrl-C in a terminal)
@@ -156,10 +123,11 @@ void shutdown(program& p) {
   if (p.instance) p.instance->stopListening();
   // Capture must not start after the service has stopped it.
   if (p.background.joinable()) p.background.join();
-  // Calls still running finish; replies they post now wait in the main
-  // loop's queue, run below once the service has stopped.
-  p.window->stop();
+  // The service first: it ends the requests that page calls wait on, so the
+  // calls still running return at once rather than at their time-outs.
+  // Their replies wait in the main loop's queue, run below.
   p.service->Shutdown();
+  p.window->stop();
 }
 
 // Started from the menu or at sign-in, standard error is seen by no one: the
@@ -175,6 +143,42 @@ void showStartupError(const std::string& text) {
     logLine(std::string("cannot show why: ") + gerr->message);
     g_error_free(gerr);
   }
+}
+
+// One program per user, whatever the session bus does: a lock in the
+// configuration folder, beside the queue that two programs must never share.
+// The exit status when this launch ends here: 0 when another program holds
+// the lock (it has been asked to show its window), 1 when the lock cannot be
+// taken, since a launch that cannot be sure it is alone must not capture.
+std::optional<int> claimInstance(program& p) {
+  auto folder = shell::instanceFolder();
+  auto lock = folder ? shell::instanceLock::take(*folder)
+                     : Result<std::unique_ptr<shell::instanceLock>>(fail(folder.error()));
+  if (!lock) {
+    const std::string text = "cannot make sure no other copy of the program runs: " +
+                             lock.error().message();
+    logLine("ardvale-companion: " + text);
+    showStartupError(text);
+    return 1;
+  }
+  if (!*lock) {
+    if (Error err = shell::askToShow(*folder)) {
+      logLine("ardvale-companion: already running; its window could not be asked to show: " +
+              err.message());
+    } else {
+      logLine(kAlreadyRunning);
+    }
+    return 0;
+  }
+  p.instance = std::move(*lock);
+  // A launch without a session bus, or on another one, asks here.
+  Error err = p.instance->listen([&p] {
+    shell::onMainLoop([&p] {
+      if (p.started) p.window->show();
+    });
+  });
+  if (err) logLine("launches without the session bus cannot show this window: " + err.message());
+  return std::nullopt;
 }
 
 }  // namespace
@@ -208,11 +212,11 @@ int main(int argc, char** argv) {
 
   // A second launch hands over before it loads or builds anything: it must
   // never capture, nor touch the queue folder the first one delivers from.
-  // Without a session bus GLib registers the program as an instance of its
-  // own; a bus that refuses the program's name is treated the same way.
+  // The session bus finds a first launch on the same bus; the lock finds any
+  // other (without a bus, or on another one), and a bus that fails in any way
+  // leaves the lock to decide.
   prog.app = g_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
   GError* gerr = nullptr;
-  bool withoutBus = false;
   if (!g_application_register(prog.app, nullptr, &gerr)) {
     logLine(std::string("cannot register on the session bus: ") + gerr->message);
     g_clear_error(&gerr);
@@ -222,7 +226,6 @@ int main(int argc, char** argv) {
       g_error_free(gerr);
       return 1;
     }
-    withoutBus = true;
   } else if (g_application_get_is_remote(prog.app)) {
     g_application_activate(prog.app);
     // The request is only queued; it must leave before this process ends.
@@ -231,10 +234,8 @@ int main(int argc, char** argv) {
     }
     logLine(kAlreadyRunning);
     return 0;
-  } else if (!g_application_get_dbus_connection(prog.app)) {
-    withoutBus = true;
   }
-  if (withoutBus && !claimWithoutBus(prog)) return 0;
+  if (auto status = claimInstance(prog)) return *status;
 
   auto windowProgram = shell::windowProgramPath();
   if (!windowProgram) {

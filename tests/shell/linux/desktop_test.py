@@ -106,8 +106,8 @@ class Case:
         self.work = tempfile.mkdtemp(prefix="ardvale-desktop-")
         self.config = os.path.join(self.work, "config")
         os.makedirs(os.path.join(self.config, "ardvale"))
-        # The program's own runtime folder (its single-instance lock without a
-        # session bus), apart from any program running outside the test.
+        # A runtime folder of the test's own, apart from any program running
+        # outside the test.
         self.runtime = os.path.join(self.work, "runtime")
         os.makedirs(self.runtime, mode=0o700)
         self.env = dict(os.environ, XDG_CONFIG_HOME=self.config, XDG_RUNTIME_DIR=self.runtime,
@@ -762,7 +762,7 @@ def case_no_bus(case):
     window = case.the_window()
     wait_for("the tray log line", lambda: TRAY_LOG in first.output(), 10)
     for name in ("ardvale-companion.lock", "ardvale-companion.socket"):
-        mode = stat.S_IMODE(os.lstat(os.path.join(case.runtime, name)).st_mode)
+        mode = stat.S_IMODE(os.lstat(os.path.join(case.config, "ardvale", name)).st_mode)
         check(mode == 0o600, f"{name} has mode {mode:o}")
 
     # Hidden, as a desktop hides a window; the second launch brings it back.
@@ -797,21 +797,56 @@ def case_no_bus(case):
 
 
 def case_startup_error(case):
-    """A configuration that cannot be loaded: the error goes to standard
-    error and into a dialog; closing the dialog ends the program with 1."""
-    case.break_config()
-    program = case.launch()
-    dialog = case.the_window()
-    geometry = dialog.get_geometry()
-    check((geometry.width, geometry.height) != (1180, 760), "the main window opened")
-    wait_for("the log line", lambda: "ardvale-companion: " in program.output(), 10)
-    pump(1)  # the dialog draws
-    case.screenshot("startup-error.png")
-    check(program.proc.poll() is None, "the program ended before the dialog was answered")
-    subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog.id)], check=True)
-    subprocess.run(["xdotool", "key", "Return"], check=True)
-    check(program.wait_exit(20) == 1, "closing the dialog did not end the program with 1")
-    check(len(case.windows(viewable_only=False)) == 0, "a window is left")
+    """A start that cannot go on (a configuration that cannot be loaded, a
+    single-instance lock that cannot be taken, so the launch cannot be sure it
+    is alone): the error goes to standard error and into a dialog; closing the
+    dialog ends the program with 1."""
+    lock = os.path.join(case.config, "ardvale", "ardvale-companion.lock")
+    causes = [("configuration", case.break_config, "ardvale-companion: "),
+              ("lock", lambda: os.mkdir(lock),
+               "ardvale-companion: cannot make sure no other copy of the program runs: ")]
+    for name, cause, log_line in causes:
+        case.write_config({})
+        if os.path.exists(lock):
+            os.remove(lock)
+        cause()
+        program = case.launch()
+        dialog = case.the_window()
+        geometry = dialog.get_geometry()
+        check((geometry.width, geometry.height) != (1180, 760), f"{name}: the main window opened")
+        wait_for("the log line", lambda: log_line in program.output(), 10)
+        pump(1)  # the dialog draws
+        case.screenshot(f"startup-error-{name}.png")
+        check(program.proc.poll() is None, f"{name}: the program ended before the dialog was answered")
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog.id)], check=True)
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+        check(program.wait_exit(20) == 1, f"{name}: closing the dialog did not end the program with 1")
+        check(len(case.windows(viewable_only=False)) == 0, f"{name}: a window is left")
+    os.rmdir(lock)
+
+
+def case_bus_and_no_bus(case):
+    """One program per user whichever launch has a session bus: a launch
+    without one (and with another runtime folder, as after `su`) hands over to
+    a program on the bus, and a launch on the bus hands over to a program
+    without one."""
+    with_bus = dict(case.env)
+    other_runtime = os.path.join(case.work, "other-runtime")
+    os.makedirs(other_runtime, mode=0o700)
+    without_bus = dict(case.env, XDG_RUNTIME_DIR=other_runtime,
+                       DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(case.work, "no-bus"))
+    for first_env, second_env, order in ((with_bus, without_bus, "bus first"),
+                                         (without_bus, with_bus, "no bus first")):
+        first = Program(case, (), first_env)
+        window = case.the_window()
+        wait_for("the tray log line", lambda: TRAY_LOG in first.output(), 10)
+        second = Program(case, (), second_env)
+        check(second.wait_exit(20) == 0, f"{order}: a second launch did not end with status 0")
+        check(ALREADY_RUNNING in second.output(), f"{order}: second launch said: {second.output()!r}")
+        check(first.proc.poll() is None, f"{order}: the first program ended")
+        check(len(case.windows(viewable_only=False)) == 1, f"{order}: a second window exists")
+        case.request_close(window)
+        check(first.wait_exit(30) == 0, f"{order}: closing the window did not end the program")
 
 
 def window_picture(window):
@@ -941,38 +976,68 @@ def case_no_tray_host(case):
         driver.quit()
 
 
+class SilentServer:
+    """An HTTP server on loopback that reads each request's first line and
+    never answers, as a service that hangs."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.url = "http://127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.request_lines = []
+        self.held = []
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            self.held.append(connection)
+            connection.settimeout(10)
+            try:
+                line = connection.makefile("rb").readline(4096)
+            except OSError:
+                continue
+            self.request_lines.append(line.decode(errors="replace").strip())
+
+    def asked(self, path):
+        return any(f" {path} " in line for line in self.request_lines)
+
+    def close(self):
+        self.listener.close()
+        for connection in self.held:
+            connection.close()
+
+
 def case_quit_during_call(case):
-    """Closing the window while a page call waits on a slow service: the
-    program ends cleanly once the call returns."""
-    url = start_dev_service(case)
-    fault = json.dumps({"path": "/device/code", "delay_ms": 6000, "count": 1}).encode()
-    urllib.request.urlopen(urllib.request.Request(url + "/admin/faults", data=fault, method="POST",
-                                                  headers={"Content-Type": "application/json"}),
-                           timeout=10).close()
-    case.write_config({"base_url": url})
+    """Closing the window while a page call waits on a silent service: the
+    program cancels the call and ends cleanly, long before the call would
+    have timed out."""
+    service = SilentServer()
+    case.write_config({"base_url": service.url})
     driver = WebDriver(case, [])
     try:
         wait_for("the wizard", lambda: driver.text_of(".steps"), 30)
         driver.execute("window.ardvale.call('BeginDeviceLink').catch(() => {})")
-
-        def asked():
-            with urllib.request.urlopen(url + "/admin/requests", timeout=10) as reply:
-                return any(r["path"] == "/device/code" for r in json.load(reply))
-        pump(1)  # the call reaches the service and waits there
+        wait_for("the call to reach the service", lambda: service.asked("/device/code"), 10)
         case.request_close(case.the_window())
-        check(driver.exit_status(60) == 0, "the program did not end cleanly")
-        wait_for("the call to have reached the service", asked, 10)
+        check(driver.exit_status(8) == 0, "the program did not end cleanly and soon")
         output = driver.output()
         for sign in ("CRITICAL", "AddressSanitizer", "runtime error", "Assertion"):
             check(sign not in output, f"{sign!r} in the program's output:\n{output[-4000:]}")
     finally:
         driver.quit()
+        service.close()
 
 
 CASES = {"window": case_window, "unknown-switch": case_unknown_switch, "tray": case_tray,
          "page": case_page, "scanner": case_scanner, "no-bus": case_no_bus,
          "startup-error": case_startup_error, "page-crash": case_page_crash,
-         "no-tray-host": case_no_tray_host, "quit-during-call": case_quit_during_call}
+         "no-tray-host": case_no_tray_host, "quit-during-call": case_quit_during_call,
+         "bus-and-no-bus": case_bus_and_no_bus}
 
 
 def main():

@@ -154,30 +154,24 @@ TEST(InstanceLockTest, ASocketLeftByAHolderThatDiedIsReplaced) {
   EXPECT_FALSE(std::filesystem::exists(socket));
 }
 
-TEST(InstanceLockTest, TheRuntimeFolderIsUsedWhenThereIsOneElseTheConfigurationFolder) {
+// Whatever the session says of its runtime folder (another user's after
+// `su`, none at all, one per launch), the lock lives with the queue it guards.
+TEST(InstanceLockTest, TheLockLivesInTheConfigurationFolderWhateverTheSession) {
   TempDir dir;
   const auto runtime = dir.path() / "runtime";
   std::filesystem::create_directory(runtime);
   const auto config = dir.path() / "config";
   ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  struct {
-    const char* runtime;
-    std::filesystem::path expected;
-  } cases[] = {
-      {runtime.c_str(), runtime},
-      {nullptr, config / "ardvale"},
-      {"relative/runtime", config / "ardvale"},
-      {"/nonexistent/runtime", config / "ardvale"},
-  };
-  for (const auto& c : cases) {
-    if (c.runtime) {
-      ::setenv("XDG_RUNTIME_DIR", c.runtime, 1);
+  for (const char* value : {runtime.c_str(), static_cast<const char*>(nullptr), "relative/runtime",
+                            "/nonexistent/runtime"}) {
+    if (value) {
+      ::setenv("XDG_RUNTIME_DIR", value, 1);
     } else {
       ::unsetenv("XDG_RUNTIME_DIR");
     }
     auto folder = instanceFolder();
     ASSERT_TRUE(folder) << folder.error().message();
-    EXPECT_EQ(*folder, c.expected) << (c.runtime ? c.runtime : "(unset)");
+    EXPECT_EQ(*folder, config / "ardvale") << (value ? value : "(unset)");
   }
   EXPECT_EQ(modeOf(config / "ardvale"), 0700u);
   ::unsetenv("XDG_RUNTIME_DIR");
