@@ -79,6 +79,51 @@ describe('the scanner stage', () => {
     });
   });
 
+  // Every element that animates on the scanner, and the turning ring of a
+  // running action: with the class, none has an animation, so each draws its
+  // own style (the resting frame) and none is held half-way.
+  it.each(['motion-resting', 'window-covered'])('draws every motion at its resting frame under %s', async (rootClass) => {
+    const answers = { Snapshot: { value: programState() }, Pause: { hold: true } };
+    await withOpenPage(env, { bridge: { answers } }, async (page) => {
+      await page.getByRole('button', { name: 'Pause scanning' }).click();
+      const animated = () => page.evaluate(() => {
+        const found = [];
+        for (const el of document.querySelectorAll('#app *')) {
+          for (const pseudo of [null, '::before', '::after']) {
+            if (getComputedStyle(el, pseudo).animationName !== 'none') found.push(`${el.className}${pseudo || ''}`);
+          }
+        }
+        return { found, running: document.getAnimations().length };
+      });
+      const moving = await animated();
+      expect(moving.found).toEqual(expect.arrayContaining(['dot is-fresh', 'orbit-satellite', 'btn btn-ghost header-action is-pending::before']));
+      await page.evaluate((name) => document.documentElement.classList.add(name), rootClass);
+      expect(await animated()).toEqual({ found: [], running: 0 });
+      await page.evaluate((name) => document.documentElement.classList.remove(name), rootClass);
+      expect(await animated()).toEqual(moving);
+    });
+  });
+
+  it('rests 3 s after the window loses focus and moves again as soon as it has it back', async () => {
+    const answers = { Snapshot: { value: programState() } };
+    await withOpenPage(env, { bridge: { answers, clock: true } }, async (page) => {
+      const state = () => page.evaluate(() => ({
+        resting: document.documentElement.classList.contains('motion-resting'),
+        running: document.getAnimations().filter((a) => a.playState === 'running').length > 0,
+      }));
+      expect(await page.evaluate(() => document.hasFocus())).toBe(true);
+      await page.clock.runFor(10000);
+      expect(await state()).toEqual({ resting: false, running: true });
+      await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+      await page.clock.runFor(2900);
+      expect(await state()).toEqual({ resting: false, running: true });
+      await page.clock.runFor(200);
+      expect(await state()).toEqual({ resting: true, running: false });
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      expect(await state()).toEqual({ resting: false, running: true });
+    });
+  });
+
   // The satellite is the dot alone (a frame repaints only where it was and
   // is), riding the ring around the orbit's centre in both orbit sizes.
   it.each([
