@@ -13,8 +13,8 @@ constexpr std::uint64_t kMaxCallID = (std::uint64_t{1} << 53) - 1;
 
 }  // namespace
 
-Result<pageCall> parseCall(std::string_view message) {
-  if (message.size() > kMaxCallMessageBytes) return fail(Error::New("call too large"));
+Result<pageCall> parseCall(std::string_view message, std::size_t maxBytes) {
+  if (message.size() > maxBytes) return fail(Error::New("call too large"));
   const auto parsed = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return fail(Error::New("bad call"));
   const auto id = parsed.find("id");

@@ -38,8 +38,13 @@ struct pageCall {
 
 // A call message from the page. An error for anything else: not JSON, not
 // an object, a missing, fractional or out-of-range id, a name that is empty
-// or too long, arguments that are not a string, or too large a message.
-Result<pageCall> parseCall(std::string_view message);
+// or too long, arguments that are not a string, or a message larger than
+// `maxBytes`. The page's own text is held to kMaxCallMessageBytes; a call
+// passed on by the window program was checked there, and its re-encoding
+// (each '<' written as six bytes) may be longer, so it is held only to the
+// frame's limit.
+Result<pageCall> parseCall(std::string_view message,
+                           std::size_t maxBytes = kMaxCallMessageBytes);
 
 // The id of a call message parseCall refused, where one can be read: the
 // page's bridge writes it first ({"id":N,...}), so a call too large to parse

@@ -64,6 +64,12 @@ std::string windowClosedMessage() {
   return R"({"window":"closed"})";
 }
 
+std::string windowReadyMessage(int protocol) {
+  ardvale::json::Writer w;
+  w.beginObject().key("window").string("ready").key("protocol").integer(protocol).endObject();
+  return w.take();
+}
+
 Result<companionMessage> parseCompanionMessage(std::string_view text) {
   const auto message = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object()) return fail(Error::New("not a message"));
@@ -94,11 +100,20 @@ Result<companionMessage> parseCompanionMessage(std::string_view text) {
 }
 
 Result<windowMessage> parseWindowMessage(std::string_view text) {
-  if (text.size() > kMaxCallMessageBytes) return fail(Error::New("call too large"));
+  // A frame is at most kMaxFrameBytes; the page's text was held to its own
+  // limit by the window program.
   const auto message = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object()) return fail(Error::New("bad call"));
   if (const auto window = textOf(message, "window")) {
     if (*window == "closed") return windowMessage{windowClosed{}};
+    if (*window == "ready") {
+      const auto protocol = message.find("protocol");
+      if (protocol == message.end() || !protocol->is_number_unsigned() ||
+          protocol->get<std::uint64_t>() > 1'000'000) {
+        return fail(Error::New("bad ready message"));
+      }
+      return windowMessage{windowReady{protocol->get<int>()}};
+    }
     return fail(Error::New("unknown message"));
   }
   if (const auto id = idOf(message, "saved")) {
@@ -108,7 +123,7 @@ Result<windowMessage> parseWindowMessage(std::string_view text) {
     }
     return fail(Error::New("bad save answer"));
   }
-  auto call = parseCall(text);
+  auto call = parseCall(text, kMaxFrameBytes);
   if (!call) return fail(call.error());
   return windowMessage{std::move(*call)};
 }

@@ -6,7 +6,9 @@
 //                        {"save": 3, "title": …, "name": …, "filterName": …,
 //                         "filterPattern": …}         ask for a save path
 //                        page replies and events, passed on to the page
-//   window → companion   {"window": "closed"}         the user closed the window
+//   window → companion   {"window": "ready", "protocol": 1}
+//                                                     first, once GTK has started
+//                        {"window": "closed"}         the user closed the window
 //                        {"saved": 3, "path": "…"}    the path chosen ("" cancelled)
 //                        {"saved": 3, "error": "…"}   no dialog could be shown
 //                        page calls
@@ -23,6 +25,13 @@
 #include "shell/common/save_dialog.h"
 
 namespace ardvale::shell {
+
+// The version of these messages. The companion passes its own to the window
+// program it starts (--protocol=N), and the window program says its own when
+// it is ready: after a package upgrade a running companion starts the new
+// window program, and the two must not go on in different languages. The
+// ready message itself never changes.
+inline constexpr int kWindowProtocol = 1;
 
 enum class windowCommand { show, quit };
 
@@ -49,19 +58,25 @@ struct pageEvent {
 
 struct windowClosed {};
 
+struct windowReady {
+  int protocol = 0;
+};
+
 std::string commandMessage(windowCommand command);
 std::string saveRequestMessage(const saveRequest& request);
 std::string saveAnswerMessage(const saveAnswer& answer);
 std::string windowClosedMessage();
+std::string windowReadyMessage(int protocol);
 
 using companionMessage = std::variant<windowCommand, saveRequest, pageReply, pageEvent>;
-using windowMessage = std::variant<pageCall, saveAnswer, windowClosed>;
+using windowMessage = std::variant<pageCall, saveAnswer, windowClosed, windowReady>;
 
 // The window's reading of what the companion sent; an error for anything
 // it does not know.
 Result<companionMessage> parseCompanionMessage(std::string_view message);
 // The companion's reading of what the window sent: page calls are checked as
-// parseCall checks them.
+// parseCall checks them, up to the frame's size (the window checked the
+// page's own text).
 Result<windowMessage> parseWindowMessage(std::string_view message);
 
 }  // namespace ardvale::shell

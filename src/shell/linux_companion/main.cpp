@@ -53,6 +53,7 @@ struct program {
   std::thread background;
   bool started = false;
   bool quitting = false;
+  int exitStatus = 0;  // 1 when the window could never be shown
   std::vector<guint> signalWatches;  // main loop only
 
   ~program() {
@@ -255,8 +256,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   prog.service = std::move(*service);
-  prog.window = std::make_unique<shell::windowHost>(*windowProgram, switches->automation,
-                                                    *prog.service, [&prog] { windowClosed(prog); });
+  prog.window = std::make_unique<shell::windowHost>(
+      *windowProgram, switches->automation, *prog.service, [&prog] { windowClosed(prog); },
+      [&prog](const std::string& why) {
+        logLine("ardvale-companion: the window cannot be shown: " + why);
+        prog.exitStatus = 1;
+        quit(prog);
+      });
   prog.host.store(prog.window.get());
   prog.service->SetURLOpener([](const std::string& url) {
     // The user's default browser; its failure to start is not reported.
@@ -279,5 +285,5 @@ int main(int argc, char** argv) {
   // Replies posted by calls that finished as the program ended are answered
   // (and dropped, with no window) on the main thread before the service goes.
   shell::runQueuedJobs();
-  return status == 0 ? 0 : 1;
+  return status == 0 ? prog.exitStatus : 1;
 }

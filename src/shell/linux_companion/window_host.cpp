@@ -1,10 +1,12 @@
 #include "shell/linux_companion/window_host.h"
 
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -25,6 +27,10 @@ constexpr const char* kWindowProgram = "ardvale-companion-window";
 constexpr std::chrono::minutes kRestartWindow{1};
 // How long a window asked to end may take before it is ended.
 constexpr guint kQuitGraceSeconds = 5;
+// Page calls running or waiting for a worker at once: the page makes a few
+// at a time; a flood past this is refused.
+constexpr int kMaxCallsInFlight = 16;
+constexpr const char* kTooManyCalls = "too many calls at once; try again";
 
 std::string exitText(GSubprocess* process) {
   if (g_subprocess_get_if_signaled(process)) {
@@ -55,11 +61,13 @@ struct windowHost::exitWatch {
 };
 
 windowHost::windowHost(fs::path program, bool automation, core::CompanionService& service,
-                       std::function<void()> closedByUser)
+                       std::function<void()> closedByUser,
+                       std::function<void(const std::string&)> neverShown)
     : program_(std::move(program)),
       automation_(automation),
       service_(service),
-      closedByUser_(std::move(closedByUser)) {}
+      closedByUser_(std::move(closedByUser)),
+      neverShown_(std::move(neverShown)) {}
 
 windowHost::~windowHost() {
   stop();
@@ -74,7 +82,13 @@ windowHost::~windowHost() {
 void windowHost::show() {
   if (quitting_ || stopping_) return;
   if (process_) {
-    if (channel_) channel_->send(commandMessage(windowCommand::show));
+    // A window that has said it was closed is ending: the show is for the
+    // next one, started once this one has gone.
+    if (closedByItsUser_ || !channel_ || !channel_->isOpen()) {
+      showAgain_ = true;
+      return;
+    }
+    channel_->send(commandMessage(windowCommand::show));
     return;
   }
   start();
@@ -83,34 +97,39 @@ void windowHost::show() {
 void windowHost::start() {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    logLine(std::string("cannot open the window: no socket pair: ") + std::strerror(errno));
+    cannotOpen(std::string("no socket pair: ") + std::strerror(errno));
     return;
   }
   GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
   // The window's end becomes its descriptor 3; no other descriptor is
   // inherited.
   g_subprocess_launcher_take_fd(launcher, fds[1], 3);
-  std::vector<const char*> argv{program_.c_str(), "--channel-fd=3"};
+  const std::string protocol = "--protocol=" + std::to_string(kWindowProtocol);
+  std::vector<const char*> argv{program_.c_str(), "--channel-fd=3", protocol.c_str()};
   if (automation_) argv.push_back("--automation");
   argv.push_back(nullptr);
   GError* gerr = nullptr;
   process_ = g_subprocess_launcher_spawnv(launcher, argv.data(), &gerr);
   g_object_unref(launcher);  // closes the window's end here
   if (!process_) {
-    logLine(std::string("cannot open the window: ") + gerr->message);
+    const std::string why = gerr->message;
     g_error_free(gerr);
     ::close(fds[0]);
+    cannotOpen(why);
     return;
   }
   const std::uint64_t generation = ++generation_;
   closedByItsUser_ = false;
+  ready_ = false;
+  otherVersion_ = false;
   channel_ = std::make_unique<messageChannel>(
       fds[0], [this](std::string message) { onMessage(message); },
       [this, generation](const Error& why) {
         // A window that says what cannot be understood is ended; its exit
-        // is handled as any other.
+        // is handled as any other. A window that was closed or asked to end
+        // may reset the stream as it goes: that is the end it announced.
         if (generation != generation_ || !process_) return;
-        if (why) {
+        if (why && !closedByItsUser_ && !quitting_) {
           logLine("ending the window: " + why.message());
           g_subprocess_force_exit(process_);
         }
@@ -134,26 +153,54 @@ void windowHost::start() {
 void windowHost::onMessage(const std::string& text) {
   auto message = parseWindowMessage(text);
   if (!message) {
+    // A refused call whose id can be read is answered, so that its caller
+    // hears the refusal rather than waiting for ever.
+    if (const auto id = refusedCallId(text); id && channel_) {
+      channel_->send(replyMessage(*id, fail(message.error())));
+      return;
+    }
     logLine("ignored a message from the window: " + message.error().message());
     return;
   }
   if (std::holds_alternative<windowClosed>(*message)) {
     closedByItsUser_ = true;
+  } else if (const auto* ready = std::get_if<windowReady>(&*message)) {
+    if (ready->protocol != kWindowProtocol) {
+      // It tells the user itself, and ends.
+      otherVersion_ = true;
+      logLine("the window program was updated while this program ran (its messages are version " +
+              std::to_string(ready->protocol) + ", this program's " +
+              std::to_string(kWindowProtocol) +
+              "): quit Ardvale Companion and start it again to open its window; capturing and "
+              "delivery go on");
+      return;
+    }
+    ready_ = true;
+    everReady_ = true;
   } else if (auto* answer = std::get_if<saveAnswer>(&*message)) {
     const auto found = saves_.find(answer->id);
     if (found == saves_.end()) return;
     found->second->set_value(std::move(answer->path));
     saves_.erase(found);
   } else if (auto* call = std::get_if<pageCall>(&*message)) {
+    // A page that calls faster than the calls return is told so at once:
+    // waiting calls and their replies would otherwise pile up without end.
+    if (callsInFlight_ >= kMaxCallsInFlight) {
+      if (channel_) channel_->send(replyMessage(call->id, fail(Error::New(kTooManyCalls))));
+      return;
+    }
+    ++callsInFlight_;
     const std::uint64_t generation = generation_;
-    workers_.post([this, generation, call = std::move(*call)] {
+    const bool posted = workers_.post([this, generation, call = std::move(*call)] {
       // The operation table checks the name, the arguments and their size.
       auto reply = replyMessage(call.id, core::callPageOperation(service_, call.name, call.args));
       onMainLoop([this, generation, reply = std::move(reply)] {
+        --callsInFlight_;
         // A reply for a window that has since ended is for no one.
         if (generation == generation_ && channel_) channel_->send(reply);
       });
     });
+    if (!posted) --callsInFlight_;
   }
 }
 
@@ -162,10 +209,23 @@ void windowHost::onExited(const std::string& why) {
   channel_.reset();
   windowOpen_ = false;
   endSaves(Error::New("the window closed"));
+  // What the window's messages took is given back while the companion waits
+  // in the tray.
+  malloc_trim(0);
   if (quitting_) {
     if (killTimer_) g_source_remove(killTimer_);
     killTimer_ = 0;
     if (auto done = std::move(quitDone_)) done();
+    return;
+  }
+  if (std::exchange(showAgain_, false)) {
+    start();
+    return;
+  }
+  // Neither a crash nor a close: it showed why it cannot be the window.
+  if (otherVersion_) return;
+  if (!ready_ && !everReady_) {
+    cannotOpen("the window program ended before it could show (" + why + ")");
     return;
   }
   if (closedByItsUser_) {
@@ -180,6 +240,13 @@ void windowHost::onExited(const std::string& why) {
   lastDeath_ = now;
   logLine("the window ended (" + why + "); starting it again");
   start();
+}
+
+void windowHost::cannotOpen(const std::string& why) {
+  logLine("cannot open the window: " + why);
+  // A program that has never shown its window would run unseen, with nothing
+  // to show or quit it by.
+  if (!everReady_ && !quitting_) neverShown_(why);
 }
 
 void windowHost::quit(std::function<void()> done) {

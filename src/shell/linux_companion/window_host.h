@@ -40,9 +40,12 @@ Result<std::filesystem::path> windowProgramPath();
 class windowHost {
  public:
   // `closedByUser` runs on the main loop when the user has closed the window
-  // (its program has then ended).
+  // (its program has then ended); `neverShown` when the first window program
+  // could not start or ended before it was ready (no display, a crash), with
+  // why.
   windowHost(std::filesystem::path program, bool automation, core::CompanionService& service,
-             std::function<void()> closedByUser);
+             std::function<void()> closedByUser,
+             std::function<void(const std::string&)> neverShown);
   ~windowHost();
   windowHost(const windowHost&) = delete;
   windowHost& operator=(const windowHost&) = delete;
@@ -70,18 +73,25 @@ class windowHost {
   void onMessage(const std::string& text);
   void onExited(const std::string& why);
   void endSaves(const Error& why);
+  void cannotOpen(const std::string& why);
 
   const std::filesystem::path program_;
   const bool automation_;
   core::CompanionService& service_;
   std::function<void()> closedByUser_;
+  std::function<void(const std::string&)> neverShown_;
 
   // Main loop only.
   GSubprocess* process_ = nullptr;
   std::unique_ptr<messageChannel> channel_;
   exitWatch* watch_ = nullptr;
   std::uint64_t generation_ = 0;  // one per window program started
+  int callsInFlight_ = 0;         // posted to the workers, reply not yet sent
   bool closedByItsUser_ = false;
+  bool showAgain_ = false;  // shown while the window was ending
+  bool ready_ = false;         // this window program said it is ready
+  bool everReady_ = false;     // one has, since the program started
+  bool otherVersion_ = false;  // this one speaks another version
   bool quitting_ = false;
   std::function<void()> quitDone_;
   guint killTimer_ = 0;

@@ -97,8 +97,9 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
 
 }  // namespace
 
-appWindow::appWindow(int channelFd, bool automation)
+appWindow::appWindow(int channelFd, bool automation, int companionProtocol)
     : automation_(automation),
+      companionProtocol_(companionProtocol),
       bridge_([this](std::string message) {
         if (channel_) channel_->send(message);
       }) {
@@ -117,6 +118,14 @@ appWindow::~appWindow() {
 }
 
 Error appWindow::run() {
+  channel_->send(windowReadyMessage(kWindowProtocol));
+  if (companionProtocol_ != kWindowProtocol) {
+    // A companion that was running when the package was upgraded: this page
+    // would speak another language than it. The companion goes on capturing.
+    sayUpdated();
+    channel_->flush(std::chrono::seconds(2));
+    return Error();
+  }
   ardvale_page_register_resource();
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, kScheme, servePage, nullptr, nullptr);
@@ -329,6 +338,20 @@ void appWindow::pickSavePath(const saveRequest& request) {
                    }),
                    this);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog_));
+}
+
+void appWindow::sayUpdated() {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_CLOSE, "%s",
+                                             "Ardvale Companion was updated while it ran");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog), "%s",
+      "Quit Ardvale Companion from its icon and start it again to open the new window. "
+      "Until then it goes on capturing and sending prices.");
+  gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
 }
 
 void showStartupError(const std::string& text) {

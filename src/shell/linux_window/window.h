@@ -23,8 +23,9 @@ namespace ardvale::shell {
 class appWindow {
  public:
   // GTK is started; `channelFd` is the window's end of the companion's
-  // socket pair.
-  appWindow(int channelFd, bool automation);
+  // socket pair; `companionProtocol` the message version the companion
+  // speaks.
+  appWindow(int channelFd, bool automation, int companionProtocol);
   ~appWindow();
   appWindow(const appWindow&) = delete;
   appWindow& operator=(const appWindow&) = delete;
@@ -41,6 +42,7 @@ class appWindow {
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void markCovered();
   void createWindow();
+  void sayUpdated();
   void enableAutomation(WebKitWebContext* context);
   void onCompanionMessage(const std::string& text);
   void present();
@@ -48,6 +50,7 @@ class appWindow {
   void end();
 
   const bool automation_;
+  const int companionProtocol_;
   pageBridge bridge_;
   std::unique_ptr<messageChannel> channel_;
   GtkWidget* window_ = nullptr;

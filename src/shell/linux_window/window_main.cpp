@@ -1,7 +1,7 @@
 // ardvale-companion-window: the companion's window, a program of its own so
 // that GTK and WebKit cost nothing while the window is not shown. Started by
 // the companion only:
-//   ardvale-companion-window --channel-fd=N [--automation]
+//   ardvale-companion-window --channel-fd=N --protocol=N [--automation]
 //   ardvale-companion-window --startup-error=TEXT
 #include <gtk/gtk.h>
 
@@ -18,20 +18,28 @@ using namespace ardvale;
 
 constexpr std::string_view kChannelSwitch = "--channel-fd=";
 constexpr std::string_view kErrorSwitch = "--startup-error=";
+constexpr std::string_view kProtocolSwitch = "--protocol=";
+
+int numberAfter(std::string_view arg, std::string_view prefix) {
+  const auto number = arg.substr(prefix.size());
+  int value = -1;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  return ec == std::errc() && end == number.data() + number.size() ? value : -1;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int channelFd = -1;
+  int companionProtocol = -1;  // none given: a companion older than the switch
   bool automation = false;
   std::string startupError;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with(kChannelSwitch)) {
-      const auto number = arg.substr(kChannelSwitch.size());
-      const auto [end, ec] =
-          std::from_chars(number.data(), number.data() + number.size(), channelFd);
-      if (ec != std::errc() || end != number.data() + number.size()) channelFd = -1;
+      channelFd = numberAfter(arg, kChannelSwitch);
+    } else if (arg.starts_with(kProtocolSwitch)) {
+      companionProtocol = numberAfter(arg, kProtocolSwitch);
     } else if (arg == "--automation") {
       automation = true;
     } else if (arg.starts_with(kErrorSwitch)) {
@@ -57,7 +65,7 @@ int main(int argc, char** argv) {
     shell::showStartupError(startupError);
     return 0;
   }
-  shell::appWindow window(channelFd, automation);
+  shell::appWindow window(channelFd, automation, companionProtocol);
   if (const Error err = window.run()) {
     shell::logLine("ardvale-companion-window: " + err.message());
     return 1;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace ardvale::shell {
 namespace {
 
@@ -36,6 +38,9 @@ TEST(WindowMessages, WhatTheCompanionWritesTheWindowReadsBack) {
 
 TEST(WindowMessages, WhatTheWindowWritesTheCompanionReadsBack) {
   EXPECT_TRUE(std::holds_alternative<windowClosed>(*parseWindowMessage(windowClosedMessage())));
+  auto ready = parseWindowMessage(windowReadyMessage(kWindowProtocol));
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(std::get<windowReady>(*ready).protocol, kWindowProtocol);
 
   auto chosen = parseWindowMessage(saveAnswerMessage({3, std::string("/home/p/trace.jsonl")}));
   ASSERT_TRUE(chosen);
@@ -51,6 +56,23 @@ TEST(WindowMessages, WhatTheWindowWritesTheCompanionReadsBack) {
   EXPECT_EQ(std::get<pageCall>(*call).name, "Snapshot");
 }
 
+// The window passes on a page call it accepted, re-encoded: characters the
+// writer escapes grow sixfold, and the call must still be read, not dropped
+// unanswered as too large.
+TEST(WindowMessages, AnAcceptedPageCallStillReadsOnceReEncoded) {
+  const std::string args = "[\"" + std::string(300 * 1024, '<') + "\"]";
+  const std::string pageText = R"({"id":9,"name":"SaveConfig","args":)" +
+                               nlohmann::json(args).dump() + "}";
+  auto accepted = parseCall(pageText);
+  ASSERT_TRUE(accepted) << accepted.error().message();
+  const std::string passedOn = callMessage(*accepted);
+  ASSERT_GT(passedOn.size(), kMaxCallMessageBytes);
+  auto read = parseWindowMessage(passedOn);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(std::get<pageCall>(*read).id, 9u);
+  EXPECT_EQ(std::get<pageCall>(*read).args, args);
+}
+
 TEST(WindowMessages, UnknownOrMalformedMessagesAreRefused) {
   for (const char* text :
        {"", "[]", R"({"command":"explode"})", R"({"save":1,"title":"t"})",
@@ -59,7 +81,8 @@ TEST(WindowMessages, UnknownOrMalformedMessagesAreRefused) {
     EXPECT_FALSE(parseCompanionMessage(text)) << text;
   }
   for (const char* text :
-       {"", "{}", R"({"window":"moved"})", R"({"saved":2})", R"({"saved":-1,"path":"/x"})",
+       {"", "{}", R"({"window":"moved"})", R"({"window":"ready"})",
+        R"({"window":"ready","protocol":-1})", R"({"window":"ready","protocol":"1"})", R"({"saved":2})", R"({"saved":-1,"path":"/x"})",
         R"({"id":0,"name":"Snapshot","args":"[]"})", R"({"id":1,"name":"Snapshot"})"}) {
     EXPECT_FALSE(parseWindowMessage(text)) << text;
   }

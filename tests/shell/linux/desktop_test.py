@@ -578,10 +578,27 @@ def case_scanner(case):
                   ".map((a) => a.playState).join()")
         check(driver.execute(motion) == "running", "the satellite does not turn")
         cover = cover_screen(case)
-        wait_for("the motion to stop", lambda: driver.execute(motion) == "paused", 10)
+        # Held still means at rest, with no animation left running.
+        wait_for("the motion to stop", lambda: driver.execute(motion) == "", 10)
         cover.destroy()
         case.x.sync()
         wait_for("the motion again", lambda: driver.execute(motion) == "running", 10)
+
+        # Another window takes the focus: the motion runs a few seconds
+        # more, then rests; focused again, it moves at once.
+        window = case.the_window()
+        other = case.x.screen().root.create_window(0, 0, 40, 40, 0, case.x.screen().root_depth,
+                                                   X.InputOutput, X.CopyFromParent)
+        other.map()
+        case.x.sync()
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(other.id)], check=True)
+        pump(1)
+        check(driver.execute(motion) == "running", "the motion stopped as soon as the focus left")
+        wait_for("the motion to rest without the focus", lambda: driver.execute(motion) == "", 10)
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id)], check=True)
+        wait_for("the motion with the focus back", lambda: driver.execute(motion) == "running", 3)
+        other.destroy()
+        case.x.sync()
     finally:
         driver.quit()
         feed.close()
@@ -1033,11 +1050,100 @@ def case_quit_during_call(case):
         service.close()
 
 
+class StandIn:
+    """A copy of the companion with the stand-in window program beside it,
+    acting out `plan`, one step for each window program started."""
+
+    def __init__(self, case, name, plan):
+        folder = os.path.join(case.work, name)
+        os.makedirs(folder)
+        self.binary = os.path.join(folder, "ardvale-companion")
+        shutil.copy2(case.binary, self.binary)
+        shutil.copy2(os.path.join(os.path.dirname(os.path.abspath(__file__)), "stand_in_window.py"),
+                     os.path.join(folder, "ardvale-companion-window"))
+        self.plan = os.path.join(folder, "plan.json")
+        with open(self.plan, "w") as f:
+            json.dump(plan, f)
+        self.env = dict(case.env, STAND_IN_PLAN=self.plan)
+        self.case = case
+
+    def launch(self):
+        return Program(self.case, (), self.env, binary=self.binary)
+
+    def log(self):
+        try:
+            with open(self.plan + ".log") as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+    def starts(self):
+        return [entry for entry in self.log() if "start" in entry]
+
+
+def case_hostile_window(case):
+    """The companion against window programs that misbehave: one that calls
+    faster than calls return (each call answered, past a few in flight at
+    once with a refusal, a call it cannot read too), one that is shown again
+    while it ends after being closed (a new window starts), one that resets
+    its socket as it closes (an end, not a fault), one of another version
+    (said plainly, and capturing goes on)."""
+    service = SilentServer()
+    case.write_config({"base_url": service.url})
+    try:
+        flood = StandIn(case, "flood", ["flood"])
+        program = flood.launch()
+        check(program.wait_exit(20) == 0, "the program did not end after its window closed")
+        replies = {entry["reply"]: entry for entry in flood.log() if "reply" in entry}
+        refused = [i for i in range(1, 41) if i in replies and "too many calls" in (replies[i]["error"] or "")]
+        check(len(refused) >= 24, f"only {len(refused)} of 40 calls were refused at once: {replies}")
+        check(77 in replies and replies[77]["ok"] is False, f"the unreadable call was not answered: {replies}")
+        check(flood.starts()[0]["args"][1:2] == ["--protocol=1"], f"started with {flood.starts()[0]}")
+    finally:
+        service.close()
+
+    # Shown again (a second launch) while the closed window lingers: a new
+    # window is started once the old one has gone; that one resets its
+    # socket as it closes, which ends it like any close.
+    again = StandIn(case, "again", ["linger", "reset"])
+    program = again.launch()
+    wait_for("the window to say it was closed",
+             lambda: any(entry.get("said") == "closed" for entry in again.log()), 20)
+    second = again.launch()
+    check(second.wait_exit(20) == 0, "the second launch did not hand over")
+    check(program.wait_exit(30) == 0, "the program did not end after its second window closed")
+    check(len(again.starts()) == 2, f"window programs started: {again.starts()}")
+    check("ending the window" not in program.output(), f"a reset after a close was taken for a fault:\n{program.output()}")
+
+    # A window program of another version says so and ends; the companion
+    # goes on.
+    other = StandIn(case, "other", ["other-version"])
+    program = other.launch()
+    wait_for("the log line", lambda: "the window program was updated while this program ran" in program.output(), 20)
+    pump(2)
+    check(program.proc.poll() is None, "the program ended with a window of another version")
+    check(len(other.starts()) == 1, "a window of another version was started again")
+    program.proc.terminate()
+    check(program.wait_exit(10) == 0, "the program did not end when asked")
+
+
+def case_window_cannot_start(case):
+    """A window program that cannot start (here: no display) at the first
+    start ends the program with 1 and says why, rather than leave it
+    capturing unseen."""
+    env = dict(case.env, DISPLAY=":97", WAYLAND_DISPLAY="")
+    program = Program(case, (), env)
+    check(program.wait_exit(30) == 1, "the program did not end with 1")
+    check("ardvale-companion: the window cannot be shown: " in program.output(),
+          f"no log line:\n{program.output()}")
+
+
 CASES = {"window": case_window, "unknown-switch": case_unknown_switch, "tray": case_tray,
          "page": case_page, "scanner": case_scanner, "no-bus": case_no_bus,
          "startup-error": case_startup_error, "page-crash": case_page_crash,
          "no-tray-host": case_no_tray_host, "quit-during-call": case_quit_during_call,
-         "bus-and-no-bus": case_bus_and_no_bus}
+         "bus-and-no-bus": case_bus_and_no_bus, "hostile-window": case_hostile_window,
+         "window-cannot-start": case_window_cannot_start}
 
 
 def main():

@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""A window program for the desktop tests to put beside a copy of the
+companion: it speaks the window's framed messages on descriptor 3 and acts out
+one step of a plan, so that the companion can be tried against a window that
+floods it, lingers after it was closed, resets its socket or is of another
+version. Each start appends what it did and heard to the plan's log."""
+
+import json
+import os
+import select
+import socket
+import struct
+import sys
+import time
+
+PROTOCOL = 1
+
+
+class Channel:
+    def __init__(self):
+        self.sock = socket.socket(fileno=3)
+        self.buffer = b""
+
+    def send(self, message):
+        data = json.dumps(message, separators=(",", ":")).encode()
+        self.sock.sendall(struct.pack(">I", len(data)) + data)
+
+    def read(self, seconds):
+        """The messages that arrive within `seconds`."""
+        messages = []
+        end = time.monotonic() + seconds
+        while (left := end - time.monotonic()) > 0:
+            if not select.select([self.sock], [], [], left)[0]:
+                break
+            chunk = self.sock.recv(1 << 16)
+            if not chunk:
+                break
+            self.buffer += chunk
+            while len(self.buffer) >= 4:
+                size = struct.unpack(">I", self.buffer[:4])[0]
+                if len(self.buffer) < 4 + size:
+                    break
+                messages.append(json.loads(self.buffer[4:4 + size]))
+                self.buffer = self.buffer[4 + size:]
+        return messages
+
+
+def main():
+    plan_path = os.environ["STAND_IN_PLAN"]
+    with open(plan_path) as f:
+        plan = json.load(f)
+    log_path = plan_path + ".log"
+    open(log_path, "a").close()
+    starts = [line for line in open(log_path) if '"start"' in line]
+    step = plan[min(len(starts), len(plan) - 1)]
+
+    def note(entry):
+        with open(log_path, "a") as log:
+            log.write(json.dumps(entry) + "\n")
+
+    note({"start": len(starts), "step": step, "args": sys.argv[1:]})
+    channel = Channel()
+
+    if step == "other-version":
+        channel.send({"window": "ready", "protocol": PROTOCOL + 998})
+        time.sleep(0.5)
+        return 0
+
+    channel.send({"window": "ready", "protocol": PROTOCOL})
+    if step == "flood":
+        # More calls than may wait at once, against a service that never
+        # answers, and a call the companion must refuse; each is answered.
+        for call_id in range(1, 41):
+            channel.send({"id": call_id, "name": "BeginDeviceLink", "args": "[]"})
+        channel.send({"id": 77, "name": "", "args": "[]"})
+        for message in channel.read(5):
+            if "id" in message:
+                note({"reply": message["id"], "ok": message.get("ok"),
+                      "error": message.get("error")})
+        channel.send({"window": "closed"})
+        note({"said": "closed"})
+    elif step == "linger":
+        # Closed by its user, this window takes its time to end.
+        channel.send({"window": "closed"})
+        note({"said": "closed"})
+        time.sleep(3)
+    elif step == "reset":
+        # Closed with the companion's reply still unread: the socket is
+        # reset as this program ends.
+        channel.send({"id": 1, "name": "Snapshot", "args": "[]"})
+        time.sleep(0.5)
+        channel.send({"window": "closed"})
+        note({"said": "closed"})
+        channel.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        channel.sock.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
