@@ -30,6 +30,11 @@ cleanup() {
 }
 trap cleanup EXIT
 export XDG_CONFIG_HOME="$work/config"  # never touches the user's own configuration
+# The demo's link is sealed with a key of its own in that folder, which the
+# program prefers to the desktop's keyring: the user's keyring is never asked
+# (nor asks to be unlocked).
+mkdir -m 700 -p "$XDG_CONFIG_HOME/ardvale"
+(umask 077 && head -c 32 /dev/urandom > "$XDG_CONFIG_HOME/ardvale/token.key")
 
 echo "== starting the local price service"
 start_dev_service "$bin" "$work/service.log"
