@@ -304,9 +304,11 @@ def case_window(case):
 
 
 def case_first_run(case):
-    """The wizard's steps in order; without Npcap (as under Wine) the Npcap
-    step says so, offers the download and a new check, and goes no further,
-    as the Linux wizard does without the right to capture."""
+    """The wizard's steps in order up to the first delivered batch: without
+    Npcap the Npcap step says so, offers the download and a new check, and
+    goes no further; with Npcap's files in place the check moves on, the dev
+    service's code is approved in the browser, and the finish starts the
+    scanner, which delivers the capture replayed."""
     service = DevService(case)
     case.write_config({"base_url": service.url})
     case.launch("-replay", windows_path(case.capture(3)))
@@ -319,6 +321,45 @@ def case_first_run(case):
     check(page.count("[data-action=onboarding-next]") == 0, "the wizard goes on without Npcap")
     page.shoot("windows-first-run-npcap")
     check(service.batches() == [], "batches sent before an account was linked")
+
+    # Npcap installed meanwhile: its files where its installer puts them.
+    # Only their presence is looked at; a replayed capture needs no driver.
+    npcap = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "system32", "Npcap")
+    os.makedirs(npcap, exist_ok=True)
+    try:
+        for name in ("wpcap.dll", "Packet.dll"):
+            with open(os.path.join(npcap, name), "wb") as f:
+                f.write(b"MZ")
+        # "Check again" moves on to Connect with no code asked for yet,
+        # which "Try again" asks for; back on the Npcap step it is found.
+        page.click("[data-action=recheck-npcap]")
+        page.wait_text(".step.is-current .step-name", "Connect")
+        page.click("[data-action=onboarding-back]")
+        page.wait_text(".check", "Npcap found")
+        page.click("[data-action=onboarding-next]")
+        page.wait_text(".step.is-current .step-name", "Connect")
+        wait_for("the code", lambda: page.texts(".device-code"), 30)
+        code = page.texts(".device-code")[0]
+        page.shoot("windows-first-run-connect")
+
+        # Approved in the browser; the wizard notices by itself.
+        service.request("POST", "/device/approve", form={"code": code, "decision": "approve"})
+        page.wait_text(".step.is-current .step-name", "Ready", timeout=40)
+        check(service.batches() == [], "batches sent before the scanner was opened")
+        page.shoot("windows-first-run-ready")
+        page.click("[data-action=finish-onboarding]")
+        page.wait_text("h1.page-title", "Market scanner", timeout=30)
+        # "Check again" started capture too, which replayed the capture once
+        # before the link: those batches waited for it and go as well.
+        wait_for("the delivered batches", lambda: len(service.batches()) >= 3, 90)
+        wait_for("their activity rows", lambda: page.count(".visit:not(.is-empty)") >= 3, 20)
+        page.shoot("windows-first-run-scanner")
+        saved = case.saved()
+        check(saved.get("region") == "europe", f"region saved: {saved}")
+        check(saved.get("protected_token", "").startswith("dpapi:"), f"token not kept with DPAPI: {saved}")
+        check("token" not in saved, "the token saved in the clear")
+    finally:
+        shutil.rmtree(npcap, ignore_errors=True)
 
 
 def scanning_program(case, visits):
