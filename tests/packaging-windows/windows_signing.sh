@@ -95,7 +95,9 @@ cp "$stage"/*.exe programs/
 for program in programs/*.exe; do
   bash "$source/cmake/windows/sign.sh" sign-settings.sh "$program"
   verify "$program" || fail "$program: $(cat "$program.verify")"
-  grep -q 'Timestamp Verified by' "$program.verify" ||
+  # osslsigncode before 2.6 says "Timestamp Verified by", later ones
+  # "Timestamp Server Signature verification: ok".
+  grep -q -E 'Timestamp Verified by|Timestamp Server Signature verification: ok' "$program.verify" ||
     fail "$program has no verified timestamp: $(cat "$program.verify")"
 done
 
