@@ -12,7 +12,8 @@ processes):
 - PSS and private memory (smaps_rollup) 12 s after start, shown, and hidden
   to the tray (5 s after hiding, when the window program should be gone; the
   processes still there below the program are counted);
-- CPU over 30 s with the window shown, covered by another window, minimised
+- CPU over 30 s with the window shown and focused, shown with another window
+  focused, covered by another window, minimised
   (unmapped behind the program's back, as a window manager does) and hidden
   to the tray;
 - start-up time from the process starting to the first painted page that
@@ -262,7 +263,21 @@ class Bench:
         d.pump(max(0, SETTLE_SECONDS - (time.monotonic() - launched)))
         case.screenshot("figures-shown.png")
         self.figures["memory shown"] = memory(root)
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id)], check=True)
         self.figures["CPU shown"] = cpu_over(root, IDLE_SECONDS)
+
+        # Shown beside a game that has the focus: the page's motion rests a
+        # few seconds after the window loses it.
+        other = case.x.screen().root.create_window(0, 0, 40, 40, 0, case.x.screen().root_depth,
+                                                   X.InputOutput, X.CopyFromParent)
+        other.map()
+        case.x.sync()
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(other.id)], check=True)
+        d.pump(5)
+        self.figures["CPU unfocused"] = cpu_over(root, IDLE_SECONDS)
+        other.destroy()
+        case.x.sync()
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id)], check=True)
 
         cover = d.cover_screen(case)
         self.figures["CPU covered"] = cpu_over(root, IDLE_SECONDS)
@@ -313,7 +328,7 @@ class Bench:
             total = (sum(c[0] for c in cells), sum(c[1] for c in cells))
             print(f"{key + ' PSS/priv MiB':24}"
                   + "".join(f"{c[0] / 1024:>9.0f} /{c[1] / 1024:>4.0f}" for c in cells + [total]))
-        for key in ("CPU shown", "CPU covered", "CPU minimised", "CPU hidden"):
+        for key in ("CPU shown", "CPU unfocused", "CPU covered", "CPU minimised", "CPU hidden"):
             row = f[key]
             cells = [row.get(k, 0.0) for k in kinds]
             print(f"{key + ' % of a core':24}" + "".join(f"{c:>16.1f}" for c in cells)

@@ -25,11 +25,12 @@ class Channel:
         data = json.dumps(message, separators=(",", ":")).encode()
         self.sock.sendall(struct.pack(">I", len(data)) + data)
 
-    def read(self, seconds):
-        """The messages that arrive within `seconds`."""
+    def read(self, seconds, first=False):
+        """The messages that arrive within `seconds` (with `first`, as soon
+        as there are any)."""
         messages = []
         end = time.monotonic() + seconds
-        while (left := end - time.monotonic()) > 0:
+        while (left := end - time.monotonic()) > 0 and not (first and messages):
             if not select.select([self.sock], [], [], left)[0]:
                 break
             chunk = self.sock.recv(1 << 16)
@@ -84,6 +85,31 @@ def main():
         channel.send({"window": "closed"})
         note({"said": "closed"})
         time.sleep(3)
+    elif step == "normal":
+        # A window as the page uses it: the state once, then closed.
+        channel.send({"id": 1, "name": "Snapshot", "args": "[]"})
+        channel.read(1)
+        channel.send({"window": "closed"})
+        note({"said": "closed"})
+    elif step == "snapshot-flood":
+        # Calls as fast as the socket takes them, no reply ever read, until
+        # the companion gives up on this window or the count is reached.
+        sent = 0
+        try:
+            for call_id in range(1, int(os.environ.get("STAND_IN_CALLS", "100000")) + 1):
+                channel.send({"id": call_id, "name": "Snapshot", "args": "[]"})
+                sent = call_id
+            channel.send({"window": "closed"})
+        except OSError:
+            pass
+        note({"sent": sent})
+    elif step == "call-and-wait":
+        # One call to a service that never answers, then waiting with it.
+        channel.send({"id": 1, "name": "BeginDeviceLink", "args": "[]"})
+        note({"said": "called"})
+        # Ends when asked, as the window does.
+        while not any(m.get("command") == "quit" for m in channel.read(1, first=True)):
+            pass
     elif step == "reset":
         # Closed with the companion's reply still unread: the socket is
         # reset as this program ends.

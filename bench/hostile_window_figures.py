@@ -1,0 +1,93 @@
+"""The companion against window programs that misbehave, in figures: its
+resident memory after a window program that floods it with page calls and
+never reads a reply, against its figure after an ordinary window; and how
+long it takes to end (SIGTERM, as at log-out) while a page call waits on a
+service that never answers.
+
+Run from the source tree, in a headless X server and session bus:
+  xvfb-run -a dbus-run-session -- /usr/bin/python3 \\
+      bench/hostile_window_figures.py build/default/src/shell/ardvale-companion
+The window program is the stand-in of the desktop tests, beside a copy of the
+companion; a stand-in notification-area watcher keeps the companion running
+in the tray between windows.
+"""
+
+import os
+import statistics
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "shell", "linux"))
+import desktop_test as d  # noqa: E402
+
+ROUNDS = 5
+
+
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmRSS")
+
+
+def after_windows(case, plan, settle=3):
+    """The companion's resident memory once each window of `plan` has been
+    shown (by a second launch) and closed."""
+    stand_in = d.StandIn(case, f"memory-{len(case.programs)}", plan)
+    program = stand_in.launch()
+    figures = []
+    for shown in range(len(plan)):
+        if shown:
+            again = stand_in.launch()
+            d.check(again.wait_exit(20) == 0, "a second launch did not hand over")
+        d.wait_for("the window to end", lambda: len(stand_in.starts()) == shown + 1 and
+                   not d.window_program_pids(program.proc.pid), 120)
+        d.pump(settle)
+        figures.append(resident_kib(program.proc.pid))
+    program.proc.terminate()
+    program.wait_exit(20)
+    for entry in stand_in.log():
+        if "sent" in entry:
+            print(f"the flooding window sent {entry['sent']} calls")
+    return figures
+
+
+def seconds_to_end(case):
+    """SIGTERM while a page call waits on a silent service: the seconds to
+    the companion's end."""
+    service = d.SilentServer()
+    case.write_config({"base_url": service.url, "close_to_tray": True})
+    stand_in = d.StandIn(case, f"quit-{len(case.programs)}", ["call-and-wait"])
+    program = stand_in.launch()
+    d.wait_for("the call at the service", lambda: service.asked("/device/code"), 20)
+    asked = time.monotonic()
+    program.proc.terminate()
+    program.wait_exit(30)
+    service.close()
+    return time.monotonic() - asked
+
+
+def main():
+    case = d.Case(type("Options", (), {
+        "binary": sys.argv[1], "artifacts": "figures", "cli": None, "dev_service": None,
+        "sample_capture": None}))
+    try:
+        d.Watcher()
+        case.write_config({"base_url": "http://127.0.0.1:9", "close_to_tray": True})
+        ordinary = after_windows(case, ["normal"] * 3)
+        hostile = after_windows(case, ["normal", "snapshot-flood", "normal"])
+        ends = [seconds_to_end(case) for _ in range(ROUNDS)]
+        print(f"resident KiB after ordinary windows: {ordinary}")
+        print(f"resident KiB after an ordinary, a flooding, an ordinary window: {hostile}")
+        base = ordinary[-1]
+        print(f"after the flooding window: {hostile[1] / base - 1:+.1%} of the ordinary figure; "
+              f"after the next ordinary one: {hostile[2] / base - 1:+.1%}")
+        print(f"SIGTERM with a call in flight, s to the end: median {statistics.median(ends):.2f} "
+              f"(min {min(ends):.2f}, max {max(ends):.2f}, n={len(ends)})")
+    finally:
+        case.close()
+
+
+if __name__ == "__main__":
+    main()
