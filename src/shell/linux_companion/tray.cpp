@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@ constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kTitle = "Ardvale Companion";
 constexpr const char* kNoHost = "no notification-area host (StatusNotifierWatcher) is running";
+constexpr const char* kNoShower = "the notification-area watcher has no host to show the icon";
 
 // What hosts read of the icon and call on it. The menu is asked for through
 // com.canonical.dbusmenu, so ContextMenu has nothing to do.
@@ -153,12 +155,10 @@ void returnUnknownId(GDBusMethodInvocation* invocation, int id) {
 // The session bus's answer to a call as text, without GDBus's prefix.
 std::string messageOf(GError* gerr) {
   if (g_dbus_error_is_remote_error(gerr)) g_dbus_error_strip_remote_error(gerr);
-  std::string text = gerr->message;
-  g_error_free(gerr);
-  return text;
+  return gerr->message;
 }
 
-// What start() keeps until the bus and the watcher have answered.
+// What start() keeps until the bus has answered.
 struct pending {
   trayIcon::ready done;
   GCancellable* cancel;  // a reference of its own
@@ -168,6 +168,13 @@ struct pending {
   // any, leaves the bus with this.
   bool cancelled() const { return g_cancellable_is_cancelled(cancel); }
 };
+
+// The errors of a call to a watcher that has just left, which its name's
+// vanishing reports.
+bool watcherLeft(const GError* gerr) {
+  return g_error_matches(gerr, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+         g_error_matches(gerr, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+}
 
 // Each icon of this process has a name of its own, as hosts expect.
 std::string nextBusName() {
@@ -181,14 +188,21 @@ std::string nextBusName() {
 struct trayIcon::parts : std::enable_shared_from_this<trayIcon::parts> {
   action show;
   action quit;
+  trayIcon::seen shown;
   GDBusConnection* bus = nullptr;  // a reference of its own while on the bus
   std::string busName;
   bool nameOwned = false;
   guint itemObject = 0;
   guint menuObject = 0;
   guint watcherWatch = 0;
-  pending* awaitingWatcher = nullptr;  // the start waiting to see the watcher
-
+  // The watcher running now, by its unique name (empty: none), and the
+  // subscription to its host signals.
+  std::string watcher;
+  guint hostSignals = 0;
+  bool registered = false;      // the watcher has taken the icon
+  std::optional<bool> hosted;   // its last word on whether a host is registered
+  std::string unhosted;         // why not, when not
+  std::optional<bool> told;  // what `shown` heard last
   ~parts() {
     if (bus) g_object_unref(bus);
   }
@@ -310,12 +324,17 @@ struct trayIcon::parts : std::enable_shared_from_this<trayIcon::parts> {
     return nullptr;
   }
 
+  // A reference to the parts for a callback's data, freed with it.
+  gpointer shared() { return new std::shared_ptr<parts>(shared_from_this()); }
+  static void unshare(gpointer data) { delete static_cast<std::shared_ptr<parts>*>(data); }
+  static parts& of(gpointer data) { return **static_cast<std::shared_ptr<parts>*>(data); }
+
   // The bus's calls get a reference of their own, so that a call already
   // on its way when the icon closes finds its parts.
   static void method(GDBusConnection*, const char*, const char*, const char* interface,
                      const char* method, GVariant* params, GDBusMethodInvocation* invocation,
                      gpointer data) {
-    parts& p = **static_cast<std::shared_ptr<parts>*>(data);
+    parts& p = of(data);
     if (std::strcmp(interface, kItemInterface) == 0) {
       p.itemCall(method, invocation);
     } else {
@@ -325,7 +344,7 @@ struct trayIcon::parts : std::enable_shared_from_this<trayIcon::parts> {
 
   static GVariant* property(GDBusConnection*, const char*, const char*, const char* interface,
                             const char* name, GError** gerr, gpointer data) {
-    const parts& p = **static_cast<std::shared_ptr<parts>*>(data);
+    const parts& p = of(data);
     GVariant* value =
         std::strcmp(interface, kItemInterface) == 0 ? p.itemProperty(name) : p.menuProperty(name);
     if (!value) g_set_error(gerr, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no property %s", name);
@@ -336,42 +355,131 @@ struct trayIcon::parts : std::enable_shared_from_this<trayIcon::parts> {
   guint serve(GDBusNodeInfo* node, const char* interface, const char* path, GError** gerr) {
     static const GDBusInterfaceVTable vtable = {method, property, nullptr, {}};
     return g_dbus_connection_register_object(
-        bus, path, g_dbus_node_info_lookup_interface(node, interface), &vtable,
-        new std::shared_ptr<parts>(shared_from_this()),
-        [](gpointer data) { delete static_cast<std::shared_ptr<parts>*>(data); }, gerr);
+        bus, path, g_dbus_node_info_lookup_interface(node, interface), &vtable, shared(), unshare,
+        gerr);
   }
 
-  // The icon follows the watcher's name from before it registers: its first
-  // sighting says whom to register with, and a host that restarts later (a
-  // panel after a crash, a desktop extension turned off and on) has
-  // forgotten its icons, so each later watcher is registered with again.
-  void followWatcher(std::unique_ptr<pending> job) {
-    awaitingWatcher = job.release();
-    auto appeared = [](GDBusConnection*, const char*, const char*, gpointer data) {
-      parts& p = **static_cast<std::shared_ptr<parts>*>(data);
-      if (p.awaitingWatcher) {
-        registerWith(std::unique_ptr<pending>(std::exchange(p.awaitingWatcher, nullptr)));
-        return;
-      }
-      g_dbus_connection_call(p.bus, kWatcherName, kWatcherPath, kWatcherName,
-                             "RegisterStatusNotifierItem", g_variant_new("(s)", p.busName.c_str()),
-                             nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr,
-                             nullptr);
+  // Tells the program whether the icon can be seen, when that changed.
+  void tell(bool visible, const std::string& why) {
+    if (told == visible) return;
+    told = visible;
+    shown(visible, why);
+  }
+
+  // Calls the watcher running now. The answer is dropped when the icon has
+  // closed or another watcher has come since: it says nothing of this one.
+  void callWatcher(const char* interface, const char* method, GVariant* params,
+                   const GVariantType* replyType, void (parts::*answered)(GVariant*, GError*)) {
+    struct call {
+      std::shared_ptr<parts> self;
+      std::string watcher;
+      void (parts::*answered)(GVariant*, GError*);
     };
-    // The watcher left since it was asked for.
+    g_dbus_connection_call(
+        bus, watcher.c_str(), kWatcherPath, interface, method, params, replyType,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<call> c(static_cast<call*>(data));
+          GError* gerr = nullptr;
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &gerr);
+          parts& p = *c->self;
+          if (p.bus && p.watcher == c->watcher) (p.*c->answered)(reply, gerr);
+          if (reply) g_variant_unref(reply);
+          if (gerr) g_error_free(gerr);
+        },
+        new call{shared_from_this(), watcher, answered});
+  }
+
+  // The icon follows the watcher's name for its whole life: a panel may
+  // start after the program, and one that restarts (after a crash, or a
+  // desktop extension turned off and on) has forgotten its icons, so each
+  // watcher that appears is registered with.
+  void followWatcher() {
+    auto appeared = [](GDBusConnection*, const char*, const char* owner, gpointer data) {
+      of(data).watcherAppeared(owner);
+    };
     auto vanished = [](GDBusConnection*, const char*, gpointer data) {
-      parts& p = **static_cast<std::shared_ptr<parts>*>(data);
-      if (!p.awaitingWatcher) return;
-      std::unique_ptr<pending> job(std::exchange(p.awaitingWatcher, nullptr));
-      if (!job->cancelled()) job->done(fail(Error::New(kNoHost)));
+      parts& p = of(data);
+      p.forgetWatcher();
+      p.tell(false, kNoHost);
     };
-    watcherWatch = g_bus_watch_name_on_connection(
-        bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, appeared, vanished,
-        new std::shared_ptr<parts>(shared_from_this()),
-        [](gpointer data) { delete static_cast<std::shared_ptr<parts>*>(data); });
+    watcherWatch = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                  appeared, vanished, shared(), unshare);
   }
 
-  // The watcher runs: the icon's objects go on the bus and it asks for its name.
+  void watcherAppeared(const char* owner) {
+    forgetWatcher();
+    watcher = owner;
+    // A watcher runs without a host until a panel registers with it, and
+    // a panel may leave while the watcher stays: only its hosts show icons.
+    // Its signals do not say whether other hosts remain, so each one has
+    // the watcher asked again.
+    auto hostsChanged = [](GDBusConnection*, const char*, const char*, const char*,
+                           const char* name, GVariant*, gpointer data) {
+      parts& p = of(data);
+      if (std::strcmp(name, "StatusNotifierHostRegistered") == 0 ||
+          std::strcmp(name, "StatusNotifierHostUnregistered") == 0) {
+        p.askForHost();
+      }
+    };
+    hostSignals = g_dbus_connection_signal_subscribe(bus, owner, kWatcherName, nullptr, kWatcherPath,
+                                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                     hostsChanged, shared(), unshare);
+    // Both questions at once, one round trip rather than two: a window
+    // closed just after the panel came finds the icon already known shown.
+    callWatcher(kWatcherName, "RegisterStatusNotifierItem", g_variant_new("(s)", busName.c_str()),
+                nullptr, &parts::registrationAnswered);
+    askForHost();
+  }
+
+  void forgetWatcher() {
+    if (hostSignals) g_dbus_connection_signal_unsubscribe(bus, hostSignals);
+    hostSignals = 0;
+    watcher.clear();
+    registered = false;
+    hosted.reset();
+  }
+
+  // Once the watcher has taken the icon and said whether a host shows it.
+  void update() {
+    if (registered && hosted) tell(*hosted, unhosted);
+  }
+
+  void registrationAnswered(GVariant* reply, GError* gerr) {
+    if (!reply) {
+      if (!watcherLeft(gerr)) {
+        tell(false, "register with the notification-area host: " + messageOf(gerr));
+      }
+      return;
+    }
+    registered = true;
+    update();
+  }
+
+  void askForHost() {
+    callWatcher("org.freedesktop.DBus.Properties", "Get",
+                g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                G_VARIANT_TYPE("(v)"), &parts::hostAnswered);
+  }
+
+  // A watcher that cannot say whether a host shows icons is taken to have
+  // none: hiding the window into an icon nobody sees would leave the user
+  // without a way back.
+  void hostAnswered(GVariant* reply, GError* gerr) {
+    if (!reply) {
+      if (watcherLeft(gerr)) return;
+      hosted = false;
+      unhosted = "ask the notification-area host whether it shows icons: " + messageOf(gerr);
+    } else {
+      g_autoptr(GVariant) value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      hosted = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+      unhosted = *hosted ? "" : kNoShower;
+    }
+    update();
+  }
+
+  // The icon's objects go on the bus and it asks for its name.
   static void publish(GDBusConnection* bus, std::unique_ptr<pending> job) {
     parts& p = *job->icon->parts_;
     p.bus = G_DBUS_CONNECTION(g_object_ref(bus));
@@ -385,6 +493,7 @@ struct trayIcon::parts : std::enable_shared_from_this<trayIcon::parts> {
     if (!p.menuObject) {
       job->done(fail(
           Error::New("put the notification-area icon on the session bus: " + messageOf(gerr))));
+      g_error_free(gerr);
       return;
     }
     p.busName = nextBusName();
@@ -398,7 +507,7 @@ struct trayIcon::parts : std::enable_shared_from_this<trayIcon::parts> {
   static void nameAnswered(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<pending> job(static_cast<pending*>(data));
     parts& p = *job->icon->parts_;
-    GError* gerr = nullptr;
+    g_autoptr(GError) gerr = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &gerr);
     constexpr guint32 kPrimaryOwner = 1;
     guint32 answer = 0;
@@ -407,10 +516,7 @@ struct trayIcon::parts : std::enable_shared_from_this<trayIcon::parts> {
       g_variant_unref(reply);
     }
     p.nameOwned = answer == kPrimaryOwner;
-    if (job->cancelled()) {
-      if (gerr) g_error_free(gerr);
-      return;
-    }
+    if (job->cancelled()) return;
     if (!p.nameOwned) {
       std::string why = gerr ? messageOf(gerr) : "another program has it";
       job->done(fail(Error::New("own the name " + p.busName + " on the session bus: " + why)));
@@ -419,38 +525,7 @@ struct trayIcon::parts : std::enable_shared_from_this<trayIcon::parts> {
     // Hosts that read the menu before it was on the bus read it again.
     g_dbus_connection_emit_signal(p.bus, nullptr, kMenuPath, kMenuInterface, "LayoutUpdated",
                                   g_variant_new("(ui)", kLayoutRevision, kRootId), nullptr);
-    p.followWatcher(std::move(job));
-  }
-
-  static void registerWith(std::unique_ptr<pending> job) {
-    if (job->cancelled()) return;
-    parts& p = *job->icon->parts_;
-    g_dbus_connection_call(p.bus, kWatcherName, kWatcherPath, kWatcherName,
-                           "RegisterStatusNotifierItem", g_variant_new("(s)", p.busName.c_str()),
-                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
-                           registrationAnswered, job.release());
-  }
-
-  static void registrationAnswered(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<pending> job(static_cast<pending*>(data));
-    GError* gerr = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &gerr);
-    if (reply) g_variant_unref(reply);
-    if (job->cancelled()) {
-      if (gerr) g_error_free(gerr);
-      return;
-    }
-    if (!reply) {
-      // The watcher may have left since it was asked for.
-      if (g_error_matches(gerr, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-          g_error_matches(gerr, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
-        g_error_free(gerr);
-        job->done(fail(Error::New(kNoHost)));
-        return;
-      }
-      job->done(fail(Error::New("register with the notification-area host: " + messageOf(gerr))));
-      return;
-    }
+    p.followWatcher();
     job->done(std::move(job->icon));
   }
 };
@@ -458,12 +533,11 @@ struct trayIcon::parts : std::enable_shared_from_this<trayIcon::parts> {
 trayIcon::trayIcon(std::shared_ptr<parts> p) : parts_(std::move(p)) {}
 
 // The icon goes on the bus in steps, each waiting for the bus's answer on
-// the main loop: whether a watcher runs (without one nothing would show
-// it), its objects and its name, then its registration with the watcher.
-// The calls that change the bus are not cancelled midway, so that their
-// answer always says what to undo.
+// the main loop: its objects and its name, then its registration with each
+// watcher. The calls that change the bus are not cancelled midway, so that
+// their answer always says what to undo.
 void trayIcon::start(GDBusConnection* bus, GCancellable* cancel, action show, action quit,
-                     ready done) {
+                     seen shown, ready done) {
   if (!bus) {
     done(fail(Error::New("no session bus")));
     return;
@@ -471,36 +545,10 @@ void trayIcon::start(GDBusConnection* bus, GCancellable* cancel, action show, ac
   auto p = std::make_shared<parts>();
   p->show = std::move(show);
   p->quit = std::move(quit);
-  auto* job = new pending{std::move(done), G_CANCELLABLE(g_object_ref(cancel)),
-                          std::unique_ptr<trayIcon>(new trayIcon(std::move(p)))};
-  g_dbus_connection_call(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-      cancel,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<pending> job(static_cast<pending*>(data));
-        GError* gerr = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &gerr);
-        if (job->cancelled()) {
-          if (reply) g_variant_unref(reply);
-          if (gerr) g_error_free(gerr);
-          return;
-        }
-        if (!reply) {
-          job->done(fail(
-              Error::New("ask the session bus for a notification-area host: " + messageOf(gerr))));
-          return;
-        }
-        gboolean owned = FALSE;
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-        if (!owned) {
-          job->done(fail(Error::New(kNoHost)));
-          return;
-        }
-        parts::publish(G_DBUS_CONNECTION(source), std::move(job));
-      },
-      job);
+  p->shown = std::move(shown);
+  parts::publish(bus, std::unique_ptr<pending>(new pending{
+                          std::move(done), G_CANCELLABLE(g_object_ref(cancel)),
+                          std::unique_ptr<trayIcon>(new trayIcon(std::move(p)))}));
 }
 
 void trayIcon::close() {
@@ -508,6 +556,7 @@ void trayIcon::close() {
   if (!p.bus) return;
   if (p.watcherWatch) g_bus_unwatch_name(p.watcherWatch);
   p.watcherWatch = 0;
+  p.forgetWatcher();
   if (p.itemObject) g_dbus_connection_unregister_object(p.bus, p.itemObject);
   if (p.menuObject) g_dbus_connection_unregister_object(p.bus, p.menuObject);
   p.itemObject = p.menuObject = 0;

@@ -2,13 +2,16 @@
 // Companion" / "Quit" (com.canonical.dbusmenu), both served on the session
 // bus with GIO's D-Bus, so that it needs no toolkit. A left click on the
 // icon shows the window. Lives on the GLib main loop; created when the
-// window starts and removed when it shuts down.
+// window starts and removed when it shuts down. The desktop's watcher and
+// its hosts may come and go (a panel that starts late or restarts), so the
+// icon follows them for the program's life and says when it can be seen.
 #pragma once
 
 #include <gio/gio.h>
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "base/error.h"
 
@@ -18,15 +21,19 @@ class trayIcon {
  public:
   using action = std::function<void()>;
   using ready = std::function<void(Result<std::unique_ptr<trayIcon>>)>;
+  // Whether a host shows the icon; when not, `why` says why.
+  using seen = std::function<void(bool shown, const std::string& why)>;
 
-  // Asks `bus` (null: no session bus) whether a notification-area host's
-  // watcher runs, without waiting for the answer, and when one does, puts
-  // the icon on the bus and registers it with the watcher. `done` gets the
-  // icon, or why there is none, on the main loop; it is not called once
-  // `cancel` is cancelled. `show` and `quit` run on the main loop after the
-  // host's call has been answered. Main loop only.
+  // Puts the icon on `bus` (null: no session bus) without waiting for the
+  // bus's answers. `done` gets the icon once its objects and name are on
+  // the bus, or why there is none, on the main loop; it is not called once
+  // `cancel` is cancelled. From then on the icon registers with each
+  // watcher that appears, and `shown` runs on the main loop once the first
+  // watcher (or its absence) has been heard from and each time that
+  // changes, until the icon closes. `show` and `quit` run on the main loop
+  // after the host's call has been answered. Main loop only.
   static void start(GDBusConnection* bus, GCancellable* cancel, action show, action quit,
-                    ready done);
+                    seen shown, ready done);
   ~trayIcon();
   trayIcon(const trayIcon&) = delete;
   trayIcon& operator=(const trayIcon&) = delete;

@@ -33,6 +33,8 @@ SIGNAL_LOG = "ending: asked to by signal"
 TRAY_LOG = "notification-area integration unavailable: "
 ALREADY_RUNNING = "ardvale-companion: already running; its window was asked to come forward"
 NO_TRAY_HINT = "This desktop shows no tray icon, so closing this window ends the program."
+TRAY_ADDED = "notification-area icon added"
+TRAY_GONE = "notification-area icon no longer shown: "
 
 
 class Failure(Exception):
@@ -319,21 +321,40 @@ WATCHER_XML = """
   <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
   <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
   <signal name="StatusNotifierHostRegistered"/>
+  <signal name="StatusNotifierHostUnregistered"/>
 </interface></node>
 """
 
 
 class Watcher:
-    def __init__(self):
+    """The desktop's watcher, with a host (a panel that shows icons)
+    registered with it unless `host` is false."""
+
+    def __init__(self, host=True):
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         self.items = []  # (bus name, object path)
+        self.host = host
         info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-        self.bus.register_object("/StatusNotifierWatcher", info, self._call, self._property, None)
+        self.object = self.bus.register_object("/StatusNotifierWatcher", info, self._call,
+                                               self._property, None)
         owned = []
-        Gio.bus_own_name_on_connection(self.bus, "org.kde.StatusNotifierWatcher",
-                                       Gio.BusNameOwnerFlags.NONE,
-                                       lambda *a: owned.append(True), None)
+        self.name = Gio.bus_own_name_on_connection(self.bus, "org.kde.StatusNotifierWatcher",
+                                                   Gio.BusNameOwnerFlags.NONE,
+                                                   lambda *a: owned.append(True), None)
         wait_for("the watcher's name", lambda: owned, 10)
+
+    def set_host(self, host):
+        """A panel registers with the watcher, or the last one leaves."""
+        self.host = host
+        signal = "StatusNotifierHostRegistered" if host else "StatusNotifierHostUnregistered"
+        self.bus.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                             signal, None)
+
+    def leave(self):
+        """The watcher ends, as when the panel that runs it quits."""
+        Gio.bus_unown_name(self.name)
+        self.bus.unregister_object(self.object)
+        self.bus.flush_sync(None)
 
     def _call(self, connection, sender, path, interface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -346,7 +367,7 @@ class Watcher:
 
     def _property(self, connection, sender, path, interface, name):
         values = {"RegisteredStatusNotifierItems": GLib.Variant("as", [i[0] for i in self.items]),
-                  "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+                  "IsStatusNotifierHostRegistered": GLib.Variant("b", self.host),
                   "ProtocolVersion": GLib.Variant("i", 0)}
         return values[name]
 
@@ -479,6 +500,30 @@ def case_tray(case):
     watcher.click(item, "Quit")
     check(program.wait_exit(30) == 0, "Quit did not end the program with status 0")
     check(TRAY_LOG not in program.output(), "tray reported unavailable")
+
+
+def case_tray_later(case):
+    """A panel that starts after the program gets the icon, and close-to-tray
+    then hides; once the panel has quit, closing ends the program."""
+    case.write_config({"close_to_tray": True})
+    program = case.launch()
+    case.the_window()
+    wait_for("the tray log line", lambda: TRAY_LOG in program.output(), 10)
+
+    watcher = Watcher()
+    item = wait_for("the icon's registration", lambda: (watcher.items or [None])[0], 20)
+    check(watcher.item_properties(item).get("Title") == TITLE, "the icon has no title")
+    wait_for("the icon to be shown", lambda: TRAY_ADDED in program.output(), 20)
+    case.request_close(case.the_window())
+    wait_for("the window to hide", lambda: not case.windows(), 20)
+    check(program.proc.poll() is None, "closing with a late tray ended the program")
+    watcher.click(item, "Show Ardvale Companion")
+    window = case.the_window()
+
+    watcher.leave()
+    wait_for("the icon to be gone", lambda: TRAY_GONE in program.output(), 20)
+    case.request_close(window)
+    check(program.wait_exit(30) == 0, "closing without a tray did not end the program with 0")
 
 
 def case_page(case):
@@ -993,6 +1038,43 @@ def case_no_tray_host(case):
         driver.quit()
 
 
+def case_tray_host_later(case):
+    """A watcher without a host shows no icon: the settings page says closing
+    ends the program until a panel registers, then closing hides; once the
+    last panel has left, closing ends the program."""
+    start_keyring(case)
+    case.write_config({"base_url": "http://127.0.0.1:9", "close_to_tray": True,
+                       "token": "av_desktoptesttoken00000000000000000000000000"})
+    capture = os.path.join(case.work, "visits.pcap")
+    subprocess.run([case.options.sample_capture, capture, "1"], check=True,
+                   stdout=subprocess.DEVNULL)
+    watcher = Watcher(host=False)
+    driver = WebDriver(case, ["--replay", capture])
+    try:
+        item = wait_for("the icon's registration", lambda: (watcher.items or [None])[0], 20)
+        wait_for("the scanner", lambda: driver.text_of(".page-scanner"), 30)
+        wait_for("the tray log line", lambda: TRAY_LOG in driver.output(), 20)
+        driver.execute("document.querySelector('[data-page=settings]').click()")
+        hint = lambda: driver.text_of("label[for=tray]") or ""  # noqa: E731
+        wait_for("the sentence by the tray switch", lambda: NO_TRAY_HINT in hint(), 20)
+
+        watcher.set_host(True)
+        wait_for("the icon to be shown", lambda: TRAY_ADDED in driver.output(), 20)
+        wait_for("the sentence to go", lambda: hint() and NO_TRAY_HINT not in hint(), 20)
+        case.request_close(case.the_window())
+        wait_for("the window to hide", lambda: not case.windows(), 20)
+        check(driver.program.proc.poll() is None, "closing with a host ended the program")
+
+        watcher.click(item, "Show Ardvale Companion")
+        window = case.the_window()
+        watcher.set_host(False)
+        wait_for("the icon to be gone", lambda: TRAY_GONE in driver.output(), 20)
+        case.request_close(window)
+        check(driver.exit_status(30) == 0, "closing without a host did not end the program with 0")
+    finally:
+        driver.quit()
+
+
 class SilentServer:
     """An HTTP server on loopback that reads each request's first line and
     never answers, as a service that hangs."""
@@ -1143,7 +1225,8 @@ CASES = {"window": case_window, "unknown-switch": case_unknown_switch, "tray": c
          "startup-error": case_startup_error, "page-crash": case_page_crash,
          "no-tray-host": case_no_tray_host, "quit-during-call": case_quit_during_call,
          "bus-and-no-bus": case_bus_and_no_bus, "hostile-window": case_hostile_window,
-         "window-cannot-start": case_window_cannot_start}
+         "window-cannot-start": case_window_cannot_start, "tray-later": case_tray_later,
+         "tray-host-later": case_tray_host_later}
 
 
 def main():

@@ -32,8 +32,10 @@ namespace {
 using ardvale::testing::KeyringSession;
 using ardvale::testing::TempDir;
 using namespace std::chrono_literals;
+using lines = std::vector<std::string>;
 
 const std::string kNoHost = "no notification-area host (StatusNotifierWatcher) is running";
+const std::string kNoShower = "the notification-area watcher has no host to show the icon";
 constexpr const char* kItem = "org.kde.StatusNotifierItem";
 constexpr const char* kMenu = "com.canonical.dbusmenu";
 
@@ -97,13 +99,19 @@ bool nameHasOwner(GDBusConnection* bus, const std::string& name) {
   return owned;
 }
 
-// The part of a notification-area host that icons register with.
+// The part of a notification-area host that icons register with, with or
+// without a host (a panel) registered with it.
 class testWatcher {
  public:
-  explicit testWatcher(GDBusConnection* bus) : bus_(bus) {
+  // `host` empty: the watcher cannot say whether a host is registered.
+  explicit testWatcher(GDBusConnection* bus, std::optional<bool> host = true)
+      : host(host), bus_(bus) {
     static const char* xml =
         "<node><interface name='org.kde.StatusNotifierWatcher'>"
         "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<signal name='StatusNotifierHostRegistered'/>"
+        "<signal name='StatusNotifierHostUnregistered'/>"
         "</interface></node>";
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
     static const GDBusInterfaceVTable vtable = {
@@ -121,7 +129,16 @@ class testWatcher {
             g_dbus_method_invocation_return_value(invocation, nullptr);
           }
         },
-        nullptr,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GError** gerr,
+           gpointer data) -> GVariant* {
+          auto& self = *static_cast<testWatcher*>(data);
+          ++self.hostAsked;
+          if (!self.host) {
+            g_set_error(gerr, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "cannot say");
+            return nullptr;
+          }
+          return g_variant_new_boolean(*self.host);
+        },
         nullptr,
         {}};
     object_ = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0],
@@ -140,6 +157,10 @@ class testWatcher {
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   }
 
+  // A host registers or leaves: `remaining` says whether any host is left.
+  void hostRegistered() { hostSignal("StatusNotifierHostRegistered", true); }
+  void hostUnregistered(bool remaining) { hostSignal("StatusNotifierHostUnregistered", remaining); }
+
   struct registration {
     std::string sender;
     std::string service;
@@ -147,8 +168,16 @@ class testWatcher {
   std::vector<registration> registered;
   bool refuse = false;
   std::function<void()> onRegister;
+  std::optional<bool> host;
+  int hostAsked = 0;  // reads of IsStatusNotifierHostRegistered
 
  private:
+  void hostSignal(const char* name, bool now) {
+    host = now;
+    g_dbus_connection_emit_signal(bus_, nullptr, "/StatusNotifierWatcher",
+                                  "org.kde.StatusNotifierWatcher", name, nullptr, nullptr);
+  }
+
   GDBusConnection* bus_;
   guint object_ = 0;
 };
@@ -192,21 +221,51 @@ class TrayTest : public ::testing::Test {
   std::optional<Result<std::unique_ptr<trayIcon>>> start(GDBusConnection* bus) {
     std::optional<Result<std::unique_ptr<trayIcon>>> outcome;
     trayIcon::start(
-        bus, cancel, [this] { ++shows; }, [this] { ++quits; },
+        bus, cancel, [this] { ++shows; }, [this] { ++quits; }, recordShown(),
         [&outcome](Result<std::unique_ptr<trayIcon>> r) { outcome = std::move(r); });
     EXPECT_TRUE(runUntil([&] { return outcome.has_value(); })) << "done was not called";
     return outcome;
   }
 
-  // Starts the icon with a watcher running; the icon's bus name.
-  std::string startRegistered() {
-    watcher.emplace(hostBus);
+  // Starts the icon, keeping it in `icon`; false when there is none.
+  bool startIcon() {
     auto outcome = start(iconBus);
     if (!outcome || !*outcome) {
       ADD_FAILURE() << "no icon: " << (outcome ? outcome->error().message() : "no answer");
-      return {};
+      return false;
     }
     icon = std::move(**outcome);
+    return true;
+  }
+
+  trayIcon::seen recordShown() {
+    return [this](bool shown, const std::string& why) {
+      told.push_back(shown ? "shown" : "not shown: " + why);
+    };
+  }
+
+  // Runs the main loop until the icon has told `count` changes in all.
+  void waitForTold(size_t count) {
+    EXPECT_TRUE(runUntil([&] { return told.size() >= count; }))
+        << "the icon told " << told.size() << " changes, not " << count;
+  }
+
+  // Lets the icon handle what the watcher sent it so far: a host's call
+  // reaches the icon after the watcher's earlier answers and signals.
+  void settle() {
+    g_autoptr(GVariant) title =
+        hostCall(g_dbus_connection_get_unique_name(iconBus), "/StatusNotifierItem",
+                 "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kItem, "Title"));
+    EXPECT_TRUE(title);
+    runPending();
+  }
+
+  // Starts the icon with a watcher and a host running; the icon's bus name.
+  std::string startRegistered() {
+    watcher.emplace(hostBus);
+    if (!startIcon()) return {};
+    waitForTold(1);
+    EXPECT_EQ(told, lines{"shown"});
     EXPECT_EQ(watcher->registered.size(), 1u);
     return watcher->registered.empty() ? std::string() : watcher->registered[0].service;
   }
@@ -223,6 +282,7 @@ class TrayTest : public ::testing::Test {
   GCancellable* cancel = nullptr;
   std::optional<testWatcher> watcher;
   std::unique_ptr<trayIcon> icon;
+  lines told;  // what the icon said of whether it can be seen
   int shows = 0;
   int quits = 0;
 };
@@ -386,30 +446,85 @@ TEST_F(TrayTest, ClicksRunTheirActionsOnceAnswered) {
   }
 }
 
-TEST_F(TrayTest, WithoutAHostDoneGetsWhy) {
+TEST_F(TrayTest, WithoutABusDoneGetsWhy) {
   auto noBus = start(nullptr);
   ASSERT_TRUE(noBus && !*noBus);
   EXPECT_EQ(noBus->error().message(), "no session bus");
-
-  auto noWatcher = start(iconBus);
-  ASSERT_TRUE(noWatcher && !*noWatcher);
-  EXPECT_EQ(noWatcher->error().message(), kNoHost);
+  EXPECT_TRUE(told.empty());
 }
 
-TEST_F(TrayTest, AWatcherThatRefusesLeavesNothingOnTheBus) {
-  watcher.emplace(hostBus);
-  watcher->refuse = true;
-  auto outcome = start(iconBus);
-  ASSERT_TRUE(outcome && !*outcome);
-  EXPECT_EQ(outcome->error().message(), "register with the notification-area host: not today");
+// A panel may start after the program, and leave while its watcher stays:
+// the icon is shown only while a watcher has it and a host is registered.
+TEST_F(TrayTest, FollowsTheWatcherAndItsHosts) {
+  ASSERT_TRUE(startIcon());
+  waitForTold(1);
+  EXPECT_EQ(told, lines{"not shown: " + kNoHost});
+
+  watcher.emplace(hostBus, false);
+  ASSERT_TRUE(runUntil([&] { return watcher->hostAsked == 1; }))
+      << "a watcher that came later was not asked for its hosts";
   ASSERT_EQ(watcher->registered.size(), 1u);
-  EXPECT_TRUE(runUntil([&] { return !nameHasOwner(hostBus, watcher->registered[0].service); }))
-      << "the icon's name stayed on the bus";
-  std::string error;
-  g_autoptr(GVariant) reply = hostCall(watcher->registered[0].sender, "/StatusNotifierItem",
-                                       "org.freedesktop.DBus.Properties", "Get",
-                                       g_variant_new("(ss)", kItem, "Title"), &error);
-  EXPECT_FALSE(reply) << "the icon's object stayed on the bus";
+  EXPECT_EQ(watcher->registered[0].sender, g_dbus_connection_get_unique_name(iconBus));
+  settle();
+  EXPECT_EQ(told.size(), 1u) << "a watcher without a host showed the icon";
+
+  watcher->hostRegistered();
+  waitForTold(2);
+  EXPECT_EQ(told.back(), "shown");
+
+  // One host of two leaves: the signal does not say so, the watcher does.
+  watcher->hostUnregistered(true);
+  ASSERT_TRUE(runUntil([&] { return watcher->hostAsked == 3; }));
+  settle();
+  EXPECT_EQ(told.size(), 2u) << told.back();
+
+  watcher->hostUnregistered(false);
+  waitForTold(3);
+  EXPECT_EQ(told.back(), "not shown: " + kNoShower);
+
+  // A watcher that restarts with its host, then leaves.
+  watcher.reset();
+  watcher.emplace(hostBus);
+  waitForTold(4);
+  EXPECT_EQ(told.back(), "shown");
+  EXPECT_EQ(watcher->registered.size(), 1u);
+  watcher.reset();
+  waitForTold(5);
+  EXPECT_EQ(told.back(), "not shown: " + kNoHost);
+  settle();
+  EXPECT_EQ(told.size(), 5u) << told.back();
+}
+
+// A watcher that refuses the icon, or cannot say whether a host shows it,
+// leaves it unseen, and the icon stays on the bus for the next watcher.
+TEST_F(TrayTest, AWatcherThatRefusesOrCannotSayShowsNothing) {
+  struct kind {
+    const char* what;
+    bool refuse;
+    std::optional<bool> host;
+    std::string why;
+  };
+  const kind kinds[] = {
+      {"refuses", true, true, "register with the notification-area host: not today"},
+      {"cannot say", false, std::nullopt,
+       "ask the notification-area host whether it shows icons: cannot say"},
+  };
+  for (const kind& k : kinds) {
+    SCOPED_TRACE(k.what);
+    icon.reset();
+    watcher.reset();
+    told.clear();
+    watcher.emplace(hostBus, k.host);
+    watcher->refuse = k.refuse;
+    ASSERT_TRUE(startIcon());
+    waitForTold(1);
+    EXPECT_EQ(told, lines{"not shown: " + k.why});
+
+    watcher.reset();
+    watcher.emplace(hostBus);
+    waitForTold(2);
+    EXPECT_EQ(told, (lines{"not shown: " + k.why, "shown"}));
+  }
 }
 
 TEST_F(TrayTest, CloseTakesTheIconOffTheBus) {
@@ -442,36 +557,47 @@ TEST_F(TrayTest, RegistersAgainWithAHostThatRestarts) {
   ASSERT_TRUE(runUntil([&] { return !watcher->registered.empty(); }))
       << "the icon did not register with the new watcher";
   EXPECT_EQ(watcher->registered[0].service, name);
+  waitForTold(3);
+  EXPECT_EQ(told, (lines{"shown", "not shown: " + kNoHost, "shown"}));
   runUntil([] { return false; }, 100ms);
   EXPECT_EQ(watcher->registered.size(), 1u);
 }
 
 // Once the program is shutting down, an icon on its way never reaches `done`
-// and leaves nothing behind, however far it got.
-TEST_F(TrayTest, CancelledOnItsWayDoneIsNeverCalled) {
-  for (bool whileRegistering : {false, true}) {
-    SCOPED_TRACE(whileRegistering ? "cancelled while registering" : "cancelled at once");
-    g_cancellable_reset(cancel);
-    watcher.emplace(hostBus);
-    if (whileRegistering) watcher->onRegister = [this] { g_cancellable_cancel(cancel); };
-    bool called = false;
-    trayIcon::start(
-        iconBus, cancel, [] {}, [] {},
-        [&called](Result<std::unique_ptr<trayIcon>>) { called = true; });
-    if (!whileRegistering) g_cancellable_cancel(cancel);
-    std::string name = std::string(kItem) + "-" + std::to_string(::getpid());
-    if (whileRegistering) {
-      ASSERT_TRUE(runUntil([&] { return !watcher->registered.empty(); }));
-      name = watcher->registered[0].service;
-      EXPECT_TRUE(runUntil([&] { return !nameHasOwner(hostBus, name); }))
-          << "the icon's name stayed on the bus";
-    } else {
-      // The answer to the first question arrives and is dropped.
-      runUntil([] { return false; }, 300ms);
-      EXPECT_TRUE(watcher->registered.empty());
+// and leaves nothing behind; a closed icon tells nothing more, even of an
+// answer already on its way.
+TEST_F(TrayTest, CancelledOrClosedOnItsWayTellsNothing) {
+  auto iconNames = [this] {
+    g_autoptr(GVariant) reply = call(hostBus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", "ListNames", nullptr);
+    g_autofree const char** names = nullptr;
+    if (reply) g_variant_get(reply, "(^a&s)", &names);
+    lines found;
+    for (const char** n = names; n && *n; ++n) {
+      if (std::string_view(*n).rfind(kItem, 0) == 0) found.push_back(*n);
     }
-    EXPECT_FALSE(called);
-  }
+    return found;
+  };
+  watcher.emplace(hostBus);
+  bool called = false;
+  trayIcon::start(
+      iconBus, cancel, [] {}, [] {}, recordShown(),
+      [&called](Result<std::unique_ptr<trayIcon>>) { called = true; });
+  g_cancellable_cancel(cancel);
+  // The answer to the name's request arrives and the icon leaves.
+  EXPECT_TRUE(runUntil([&] { return iconNames().empty(); }, 1s)) << "the icon's name stayed";
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(watcher->registered.empty());
+
+  g_cancellable_reset(cancel);
+  watcher->onRegister = [this] {
+    if (icon) icon->close();
+  };
+  ASSERT_TRUE(startIcon());
+  ASSERT_TRUE(runUntil([&] { return !watcher->registered.empty(); }));
+  EXPECT_TRUE(runUntil([&] { return iconNames().empty(); })) << "the icon's name stayed";
+  runUntil([] { return false; }, 200ms);
+  EXPECT_TRUE(told.empty()) << told[0];
 }
 
 }  // namespace
