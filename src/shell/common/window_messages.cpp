@@ -27,8 +27,12 @@ std::optional<std::string> textOf(const json& message, const char* key) {
 
 }  // namespace
 
-std::string commandMessage(windowCommand command) {
-  return command == windowCommand::show ? R"({"command":"show"})" : R"({"command":"quit"})";
+std::string commandMessage(windowCommand command, std::string_view token) {
+  ardvale::json::Writer w;
+  w.beginObject().key("command").string(command == windowCommand::show ? "show" : "quit");
+  if (command == windowCommand::show && !token.empty()) w.key("token").string(token);
+  w.endObject();
+  return w.take();
 }
 
 std::string saveRequestMessage(const saveRequest& request) {
@@ -74,8 +78,11 @@ Result<companionMessage> parseCompanionMessage(std::string_view text) {
   const auto message = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object()) return fail(Error::New("not a message"));
   if (const auto command = textOf(message, "command")) {
-    if (*command == "show") return companionMessage{windowCommand::show};
-    if (*command == "quit") return companionMessage{windowCommand::quit};
+    if (*command == "show") {
+      return companionMessage{
+          commandRequest{windowCommand::show, textOf(message, "token").value_or("")}};
+    }
+    if (*command == "quit") return companionMessage{commandRequest{windowCommand::quit, ""}};
     return fail(Error::New("unknown command"));
   }
   if (const auto id = idOf(message, "save")) {

@@ -1,7 +1,9 @@
 // What the companion and its window program say to each other besides the
 // page's own messages (page_messages.h), on the same channel:
 //
-//   companion → window   {"command": "show"}          present the window
+//   companion → window   {"command": "show", "token": "…"}
+//                                                     present the window (with the
+//                                                     launch's activation token, if any)
 //                        {"command": "quit"}          end
 //                        {"save": 3, "title": …, "name": …, "filterName": …,
 //                         "filterPattern": …}         ask for a save path
@@ -35,6 +37,11 @@ inline constexpr int kWindowProtocol = 1;
 
 enum class windowCommand { show, quit };
 
+struct commandRequest {
+  windowCommand command = windowCommand::show;
+  std::string token;  // show: the activation token of the launch that asked, or ""
+};
+
 struct saveRequest {
   std::uint64_t id = 0;
   saveDialog dialog;
@@ -62,13 +69,13 @@ struct windowReady {
   int protocol = 0;
 };
 
-std::string commandMessage(windowCommand command);
+std::string commandMessage(windowCommand command, std::string_view token = {});
 std::string saveRequestMessage(const saveRequest& request);
 std::string saveAnswerMessage(const saveAnswer& answer);
 std::string windowClosedMessage();
 std::string windowReadyMessage(int protocol);
 
-using companionMessage = std::variant<windowCommand, saveRequest, pageReply, pageEvent>;
+using companionMessage = std::variant<commandRequest, saveRequest, pageReply, pageEvent>;
 using windowMessage = std::variant<pageCall, saveAnswer, windowClosed, windowReady>;
 
 // The window's reading of what the companion sent; an error for anything

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "capture/backend.h"
@@ -21,6 +22,7 @@
 #include "core/companion_service.h"
 #include "core/developer_mode.h"
 #include "shell/linux_companion/instance_lock.h"
+#include "shell/linux_companion/launch_token.h"
 #include "shell/common/log.h"
 #include "shell/linux_companion/main_loop.h"
 #include "shell/common/switches.h"
@@ -47,10 +49,12 @@ struct program {
   std::unique_ptr<shell::windowHost> window;
   std::atomic<shell::windowHost*> host = nullptr;  // set once the window may be shown
   std::unique_ptr<shell::trayIcon> tray;           // main loop only
-  GCancellable* trayCheck = nullptr;               // the pending question for a tray host
+  std::optional<bool> trayShown;  // whether a host shows the icon, once known; main loop only
+  GCancellable* trayCheck = nullptr;  // the icon's start, while on its way
   // Starts the service's background work (capture lists the adapters) away
   // from the main loop; joined before the service shuts down.
   std::thread background;
+  std::string launchToken;  // this launch's activation token, for the first window
   bool started = false;
   bool quitting = false;
   int exitStatus = 0;  // 1 when the window could never be shown
@@ -79,10 +83,11 @@ gboolean onEndSignal(gpointer data) {
 }
 
 // The user closed the window: it stays closed with the icon to bring it
-// back, or the program ends (close to tray off, or no icon to come back by).
+// back, or the program ends (close to tray off, or no icon shown to come
+// back by: a watcher without a host shows none).
 void windowClosed(program& p) {
   if (p.quitting) return;
-  if (p.service->CloseToTray() && p.tray) return;
+  if (p.service->CloseToTray() && p.trayShown == true) return;
   quit(p);
 }
 
@@ -94,8 +99,23 @@ void start(program& p) {
   p.background = std::thread([&p] { p.service->StartBackground(); });
   p.trayCheck = g_cancellable_new();
   shell::trayIcon::start(
-      g_application_get_dbus_connection(p.app), p.trayCheck, [&p] { p.window->show(); },
+      g_application_get_dbus_connection(p.app), p.trayCheck,
+      [&p](const std::string& token) { p.window->show(token); },
       [&p] { quit(p); },
+      // A panel may start after the program, or leave before it: close to
+      // tray, and the settings page's word on it, follow the icon.
+      [&p](bool shown, const std::string& why) {
+        const bool first = !p.trayShown;
+        p.trayShown = shown;
+        if (shown) {
+          logLine("notification-area icon added");
+        } else if (first) {
+          logLine("notification-area integration unavailable: " + why);
+        } else {
+          logLine("notification-area icon no longer shown: " + why);
+        }
+        p.service->SetTrayAvailable(shown);
+      },
       [&p](Result<std::unique_ptr<shell::trayIcon>> tray) {
         if (tray) {
           p.tray = std::move(*tray);
@@ -104,7 +124,7 @@ void start(program& p) {
         logLine("notification-area integration unavailable: " + tray.error().message());
         p.service->SetTrayAvailable(false);
       });
-  p.window->show();
+  p.window->show(std::exchange(p.launchToken, {}));
 }
 
 void onActivate(GApplication*, gpointer data) {
@@ -113,7 +133,8 @@ void onActivate(GApplication*, gpointer data) {
     start(p);
     return;
   }
-  p.window->show();  // a second launch of the program
+  // A second launch of the program, with its launcher's token.
+  p.window->show(shell::takeLaunchToken(p.app));
 }
 
 void shutdown(program& p) {
@@ -216,7 +237,7 @@ int main(int argc, char** argv) {
   // The session bus finds a first launch on the same bus; the lock finds any
   // other (without a bus, or on another one), and a bus that fails in any way
   // leaves the lock to decide.
-  prog.app = g_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+  prog.app = shell::newLaunchTokenApplication(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
   GError* gerr = nullptr;
   if (!g_application_register(prog.app, nullptr, &gerr)) {
     logLine(std::string("cannot register on the session bus: ") + gerr->message);
@@ -237,6 +258,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (auto status = claimInstance(prog)) return *status;
+  // This launch's own token, for the first window; taken from the
+  // environment so that no later window program inherits it.
+  prog.launchToken = shell::launchTokenFromEnvironment();
 
   auto windowProgram = shell::windowProgramPath();
   if (!windowProgram) {

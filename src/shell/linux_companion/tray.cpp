@@ -34,6 +34,7 @@ constexpr const char* kIntrospection = R"xml(<node>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s"/></method>
     <method name="Activate"><arg name="x" type="i"/><arg name="y" type="i"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i"/><arg name="y" type="i"/></method>
     <method name="ContextMenu"><arg name="x" type="i"/><arg name="y" type="i"/></method>
@@ -177,6 +178,8 @@ bool watcherLeft(const GError* gerr) {
 }
 
 // Each icon of this process has a name of its own, as hosts expect.
+constexpr std::size_t kMaxTokenBytes = 512;
+
 std::string nextBusName() {
   static int count = 0;
   return std::string(kItemInterface) + "-" + std::to_string(::getpid()) + "-" +
@@ -186,7 +189,10 @@ std::string nextBusName() {
 }  // namespace
 
 struct trayIcon::parts : std::enable_shared_from_this<trayIcon::parts> {
-  action show;
+  showAction show;
+  // The token the host gave for the click it is about to report, which lets
+  // the window come forward on desktops that prevent focus stealing.
+  std::string activationToken;
   action quit;
   trayIcon::seen shown;
   GDBusConnection* bus = nullptr;  // a reference of its own while on the bus
@@ -223,16 +229,27 @@ struct trayIcon::parts : std::enable_shared_from_this<trayIcon::parts> {
   bool event(int id, const char* eventId) {
     if (!knownId(id)) return false;
     if (std::strcmp(eventId, "clicked") == 0) {
-      if (id == kShowId) runLater(show);
+      if (id == kShowId) showLater();
       if (id == kQuitId) runLater(quit);
     }
     return true;
   }
 
-  void itemCall(const char* method, GDBusMethodInvocation* invocation) {
+  void showLater() {
+    runLater([self = shared_from_this(), token = std::exchange(activationToken, {})] {
+      self->show(token);
+    });
+  }
+
+  void itemCall(const char* method, GVariant* params, GDBusMethodInvocation* invocation) {
     // Activate is a left click, SecondaryActivate a middle one: both show.
     if (std::strcmp(method, "Activate") == 0 || std::strcmp(method, "SecondaryActivate") == 0) {
-      runLater(show);
+      showLater();
+    } else if (std::strcmp(method, "ProvideXdgActivationToken") == 0) {
+      const char* token = nullptr;
+      g_variant_get(params, "(&s)", &token);
+      // No desktop's token is this long; a longer one is no token.
+      activationToken = std::strlen(token) <= kMaxTokenBytes ? token : "";
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
@@ -336,7 +353,7 @@ struct trayIcon::parts : std::enable_shared_from_this<trayIcon::parts> {
                      gpointer data) {
     parts& p = of(data);
     if (std::strcmp(interface, kItemInterface) == 0) {
-      p.itemCall(method, invocation);
+      p.itemCall(method, params, invocation);
     } else {
       p.menuCall(method, params, invocation);
     }
@@ -536,7 +553,7 @@ trayIcon::trayIcon(std::shared_ptr<parts> p) : parts_(std::move(p)) {}
 // the main loop: its objects and its name, then its registration with each
 // watcher. The calls that change the bus are not cancelled midway, so that
 // their answer always says what to undo.
-void trayIcon::start(GDBusConnection* bus, GCancellable* cancel, action show, action quit,
+void trayIcon::start(GDBusConnection* bus, GCancellable* cancel, showAction show, action quit,
                      seen shown, ready done) {
   if (!bus) {
     done(fail(Error::New("no session bus")));

@@ -20,6 +20,9 @@ namespace ardvale::shell {
 class trayIcon {
  public:
   using action = std::function<void()>;
+  // Show the window; `token` is the activation token the host gave with the
+  // click, or "".
+  using showAction = std::function<void(const std::string& token)>;
   using ready = std::function<void(Result<std::unique_ptr<trayIcon>>)>;
   // Whether a host shows the icon; when not, `why` says why.
   using seen = std::function<void(bool shown, const std::string& why)>;
@@ -32,7 +35,7 @@ class trayIcon {
   // watcher (or its absence) has been heard from and each time that
   // changes, until the icon closes. `show` and `quit` run on the main loop
   // after the host's call has been answered. Main loop only.
-  static void start(GDBusConnection* bus, GCancellable* cancel, action show, action quit,
+  static void start(GDBusConnection* bus, GCancellable* cancel, showAction show, action quit,
                     seen shown, ready done);
   ~trayIcon();
   trayIcon(const trayIcon&) = delete;

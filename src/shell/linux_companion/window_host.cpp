@@ -79,22 +79,23 @@ windowHost::~windowHost() {
   }
 }
 
-void windowHost::show() {
+void windowHost::show(const std::string& token) {
   if (quitting_ || stopping_) return;
   if (process_) {
     // A window that has said it was closed is ending: the show is for the
     // next one, started once this one has gone.
     if (closedByItsUser_ || !channel_ || !channel_->isOpen()) {
       showAgain_ = true;
+      showToken_ = token;
       return;
     }
-    channel_->send(commandMessage(windowCommand::show));
+    channel_->send(commandMessage(windowCommand::show, token));
     return;
   }
-  start();
+  start(token);
 }
 
-void windowHost::start() {
+void windowHost::start(const std::string& token) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     cannotOpen(std::string("no socket pair: ") + std::strerror(errno));
@@ -104,6 +105,11 @@ void windowHost::start() {
   // The window's end becomes its descriptor 3; no other descriptor is
   // inherited.
   g_subprocess_launcher_take_fd(launcher, fds[1], 3);
+  // GTK takes the launch's activation token from these when it starts.
+  if (!token.empty()) {
+    g_subprocess_launcher_setenv(launcher, "XDG_ACTIVATION_TOKEN", token.c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "DESKTOP_STARTUP_ID", token.c_str(), TRUE);
+  }
   const std::string protocol = "--protocol=" + std::to_string(kWindowProtocol);
   std::vector<const char*> argv{program_.c_str(), "--channel-fd=3", protocol.c_str()};
   if (automation_) argv.push_back("--automation");
@@ -219,7 +225,7 @@ void windowHost::onExited(const std::string& why) {
     return;
   }
   if (std::exchange(showAgain_, false)) {
-    start();
+    start(std::exchange(showToken_, {}));
     return;
   }
   // Neither a crash nor a close: it showed why it cannot be the window.

@@ -50,8 +50,10 @@ class windowHost {
   windowHost(const windowHost&) = delete;
   windowHost& operator=(const windowHost&) = delete;
 
-  // Main loop: starts the window program, or brings its window forward.
-  void show();
+  // Main loop: starts the window program, or brings its window forward;
+  // `token` is the activation token of the launch or click that asked, if
+  // any.
+  void show(const std::string& token = {});
   // Main loop: asks the window to end and runs `done` once its program has
   // ended (at once when none runs). The window is not shown again.
   void quit(std::function<void()> done);
@@ -69,7 +71,7 @@ class windowHost {
 
  private:
   struct exitWatch;
-  void start();
+  void start(const std::string& token = {});
   void onMessage(const std::string& text);
   void onExited(const std::string& why);
   void endSaves(const Error& why);
@@ -89,6 +91,7 @@ class windowHost {
   int callsInFlight_ = 0;         // posted to the workers, reply not yet sent
   bool closedByItsUser_ = false;
   bool showAgain_ = false;  // shown while the window was ending
+  std::string showToken_;   // and the token it was shown with
   bool ready_ = false;         // this window program said it is ready
   bool everReady_ = false;     // one has, since the program started
   bool otherVersion_ = false;  // this one speaks another version

@@ -223,11 +223,11 @@ void appWindow::onCompanionMessage(const std::string& text) {
     logLine("the window ignored a message from the companion: " + message.error().message());
     return;
   }
-  if (const auto* command = std::get_if<windowCommand>(&*message)) {
-    if (*command == windowCommand::show) present();
-    if (*command == windowCommand::quit) end();
-  } else if (const auto* request = std::get_if<saveRequest>(&*message)) {
-    pickSavePath(*request);
+  if (const auto* request = std::get_if<commandRequest>(&*message)) {
+    if (request->command == windowCommand::show) present(request->token);
+    if (request->command == windowCommand::quit) end();
+  } else if (const auto* save = std::get_if<saveRequest>(&*message)) {
+    pickSavePath(*save);
   } else if (const auto* reply = std::get_if<pageReply>(&*message)) {
     bridge_.answer(reply->id, reply->message);
   } else if (const auto* event = std::get_if<pageEvent>(&*message)) {
@@ -290,8 +290,11 @@ void appWindow::markCovered() {
                                       nullptr);
 }
 
-void appWindow::present() {
+void appWindow::present(const std::string& token) {
   if (!window_) return;
+  // The launch's token lets a desktop that prevents focus stealing bring the
+  // window forward for the launch the user made.
+  if (!token.empty()) gtk_window_set_startup_id(GTK_WINDOW(window_), token.c_str());
   gtk_widget_show(window_);
   gtk_window_deiconify(GTK_WINDOW(window_));
   gtk_window_present(GTK_WINDOW(window_));

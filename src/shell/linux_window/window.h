@@ -45,7 +45,7 @@ class appWindow {
   void sayUpdated();
   void enableAutomation(WebKitWebContext* context);
   void onCompanionMessage(const std::string& text);
-  void present();
+  void present(const std::string& token);
   void pickSavePath(const saveRequest& request);
   void end();
 

@@ -10,10 +10,14 @@ namespace {
 TEST(WindowMessages, WhatTheCompanionWritesTheWindowReadsBack) {
   auto show = parseCompanionMessage(commandMessage(windowCommand::show));
   ASSERT_TRUE(show);
-  EXPECT_EQ(std::get<windowCommand>(*show), windowCommand::show);
+  EXPECT_EQ(std::get<commandRequest>(*show).command, windowCommand::show);
+  EXPECT_EQ(std::get<commandRequest>(*show).token, "");
+  auto withToken = parseCompanionMessage(commandMessage(windowCommand::show, "kwin-42_TIME7"));
+  ASSERT_TRUE(withToken);
+  EXPECT_EQ(std::get<commandRequest>(*withToken).token, "kwin-42_TIME7");
   auto quit = parseCompanionMessage(commandMessage(windowCommand::quit));
   ASSERT_TRUE(quit);
-  EXPECT_EQ(std::get<windowCommand>(*quit), windowCommand::quit);
+  EXPECT_EQ(std::get<commandRequest>(*quit).command, windowCommand::quit);
 
   auto save = parseCompanionMessage(saveRequestMessage({7, kTraceDialog}));
   ASSERT_TRUE(save) << save.error().message();

@@ -1209,6 +1209,40 @@ def case_hostile_window(case):
     check(program.wait_exit(10) == 0, "the program did not end when asked")
 
 
+def startup_ids(window, x):
+    """The launch tokens X holds for `window`: its own and its client
+    leader's (GTK puts its program's launch token on the leader)."""
+    atom = x.intern_atom("_NET_STARTUP_ID")
+    found = []
+    holders = [window]
+    leader = window.get_full_property(x.intern_atom("WM_CLIENT_LEADER"), Xatom.WINDOW)
+    if leader:
+        holders.append(x.create_resource_object("window", leader.value[0]))
+    for holder in holders:
+        value = holder.get_full_property(atom, x.intern_atom("UTF8_STRING"))
+        if value:
+            found.append(value.value.decode())
+    return found
+
+
+def case_launch_token(case):
+    """A launch's activation token reaches the window it shows, so that a
+    desktop that prevents focus stealing brings it forward: the first launch's
+    for the first window, a second launch's for the running window."""
+    first = Program(case, (), dict(case.env, DESKTOP_STARTUP_ID="ardvale-first_TIME1000"))
+    window = case.the_window()
+    wait_for("the first launch's token", lambda: "ardvale-first_TIME1000" in startup_ids(window, case.x), 10)
+    subprocess.run(["xdotool", "windowunmap", "--sync", str(window.id)], check=True)
+    wait_for("the window to hide", lambda: not case.windows(), 10)
+    second = Program(case, (), dict(case.env, DESKTOP_STARTUP_ID="ardvale-second_TIME2000"))
+    check(second.wait_exit(20) == 0, "the second launch did not hand over")
+    window = case.the_window()
+    wait_for("the second launch's token",
+             lambda: "ardvale-second_TIME2000" in startup_ids(window, case.x), 10)
+    case.request_close(window)
+    check(first.wait_exit(30) == 0, "closing the window did not end the program")
+
+
 def case_window_cannot_start(case):
     """A window program that cannot start (here: no display) at the first
     start ends the program with 1 and says why, rather than leave it
@@ -1226,7 +1260,7 @@ CASES = {"window": case_window, "unknown-switch": case_unknown_switch, "tray": c
          "no-tray-host": case_no_tray_host, "quit-during-call": case_quit_during_call,
          "bus-and-no-bus": case_bus_and_no_bus, "hostile-window": case_hostile_window,
          "window-cannot-start": case_window_cannot_start, "tray-later": case_tray_later,
-         "tray-host-later": case_tray_host_later}
+         "tray-host-later": case_tray_host_later, "launch-token": case_launch_token}
 
 
 def main():

@@ -221,7 +221,12 @@ class TrayTest : public ::testing::Test {
   std::optional<Result<std::unique_ptr<trayIcon>>> start(GDBusConnection* bus) {
     std::optional<Result<std::unique_ptr<trayIcon>>> outcome;
     trayIcon::start(
-        bus, cancel, [this] { ++shows; }, [this] { ++quits; }, recordShown(),
+        bus, cancel,
+        [this](const std::string& token) {
+          ++shows;
+          lastToken = token;
+        },
+        [this] { ++quits; }, recordShown(),
         [&outcome](Result<std::unique_ptr<trayIcon>> r) { outcome = std::move(r); });
     EXPECT_TRUE(runUntil([&] { return outcome.has_value(); })) << "done was not called";
     return outcome;
@@ -284,6 +289,7 @@ class TrayTest : public ::testing::Test {
   std::unique_ptr<trayIcon> icon;
   lines told;  // what the icon said of whether it can be seen
   int shows = 0;
+  std::string lastToken;  // the token the last show came with
   int quits = 0;
 };
 
@@ -444,6 +450,21 @@ TEST_F(TrayTest, ClicksRunTheirActionsOnceAnswered) {
     EXPECT_EQ(shows, c.shows) << c.what;
     EXPECT_EQ(quits, c.quits) << c.what;
   }
+
+  // A host that gives an activation token before the click it reports: the
+  // show gets it, once.
+  for (const char* method : {"Activate", "SecondaryActivate"}) {
+    g_autoptr(GVariant) given = hostCall(name, "/StatusNotifierItem", kItem,
+                                         "ProvideXdgActivationToken",
+                                         g_variant_new("(s)", "kde-token-7"), nullptr);
+    ASSERT_TRUE(given) << method;
+    for (const char* expected : {"kde-token-7", ""}) {
+      g_autoptr(GVariant) clicked = hostCall(name, "/StatusNotifierItem", kItem, method,
+                                             g_variant_new("(ii)", 10, 10), nullptr);
+      runPending();
+      EXPECT_EQ(lastToken, expected) << method;
+    }
+  }
 }
 
 TEST_F(TrayTest, WithoutABusDoneGetsWhy) {
@@ -581,7 +602,7 @@ TEST_F(TrayTest, CancelledOrClosedOnItsWayTellsNothing) {
   watcher.emplace(hostBus);
   bool called = false;
   trayIcon::start(
-      iconBus, cancel, [] {}, [] {}, recordShown(),
+      iconBus, cancel, [](const std::string&) {}, [] {}, recordShown(),
       [&called](Result<std::unique_ptr<trayIcon>>) { called = true; });
   g_cancellable_cancel(cancel);
   // The answer to the name's request arrives and the icon leaves.
