@@ -280,13 +280,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   prog.service = std::move(*service);
-  prog.window = std::make_unique<shell::windowHost>(
-      *windowProgram, switches->automation, *prog.service, [&prog] { windowClosed(prog); },
-      [&prog](const std::string& why) {
-        logLine("ardvale-companion: the window cannot be shown: " + why);
-        prog.exitStatus = 1;
-        quit(prog);
-      });
+  shell::windowHost::listeners tell;
+  tell.closedByUser = [&prog] { windowClosed(prog); };
+  tell.neverShown = [&prog](const std::string& why) {
+    logLine("ardvale-companion: the window cannot be shown: " + why);
+    prog.exitStatus = 1;
+    quit(prog);
+  };
+  // Said where the user looks while the window is away: the icon's tooltip.
+  tell.trouble = [&prog](const std::string& why) {
+    if (prog.tray) prog.tray->setTrouble(why);
+  };
+  prog.window = std::make_unique<shell::windowHost>(*windowProgram, switches->automation,
+                                                    *prog.service, std::move(tell));
   prog.host.store(prog.window.get());
   prog.service->SetURLOpener([](const std::string& url) {
     // The user's default browser; its failure to start is not reported.

@@ -39,6 +39,7 @@ constexpr const char* kIntrospection = R"xml(<node>
     <method name="SecondaryActivate"><arg name="x" type="i"/><arg name="y" type="i"/></method>
     <method name="ContextMenu"><arg name="x" type="i"/><arg name="y" type="i"/></method>
     <method name="Scroll"><arg name="delta" type="i"/><arg name="orientation" type="s"/></method>
+    <signal name="NewToolTip"/>
   </interface>
   <interface name="com.canonical.dbusmenu">
     <property name="Version" type="u" access="read"/>
@@ -193,6 +194,7 @@ struct trayIcon::parts : std::enable_shared_from_this<trayIcon::parts> {
   // The token the host gave for the click it is about to report, which lets
   // the window come forward on desktops that prevent focus stealing.
   std::string activationToken;
+  std::string trouble;  // the tooltip's line under the title, "" when all is well
   action quit;
   trayIcon::seen shown;
   GDBusConnection* bus = nullptr;  // a reference of its own while on the bus
@@ -327,7 +329,9 @@ struct trayIcon::parts : std::enable_shared_from_this<trayIcon::parts> {
     if (name == "Status") return g_variant_new_string("Active");
     // The icon installed with the program into the hicolor theme.
     if (name == "IconName") return g_variant_new_string("ardvale-companion");
-    if (name == "ToolTip") return g_variant_new("(sa(iiay)ss)", "", nullptr, kTitle, "");
+    if (name == "ToolTip") {
+      return g_variant_new("(sa(iiay)ss)", "", nullptr, kTitle, trouble.c_str());
+    }
     if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (name == "Menu") return g_variant_new_object_path(kMenuPath);
     return nullptr;
@@ -566,6 +570,16 @@ void trayIcon::start(GDBusConnection* bus, GCancellable* cancel, showAction show
   parts::publish(bus, std::unique_ptr<pending>(new pending{
                           std::move(done), G_CANCELLABLE(g_object_ref(cancel)),
                           std::unique_ptr<trayIcon>(new trayIcon(std::move(p)))}));
+}
+
+void trayIcon::setTrouble(const std::string& text) {
+  parts& p = *parts_;
+  if (p.trouble == text) return;
+  p.trouble = text;
+  if (p.bus && p.itemObject) {
+    g_dbus_connection_emit_signal(p.bus, nullptr, kItemPath, kItemInterface, "NewToolTip", nullptr,
+                                  nullptr);
+  }
 }
 
 void trayIcon::close() {

@@ -41,6 +41,10 @@ class trayIcon {
   trayIcon(const trayIcon&) = delete;
   trayIcon& operator=(const trayIcon&) = delete;
 
+  // The line under the icon's title in its tooltip: what is wrong, or ""
+  // when all is well. Main loop only.
+  void setTrouble(const std::string& text);
+
   // Removes the icon from the notification area: its objects leave the bus
   // and its name is released.
   void close();

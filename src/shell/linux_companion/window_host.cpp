@@ -61,13 +61,8 @@ struct windowHost::exitWatch {
 };
 
 windowHost::windowHost(fs::path program, bool automation, core::CompanionService& service,
-                       std::function<void()> closedByUser,
-                       std::function<void(const std::string&)> neverShown)
-    : program_(std::move(program)),
-      automation_(automation),
-      service_(service),
-      closedByUser_(std::move(closedByUser)),
-      neverShown_(std::move(neverShown)) {}
+                       listeners tell)
+    : program_(std::move(program)), automation_(automation), service_(service), tell_(std::move(tell)) {}
 
 windowHost::~windowHost() {
   stop();
@@ -183,6 +178,7 @@ void windowHost::onMessage(const std::string& text) {
     }
     ready_ = true;
     everReady_ = true;
+    tell_.trouble("");
   } else if (auto* answer = std::get_if<saveAnswer>(&*message)) {
     const auto found = saves_.find(answer->id);
     if (found == saves_.end()) return;
@@ -235,12 +231,13 @@ void windowHost::onExited(const std::string& why) {
     return;
   }
   if (closedByItsUser_) {
-    closedByUser_();
+    tell_.closedByUser();
     return;
   }
   const auto now = std::chrono::steady_clock::now();
   if (lastDeath_ && now - *lastDeath_ < kRestartWindow) {
     logLine("the window ended again within a minute; it stays closed until shown again");
+    tell_.trouble("The window closed because it kept failing (" + why + "). Click to try again.");
     return;
   }
   lastDeath_ = now;
@@ -252,7 +249,7 @@ void windowHost::cannotOpen(const std::string& why) {
   logLine("cannot open the window: " + why);
   // A program that has never shown its window would run unseen, with nothing
   // to show or quit it by.
-  if (!everReady_ && !quitting_) neverShown_(why);
+  if (!everReady_ && !quitting_) tell_.neverShown(why);
 }
 
 void windowHost::quit(std::function<void()> done) {

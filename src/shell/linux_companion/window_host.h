@@ -39,13 +39,19 @@ Result<std::filesystem::path> windowProgramPath();
 
 class windowHost {
  public:
-  // `closedByUser` runs on the main loop when the user has closed the window
-  // (its program has then ended); `neverShown` when the first window program
-  // could not start or ended before it was ready (no display, a crash), with
-  // why.
+  // What the program hears of its window, on the main loop.
+  struct listeners {
+    // The user closed the window (its program has then ended).
+    std::function<void()> closedByUser;
+    // The first window program could not start or ended before it was
+    // ready (no display, a crash), with why.
+    std::function<void(const std::string& why)> neverShown;
+    // The window keeps failing and stays closed (with why), or, with "",
+    // a window is open and well again.
+    std::function<void(const std::string& why)> trouble;
+  };
   windowHost(std::filesystem::path program, bool automation, core::CompanionService& service,
-             std::function<void()> closedByUser,
-             std::function<void(const std::string&)> neverShown);
+             listeners tell);
   ~windowHost();
   windowHost(const windowHost&) = delete;
   windowHost& operator=(const windowHost&) = delete;
@@ -80,8 +86,7 @@ class windowHost {
   const std::filesystem::path program_;
   const bool automation_;
   core::CompanionService& service_;
-  std::function<void()> closedByUser_;
-  std::function<void(const std::string&)> neverShown_;
+  const listeners tell_;
 
   // Main loop only.
   GSubprocess* process_ = nullptr;

@@ -1243,6 +1243,24 @@ def case_launch_token(case):
     check(first.wait_exit(30) == 0, "closing the window did not end the program")
 
 
+def case_window_keeps_failing(case):
+    """A window program that keeps failing after it once showed stays closed,
+    and the tray's tooltip says so; the tray's Quit still ends the program."""
+    watcher = Watcher()
+    stand_in = StandIn(case, "failing", ["crash"])
+    program = stand_in.launch()
+    item = wait_for("the icon's registration", lambda: (watcher.items or [None])[0], 20)
+    wait_for("the window to be given up", lambda: "stays closed until shown again" in program.output(), 30)
+    check(len(stand_in.starts()) == 2, f"window programs started: {stand_in.starts()}")
+    tooltip = watcher.item_properties(item)["ToolTip"]
+    check("kept failing" in tooltip[3], f"the tooltip says {tooltip}")
+    check(program.proc.poll() is None, "the program ended")
+    watcher.activate(item, "Activate")
+    wait_for("a window shown again", lambda: len(stand_in.starts()) == 3, 20)
+    watcher.click(item, "Quit")
+    check(program.wait_exit(20) == 0, "the tray's Quit did not end the program")
+
+
 def case_window_cannot_start(case):
     """A window program that cannot start (here: no display) at the first
     start ends the program with 1 and says why, rather than leave it
@@ -1260,7 +1278,8 @@ CASES = {"window": case_window, "unknown-switch": case_unknown_switch, "tray": c
          "no-tray-host": case_no_tray_host, "quit-during-call": case_quit_during_call,
          "bus-and-no-bus": case_bus_and_no_bus, "hostile-window": case_hostile_window,
          "window-cannot-start": case_window_cannot_start, "tray-later": case_tray_later,
-         "tray-host-later": case_tray_host_later, "launch-token": case_launch_token}
+         "tray-host-later": case_tray_host_later, "launch-token": case_launch_token,
+         "window-keeps-failing": case_window_keeps_failing}
 
 
 def main():

@@ -85,6 +85,9 @@ def main():
         channel.send({"window": "closed"})
         note({"said": "closed"})
         time.sleep(3)
+    elif step == "crash":
+        # Ready, then gone at once, as a window that fails on its page.
+        return 1
     elif step == "normal":
         # A window as the page uses it: the state once, then closed.
         channel.send({"id": 1, "name": "Snapshot", "args": "[]"})
