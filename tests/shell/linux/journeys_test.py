@@ -524,7 +524,9 @@ def journey_hide_and_show(journey):
     companion = page.program_pid()
     case.request_close(case.the_window())
     wait_for("the window's processes to end", lambda: window_gone(companion), 5)
-    check(not case.windows(), "a window is still shown")
+    # The X server drops a window once it has read its program's end, a
+    # moment after the program has gone.
+    wait_for("the window to go from the screen", lambda: not case.windows(), 5)
     check(page.program.proc.poll() is None, "closing with close-to-tray on ended the program")
 
     # Hidden, the program goes on capturing and delivering.
