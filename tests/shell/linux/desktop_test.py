@@ -1014,15 +1014,22 @@ def case_page_crash(case):
     check(program.proc.poll() is None, "the companion ended with its window")
 
 
-def case_no_tray_host(case):
-    """No notification-area host: with close-to-tray on, the settings page says
-    closing ends the program, and closing does."""
+def linked_with_close_to_tray(case):
+    """A linked computer with close-to-tray on; gives a capture of one visit
+    to replay."""
     start_keyring(case)
     case.write_config({"base_url": "http://127.0.0.1:9", "close_to_tray": True,
                        "token": "av_desktoptesttoken00000000000000000000000000"})
     capture = os.path.join(case.work, "visits.pcap")
     subprocess.run([case.options.sample_capture, capture, "1"], check=True,
                    stdout=subprocess.DEVNULL)
+    return capture
+
+
+def case_no_tray_host(case):
+    """No notification-area host: with close-to-tray on, the settings page says
+    closing ends the program, and closing does."""
+    capture = linked_with_close_to_tray(case)
     driver = WebDriver(case, ["--replay", capture])
     try:
         wait_for("the scanner", lambda: driver.text_of(".page-scanner"), 30)
@@ -1042,12 +1049,7 @@ def case_tray_host_later(case):
     """A watcher without a host shows no icon: the settings page says closing
     ends the program until a panel registers, then closing hides; once the
     last panel has left, closing ends the program."""
-    start_keyring(case)
-    case.write_config({"base_url": "http://127.0.0.1:9", "close_to_tray": True,
-                       "token": "av_desktoptesttoken00000000000000000000000000"})
-    capture = os.path.join(case.work, "visits.pcap")
-    subprocess.run([case.options.sample_capture, capture, "1"], check=True,
-                   stdout=subprocess.DEVNULL)
+    capture = linked_with_close_to_tray(case)
     watcher = Watcher(host=False)
     driver = WebDriver(case, ["--replay", capture])
     try:
