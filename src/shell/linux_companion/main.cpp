@@ -177,8 +177,9 @@ std::optional<int> claimInstance(program& p) {
   auto lock = folder ? shell::instanceLock::take(*folder)
                      : Result<std::unique_ptr<shell::instanceLock>>(fail(folder.error()));
   if (!lock) {
-    const std::string text = "cannot make sure no other copy of the program runs: " +
-                             lock.error().message();
+    const std::string text =
+        "could not check that Ardvale Companion is not already running, so it does not start: " +
+        lock.error().message();
     logLine("ardvale-companion: " + text);
     showStartupError(text);
     return 1;

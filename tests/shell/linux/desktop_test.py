@@ -866,7 +866,7 @@ def case_startup_error(case):
     lock = os.path.join(case.config, "ardvale", "ardvale-companion.lock")
     causes = [("configuration", case.break_config, "ardvale-companion: "),
               ("lock", lambda: os.mkdir(lock),
-               "ardvale-companion: cannot make sure no other copy of the program runs: ")]
+               "ardvale-companion: could not check that Ardvale Companion is not already running, so it does not start: ")]
     for name, cause, log_line in causes:
         case.write_config({})
         if os.path.exists(lock):
