@@ -34,6 +34,10 @@ echo "== windows tests"
 # fails the run.
 ctest --preset windows -j "$(nproc)" --timeout 300 --repeat until-pass:2
 
+# The README's first command, in a session whose keyring nobody unlocks.
+echo "== demo"
+dbus-run-session -- bash tests/demo/locked_keyring.sh
+
 if [ -f frontend/run-tests.sh ]; then
   echo "== page tests"
   bash frontend/run-tests.sh
