@@ -43,8 +43,7 @@ struct pageCall {
 // passed on by the window program was checked there, and its re-encoding
 // (each '<' written as six bytes) may be longer, so it is held only to the
 // frame's limit.
-Result<pageCall> parseCall(std::string_view message,
-                           std::size_t maxBytes = kMaxCallMessageBytes);
+Result<pageCall> parseCall(std::string_view message, std::size_t maxBytes = kMaxCallMessageBytes);
 
 // The id of a call message parseCall refused, where one can be read: the
 // page's bridge writes it first ({"id":N,...}), so a call too large to parse

@@ -21,11 +21,11 @@
 #include "core/app_state.h"
 #include "core/companion_service.h"
 #include "core/developer_mode.h"
+#include "shell/common/log.h"
+#include "shell/common/switches.h"
 #include "shell/linux_companion/instance_lock.h"
 #include "shell/linux_companion/launch_token.h"
-#include "shell/common/log.h"
 #include "shell/linux_companion/main_loop.h"
-#include "shell/common/switches.h"
 #include "shell/linux_companion/tray.h"
 #include "shell/linux_companion/window_host.h"
 
@@ -49,7 +49,7 @@ struct program {
   std::unique_ptr<shell::windowHost> window;
   std::atomic<shell::windowHost*> host = nullptr;  // set once the window may be shown
   std::unique_ptr<shell::trayIcon> tray;           // main loop only
-  std::optional<bool> trayShown;  // whether a host shows the icon, once known; main loop only
+  std::optional<bool> trayShown;      // whether a host shows the icon, once known; main loop only
   GCancellable* trayCheck = nullptr;  // the icon's start, while on its way
   // Starts the service's background work (capture lists the adapters) away
   // from the main loop; joined before the service shuts down.
@@ -57,7 +57,7 @@ struct program {
   std::string launchToken;  // this launch's activation token, for the first window
   bool started = false;
   bool quitting = false;
-  int exitStatus = 0;  // 1 when the window could never be shown
+  int exitStatus = 0;                // 1 when the window could never be shown
   std::vector<guint> signalWatches;  // main loop only
 
   ~program() {
@@ -100,8 +100,7 @@ void start(program& p) {
   p.trayCheck = g_cancellable_new();
   shell::trayIcon::start(
       g_application_get_dbus_connection(p.app), p.trayCheck,
-      [&p](const std::string& token) { p.window->show(token); },
-      [&p] { quit(p); },
+      [&p](const std::string& token) { p.window->show(token); }, [&p] { quit(p); },
       // A panel may start after the program, or leave before it: close to
       // tray, and the settings page's word on it, follow the icon.
       [&p](bool shown, const std::string& why) {

@@ -207,10 +207,10 @@ struct trayIcon::parts : std::enable_shared_from_this<trayIcon::parts> {
   // subscription to its host signals.
   std::string watcher;
   guint hostSignals = 0;
-  bool registered = false;      // the watcher has taken the icon
-  std::optional<bool> hosted;   // its last word on whether a host is registered
-  std::string unhosted;         // why not, when not
-  std::optional<bool> told;  // what `shown` heard last
+  bool registered = false;     // the watcher has taken the icon
+  std::optional<bool> hosted;  // its last word on whether a host is registered
+  std::string unhosted;        // why not, when not
+  std::optional<bool> told;    // what `shown` heard last
   ~parts() {
     if (bus) g_object_unref(bus);
   }
@@ -375,9 +375,9 @@ struct trayIcon::parts : std::enable_shared_from_this<trayIcon::parts> {
   // Serves `interface` at `path`; 0 with `gerr` set when the bus refuses.
   guint serve(GDBusNodeInfo* node, const char* interface, const char* path, GError** gerr) {
     static const GDBusInterfaceVTable vtable = {method, property, nullptr, {}};
-    return g_dbus_connection_register_object(
-        bus, path, g_dbus_node_info_lookup_interface(node, interface), &vtable, shared(), unshare,
-        gerr);
+    return g_dbus_connection_register_object(bus, path,
+                                             g_dbus_node_info_lookup_interface(node, interface),
+                                             &vtable, shared(), unshare, gerr);
   }
 
   // Tells the program whether the icon can be seen, when that changed.
@@ -443,9 +443,9 @@ struct trayIcon::parts : std::enable_shared_from_this<trayIcon::parts> {
         p.askForHost();
       }
     };
-    hostSignals = g_dbus_connection_signal_subscribe(bus, owner, kWatcherName, nullptr, kWatcherPath,
-                                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                     hostsChanged, shared(), unshare);
+    hostSignals = g_dbus_connection_signal_subscribe(
+        bus, owner, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        hostsChanged, shared(), unshare);
     // Both questions at once, one round trip rather than two: a window
     // closed just after the panel came finds the icon already known shown.
     callWatcher(kWatcherName, "RegisterStatusNotifierItem", g_variant_new("(s)", busName.c_str()),
@@ -567,9 +567,9 @@ void trayIcon::start(GDBusConnection* bus, GCancellable* cancel, showAction show
   p->show = std::move(show);
   p->quit = std::move(quit);
   p->shown = std::move(shown);
-  parts::publish(bus, std::unique_ptr<pending>(new pending{
-                          std::move(done), G_CANCELLABLE(g_object_ref(cancel)),
-                          std::unique_ptr<trayIcon>(new trayIcon(std::move(p)))}));
+  parts::publish(bus, std::unique_ptr<pending>(
+                          new pending{std::move(done), G_CANCELLABLE(g_object_ref(cancel)),
+                                      std::unique_ptr<trayIcon>(new trayIcon(std::move(p)))}));
 }
 
 void trayIcon::setTrouble(const std::string& text) {

@@ -12,8 +12,8 @@
 
 #include "core/page_operations.h"
 #include "shell/common/log.h"
-#include "shell/linux_companion/main_loop.h"
 #include "shell/common/window_messages.h"
+#include "shell/linux_companion/main_loop.h"
 
 namespace ardvale::shell {
 
@@ -62,7 +62,10 @@ struct windowHost::exitWatch {
 
 windowHost::windowHost(fs::path program, bool automation, core::CompanionService& service,
                        listeners tell)
-    : program_(std::move(program)), automation_(automation), service_(service), tell_(std::move(tell)) {}
+    : program_(std::move(program)),
+      automation_(automation),
+      service_(service),
+      tell_(std::move(tell)) {}
 
 windowHost::~windowHost() {
   stop();

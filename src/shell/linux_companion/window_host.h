@@ -95,8 +95,8 @@ class windowHost {
   std::uint64_t generation_ = 0;  // one per window program started
   int callsInFlight_ = 0;         // posted to the workers, reply not yet sent
   bool closedByItsUser_ = false;
-  bool showAgain_ = false;  // shown while the window was ending
-  std::string showToken_;   // and the token it was shown with
+  bool showAgain_ = false;     // shown while the window was ending
+  std::string showToken_;      // and the token it was shown with
   bool ready_ = false;         // this window program said it is ready
   bool everReady_ = false;     // one has, since the program started
   bool otherVersion_ = false;  // this one speaks another version

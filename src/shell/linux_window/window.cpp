@@ -344,9 +344,9 @@ void appWindow::pickSavePath(const saveRequest& request) {
 }
 
 void appWindow::sayUpdated() {
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                             GTK_BUTTONS_CLOSE, "%s",
-                                             "Ardvale Companion was updated while it ran");
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE, "%s",
+                             "Ardvale Companion was updated while it ran");
   gtk_message_dialog_format_secondary_text(
       GTK_MESSAGE_DIALOG(dialog), "%s",
       "Quit Ardvale Companion from its icon and start it again to open the new window. "

@@ -65,8 +65,8 @@ TEST(WindowMessages, WhatTheWindowWritesTheCompanionReadsBack) {
 // unanswered as too large.
 TEST(WindowMessages, AnAcceptedPageCallStillReadsOnceReEncoded) {
   const std::string args = "[\"" + std::string(300 * 1024, '<') + "\"]";
-  const std::string pageText = R"({"id":9,"name":"SaveConfig","args":)" +
-                               nlohmann::json(args).dump() + "}";
+  const std::string pageText =
+      R"({"id":9,"name":"SaveConfig","args":)" + nlohmann::json(args).dump() + "}";
   auto accepted = parseCall(pageText);
   ASSERT_TRUE(accepted) << accepted.error().message();
   const std::string passedOn = callMessage(*accepted);
@@ -86,7 +86,8 @@ TEST(WindowMessages, UnknownOrMalformedMessagesAreRefused) {
   }
   for (const char* text :
        {"", "{}", R"({"window":"moved"})", R"({"window":"ready"})",
-        R"({"window":"ready","protocol":-1})", R"({"window":"ready","protocol":"1"})", R"({"saved":2})", R"({"saved":-1,"path":"/x"})",
+        R"({"window":"ready","protocol":-1})", R"({"window":"ready","protocol":"1"})",
+        R"({"saved":2})", R"({"saved":-1,"path":"/x"})",
         R"({"id":0,"name":"Snapshot","args":"[]"})", R"({"id":1,"name":"Snapshot"})"}) {
     EXPECT_FALSE(parseWindowMessage(text)) << text;
   }

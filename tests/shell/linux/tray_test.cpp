@@ -454,9 +454,9 @@ TEST_F(TrayTest, ClicksRunTheirActionsOnceAnswered) {
   // A host that gives an activation token before the click it reports: the
   // show gets it, once.
   for (const char* method : {"Activate", "SecondaryActivate"}) {
-    g_autoptr(GVariant) given = hostCall(name, "/StatusNotifierItem", kItem,
-                                         "ProvideXdgActivationToken",
-                                         g_variant_new("(s)", "kde-token-7"), nullptr);
+    g_autoptr(GVariant) given =
+        hostCall(name, "/StatusNotifierItem", kItem, "ProvideXdgActivationToken",
+                 g_variant_new("(s)", "kde-token-7"), nullptr);
     ASSERT_TRUE(given) << method;
     for (const char* expected : {"kde-token-7", ""}) {
       g_autoptr(GVariant) clicked = hostCall(name, "/StatusNotifierItem", kItem, method,
