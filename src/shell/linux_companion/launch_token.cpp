@@ -9,8 +9,6 @@ namespace ardvale::shell {
 namespace {
 
 constexpr const char* kTokenKey = "activation-token";
-// Longer than any token a desktop hands out; the rest is not a token.
-constexpr std::size_t kMaxTokenBytes = 512;
 
 struct LaunchTokenApplication {
   GApplication parent;
@@ -43,7 +41,7 @@ void beforeEmit(GApplication* app, GVariant* platformData) {
   const char* token = nullptr;
   g_clear_pointer(&self(app)->token, g_free);
   if (g_variant_lookup(platformData, kTokenKey, "&s", &token) &&
-      std::strlen(token) <= kMaxTokenBytes) {
+      std::strlen(token) <= kMaxLaunchTokenBytes) {
     self(app)->token = g_strdup(token);
   }
 }
@@ -82,7 +80,7 @@ std::string launchTokenFromEnvironment() {
   std::string token;
   for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
     const char* value = std::getenv(name);
-    if (token.empty() && value && *value && std::strlen(value) <= kMaxTokenBytes) token = value;
+    if (token.empty() && value && *value && std::strlen(value) <= kMaxLaunchTokenBytes) token = value;
     g_unsetenv(name);
   }
   return token;

@@ -7,9 +7,13 @@
 
 #include <gio/gio.h>
 
+#include <cstddef>
 #include <string>
 
 namespace ardvale::shell {
+
+// Longer than any token a desktop hands out: a longer one is no token.
+inline constexpr std::size_t kMaxLaunchTokenBytes = 512;
 
 // A GApplication whose remote activations carry the launch's token, and
 // whose primary instance keeps the token of the activation being handled.

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/linux_companion/launch_token.h"
+
 namespace ardvale::shell {
 
 namespace {
@@ -179,8 +181,6 @@ bool watcherLeft(const GError* gerr) {
 }
 
 // Each icon of this process has a name of its own, as hosts expect.
-constexpr std::size_t kMaxTokenBytes = 512;
-
 std::string nextBusName() {
   static int count = 0;
   return std::string(kItemInterface) + "-" + std::to_string(::getpid()) + "-" +
@@ -250,8 +250,7 @@ struct trayIcon::parts : std::enable_shared_from_this<trayIcon::parts> {
     } else if (std::strcmp(method, "ProvideXdgActivationToken") == 0) {
       const char* token = nullptr;
       g_variant_get(params, "(&s)", &token);
-      // No desktop's token is this long; a longer one is no token.
-      activationToken = std::strlen(token) <= kMaxTokenBytes ? token : "";
+      activationToken = std::strlen(token) <= kMaxLaunchTokenBytes ? token : "";
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
