@@ -1,12 +1,43 @@
 # Builds the page with its own npm scripts into OUT_DIR/page and compiles it
 # into a source the desktop program links in: a GResource C source
 # (OUTPUT_C) on Linux, a C++ table of embedded files (OUTPUT_CPP) on Windows.
-# Run as: cmake -DFRONTEND=... -DOUT_DIR=... -DNPM=... -DNPX=... [-DPLATFORM=windows]
+# Run as: cmake -DFRONTEND=... -DOUT_DIR=... [-DNODE_HINT=...] [-DPLATFORM=windows]
 #              (-DOUTPUT_C=... -DCOMPILE_RESOURCES=... | -DOUTPUT_CPP=...) -P embed_page.cmake
 cmake_minimum_required(VERSION 3.25)
 
+# The page's tools need Node.js ^20.19 or >=22.12. The project's own Node
+# (NODE_HINT, which scripts/setup.sh fills where the system's is older) comes
+# before the system's, and runs npm and every tool it starts.
+set(node_needed "the page's build needs Node.js 20.19 or newer (on 22, 22.12 or newer) and npm")
+set(node_fix "bash scripts/setup.sh installs both (a Node of its own into build/node where the system's is older)")
+find_program(NODE node HINTS ${NODE_HINT} NO_CACHE)
+if(NOT NODE)
+  message(FATAL_ERROR "page build: ${node_needed}; no node was found.\n${node_fix}.")
+endif()
+execute_process(COMMAND ${NODE} --version OUTPUT_VARIABLE node_version OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE status)
+string(REGEX REPLACE "^v" "" node_version "${node_version}")
+if(NOT status EQUAL 0 OR NOT node_version MATCHES "^[0-9]+\\.[0-9]+"
+   OR node_version VERSION_LESS 20.19
+   OR (node_version VERSION_GREATER_EQUAL 21 AND node_version VERSION_LESS 22.12))
+  message(FATAL_ERROR "page build: ${node_needed}; ${NODE} is ${node_version}.\n${node_fix}.")
+endif()
+find_program(NPM npm HINTS ${NODE_HINT} NO_CACHE)
+find_program(NPX npx HINTS ${NODE_HINT} NO_CACHE)
+if(NOT NPM OR NOT NPX)
+  message(FATAL_ERROR "page build: ${node_needed}; npm was not found.\n${node_fix}.")
+endif()
+get_filename_component(node_dir ${NODE} DIRECTORY)
+set(node_env PATH=${node_dir}:$ENV{PATH})
+# A Node from the npm registry knows only its built-in certificate
+# authorities; the system's are the ones its packages are fetched through.
+if(NOT DEFINED ENV{NODE_EXTRA_CA_CERTS} AND EXISTS /etc/ssl/certs/ca-certificates.crt)
+  list(APPEND node_env NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
+endif()
+
 function(run_step what)
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${FRONTEND} RESULT_VARIABLE status)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${node_env} ${ARGN} WORKING_DIRECTORY ${FRONTEND}
+                  RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "page build: ${what} failed (${status})")
   endif()
@@ -20,8 +51,7 @@ set(page ${OUT_DIR}/page)
 if(NOT PLATFORM)
   set(PLATFORM linux)
 endif()
-run_step("vite build" ${CMAKE_COMMAND} -E env VITE_ARDVALE_PLATFORM=${PLATFORM}
-         ${NPX} vite build --outDir ${page} --emptyOutDir --logLevel warn)
+run_step("vite build" VITE_ARDVALE_PLATFORM=${PLATFORM} ${NPX} vite build --outDir ${page} --emptyOutDir --logLevel warn)
 
 file(GLOB_RECURSE files RELATIVE ${page} ${page}/*)
 list(SORT files)

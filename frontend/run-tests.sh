@@ -6,6 +6,8 @@
 set -uo pipefail
 
 cd "$(dirname "$0")"
+source ../scripts/lib/node.sh
+use_project_node
 export CI="${CI:-true}"
 export NO_COLOR=1 FORCE_COLOR=0
 export CHROMIUM_PATH="${CHROMIUM_PATH:-/usr/bin/chromium}"

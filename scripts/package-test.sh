@@ -4,8 +4,7 @@
 # dependencies resolved from Debian's own archive. There it checks the capture
 # right on both programs, runs them as an ordinary user, removes and purges the
 # package and checks that nothing it installed remains while the user's files
-# stay. Needs root and Debian's archive. The bare root and the downloaded
-# packages are kept in build/package-test for the next run.
+# stay. Needs root and Debian's archive (scripts/lib/debian-root.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
@@ -18,46 +17,10 @@ echo "== lintian"
 lintian --fail-on error,warning "$deb" 2>&1 | grep -v 'root privileges' || true
 lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || { echo "lintian found errors or warnings"; exit 1; }
 
-mirror="${DEBIAN_MIRROR:-http://deb.debian.org/debian}"
-cache=$PWD/build/package-test
-mkdir -p "$cache"
-base=$cache/bookworm
-if [ ! -e "$base/.complete" ]; then
-  echo "== making a bare Debian 12 root (once)"
-  rm -rf "$base"
-  debootstrap --variant=minbase bookworm "$base" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
-    { tail -n 20 "$cache/debootstrap.log"; exit 1; }
-  touch "$base/.complete"
-fi
-
-root=$(mktemp -d "$cache/root.XXXXXX")
-mounted=()
-cleanup() {
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}" 2>/dev/null || true; done
-  # The system's own /dev, /proc and X sockets are mounted inside: never
-  # delete through a mount that is still there.
-  if findmnt -rn -o TARGET | grep -q "^$root/"; then
-    echo "left $root in place: something is still mounted inside it" >&2
-    return
-  fi
-  rm -rf "$root"
-}
-trap cleanup EXIT
-cp -a "$base/." "$root/"
-mkdir -p "$cache/archives/partial"
-for dir in proc dev dev/pts; do
-  mount --bind "/$dir" "$root/$dir"
-  mounted+=("$root/$dir")
-done
-mount --bind "$cache/archives" "$root/var/cache/apt/archives"
-mounted+=("$root/var/cache/apt/archives")
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-cat >"$root/etc/apt/sources.list" <<SOURCES
-deb $mirror bookworm main
-deb $mirror bookworm-updates main
-deb ${DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security} bookworm-security main
-SOURCES
-inside() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
+source scripts/lib/debian-root.sh
+make_debian_root
+trap remove_debian_root EXIT
+cache=$debian_cache
 as_player() {
   chroot --userspec=player:player "$root" env -i PATH=/usr/bin:/bin HOME=/home/player LANG=C.UTF-8 "$@"
 }
@@ -108,8 +71,7 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v imp
   xvfb=$!
   mkdir -p "$root/tmp/.X11-unix" "$root/tmp/player-runtime"
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-  mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
-  mounted+=("$root/tmp/.X11-unix")
+  mount_into_root /tmp/.X11-unix /tmp/.X11-unix
   inside chown player:player /tmp/player-runtime
   chmod 700 "$root/tmp/player-runtime"
   as_player env DISPLAY=":$n" XDG_RUNTIME_DIR=/tmp/player-runtime \
