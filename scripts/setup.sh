@@ -20,3 +20,6 @@ apt_install $packages
 if ! command -v npm >/dev/null; then apt_install npm; fi
 echo "setup: packages installed"
 ensure_page_node
+if ! command -v dotnet >/dev/null; then
+  echo "setup: no dotnet: the Windows build (scripts/test.sh) needs the .NET SDK, which Debian does not package"
+fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test: the C++ suites in the
 # default, AddressSanitizer+UBSan and ThreadSanitizer builds, the Windows
-# build's suites under Wine, and the page's tests in a real browser.
+# build's suites under Wine, the page's tests in a real browser, the Debian
+# package, and the demo on a bare Debian 12.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,4 +51,13 @@ if [ "$(id -u)" -eq 0 ]; then
   bash scripts/package-test.sh
 else
   echo "== package test skipped: it makes a Debian root and needs root"
+fi
+
+# The README's first command on a bare Debian 12, from a clean clone, and the
+# page built there with the Node that root gets.
+if [ "$(id -u)" -eq 0 ]; then
+  echo "== demo on a bare Debian 12"
+  bash tests/demo/bare_debian.sh
+else
+  echo "== demo on a bare Debian 12 skipped: it makes a Debian root and needs root"
 fi

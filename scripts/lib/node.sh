@@ -56,6 +56,7 @@ ensure_page_node() {
       "node-linux-$arch@$project_node_version" >/dev/null
     ln -sfn "$binary" "$project_node_dir/bin/node"
   fi
-  echo "setup: the page's tools run on Node v$project_node_version in build/node" \
-    "(the system's is ${system_node:+$("$system_node" --version)}${system_node:-missing})"
+  local found="none"
+  if [ -n "$system_node" ]; then found=$("$system_node" --version); fi
+  echo "setup: the page's tools run on Node v$project_node_version in build/node (the system's: $found)"
 }
