@@ -50,7 +50,17 @@ struct program {
   // sign-in), and the window's thread never waits for it.
   std::thread iconStarter;
   std::shared_ptr<shell::notifyIcon> tray;  // window thread only
+  // Why the window closed, said by the icon until a window opens again;
+  // empty while none failed. Window thread only.
+  std::wstring windowFailure;
 };
+
+// The icon's tooltip follows the window's failures (window thread).
+void sayWindowFailure(program& p, const std::string& why) {
+  p.windowFailure = widen(why);
+  logLine("the icon's tooltip: " + (why.empty() ? std::string("Ardvale Companion") : why));
+  if (p.tray) p.tray->setToolTip(p.windowFailure);
+}
 
 std::vector<std::string> arguments() {
   // The UTF-16 command line carries every file name; argv may not.
@@ -123,7 +133,10 @@ void startIcon(program& p) {
     if (icon->present()) p.service->SetTrayAvailable(true);
   }
   // Dropped, and the icon closed, when the window has ended meanwhile.
-  p.window->runOnWindowThread([&p, icon] { p.tray = icon; });
+  p.window->runOnWindowThread([&p, icon] {
+    p.tray = icon;
+    if (!p.windowFailure.empty()) p.tray->setToolTip(p.windowFailure);
+  });
 }
 
 void started(program& p) {
@@ -221,6 +234,12 @@ int main() {
           [&prog] {
             prog.quitting.exchange(true);
             prog.window->quit();
+          },
+      // The icon says why the window closed, until a window opens again.
+      .windowFailed = [&prog](std::string why) { sayWindowFailure(prog, why); },
+      .windowReady =
+          [&prog] {
+            if (!prog.windowFailure.empty()) sayWindowFailure(prog, "");
           },
       .call =
           [&prog](std::string name, std::string args,

@@ -6,7 +6,9 @@
 #include <cwchar>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "shell/common/call_workers.h"
@@ -28,6 +30,8 @@ struct notifyIcon::parts {
   bool ownImage = false;  // loaded from the program's resources, destroyed at the end
   UINT taskbarCreated = 0;
   int retriesLeft = 0;
+  std::mutex tipMu;
+  std::wstring tip;  // guarded by tipMu; empty: the program's name
 };
 
 namespace {
@@ -53,12 +57,17 @@ NOTIFYICONDATAW iconData(HWND window) {
   return data;
 }
 
+void putTip(notifyIcon::parts* p, NOTIFYICONDATAW& data) {
+  std::lock_guard lock(p->tipMu);
+  wcsncpy(data.szTip, p->tip.empty() ? kTip : p->tip.c_str(), std::size(data.szTip) - 1);
+}
+
 bool addIcon(notifyIcon::parts* p, HWND window) {
   NOTIFYICONDATAW data = iconData(window);
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   data.uCallbackMessage = kNotifyCallbackMessage;
   data.hIcon = p->image;
-  wcsncpy(data.szTip, kTip, std::size(data.szTip) - 1);
+  putTip(p, data);
   return p->options.notify(NIM_ADD, &data);
 }
 
@@ -137,6 +146,13 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wparam, LPARA
   }
   if (p && message == WM_TIMER && wparam == kAddAgainTimer) {
     addAgain(p, window);
+    return 0;
+  }
+  if (p && message == kNotifyTipMessage) {
+    NOTIFYICONDATAW data = iconData(window);
+    data.uFlags = NIF_TIP;
+    putTip(p, data);
+    if (p->present.load()) p->options.notify(NIM_MODIFY, &data);
     return 0;
   }
   switch (message) {
@@ -237,6 +253,19 @@ void notifyIcon::close() {
   // Only the icon's thread starts actions, and it has ended: the action
   // running now is the last.
   parts_->actions.stop();
+}
+
+void notifyIcon::setToolTip(const std::wstring& text) {
+  {
+    std::lock_guard lock(parts_->tipMu);
+    parts_->tip = text;
+  }
+  if (parts_->window) PostMessageW(parts_->window, kNotifyTipMessage, 0, 0);
+}
+
+std::wstring notifyIcon::toolTip() const {
+  std::lock_guard lock(parts_->tipMu);
+  return parts_->tip.empty() ? kTip : parts_->tip;
 }
 
 HWND notifyIcon::window() const {

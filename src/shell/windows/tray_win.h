@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "base/error.h"
 
@@ -22,6 +23,7 @@ inline constexpr const wchar_t* kNotifyIconClass = L"ArdvaleCompanionTray";
 inline constexpr UINT kNotifyIconId = 1;
 inline constexpr UINT kNotifyCallbackMessage = WM_APP + 1;  // the shell's mouse reports
 inline constexpr UINT kNotifyCloseMessage = WM_APP + 2;     // removes the icon, ends the thread
+inline constexpr UINT kNotifyTipMessage = WM_APP + 3;       // the tooltip's text changed
 inline constexpr UINT_PTR kAddAgainTimer = 1;
 inline constexpr UINT_PTR kShowCommand = 1;
 inline constexpr UINT_PTR kQuitCommand = 2;
@@ -61,6 +63,11 @@ class notifyIcon {
 
   // The hidden window that owns the icon; null once closed.
   HWND window() const;
+
+  // Any thread: the icon's tooltip (at most 127 characters; empty: the
+  // program's name), kept when the icon is added again.
+  void setToolTip(const std::wstring& text);
+  std::wstring toolTip() const;
 
   // Whether the icon is in the notification area now, so that a hidden
   // window can be brought back through it.

@@ -55,6 +55,19 @@ constexpr int kInitialWidth = 1180, kInitialHeight = 760;  // logical pixels
 constexpr int kMinimumWidth = 920, kMinimumHeight = 620;
 constexpr COLORREF kBackground = RGB(16, 17, 20);
 constexpr UINT kRunJobs = WM_APP + 1;
+// The web view's start: a creation that fails is tried again after a pause
+// that doubles each time, a few times, and one that never completes counts as
+// failed after a while.
+constexpr UINT_PTR kRetryTimer = 1;
+constexpr UINT_PTR kStartTimeoutTimer = 2;
+constexpr int kStartTries = 5;
+constexpr UINT kFirstRetryMs = 500;
+constexpr UINT kStartTimeoutMs = 15000;
+// The colour the web view draws before the page does; WebView2 reads it from
+// the environment when the environment is made (set by API only, a new web
+// view still shows white first).
+constexpr const wchar_t* kBackgroundVariable = L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
+constexpr const wchar_t* kBackgroundARGB = L"FF101114";
 
 // Defines window.ardvale before the page's script runs, over WebView2's web
 // messages: calls carry an id that their reply echoes.
@@ -192,6 +205,20 @@ std::string hresultText(HRESULT hr) {
   return platform::win::systemMessage(static_cast<DWORD>(hr));
 }
 
+// An elevated program's web view runs its browser as the signed-in user,
+// which may not use the elevated account's folders: it often cannot start.
+bool runsElevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const bool elevated =
+      GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+      elevation.TokenIsElevated;
+  CloseHandle(token);
+  return elevated;
+}
+
 int scaled(int logical, UINT dpi) {
   return MulDiv(logical, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
 }
@@ -232,6 +259,9 @@ struct appWindow::parts {
   // that was dropped meanwhile finds its number out of date.
   std::uint64_t webViewGeneration = 0;
   bool webViewStarting = false;
+  bool retryPending = false;  // a failed start waits for its retry timer
+  int startFailures = 0;      // since the web view last started
+  bool elevated = false;
   // Counts the documents the view has shown: a reply to a call of an
   // earlier document never reaches the one after it, which numbers its
   // calls afresh.
@@ -249,6 +279,10 @@ struct appWindow::parts {
   void runJobs();
   void abandon(Error err);
   HRESULT startWebView();
+  void createController(std::uint64_t generation);
+  void webViewFailed(HRESULT hr);
+  void failLater(std::uint64_t generation, HRESULT hr);
+  void retryWebView();
   void ensureWebView();
   void dropWebView();
   void retireWebView(const std::string& why);
@@ -319,11 +353,9 @@ Error appWindow::run() {
   ShowWindow(p.window, SW_SHOWNORMAL);
   UpdateWindow(p.window);
 
-  if (HRESULT hr = p.startWebView(); FAILED(hr)) {
-    p.abandon(Error::New(hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
-                             ? kMissingRuntimeText
-                             : "the web view cannot start: " + hresultText(hr)));
-  }
+  p.elevated = runsElevated();
+  if (p.elevated) logLine("started as administrator; the window's web view may not start");
+  if (HRESULT hr = p.startWebView(); FAILED(hr)) p.webViewFailed(hr);
   if (p.callbacks.started && !p.failure) p.callbacks.started();
 
   MSG message;
@@ -366,6 +398,8 @@ void appWindow::parts::runShutdown() {
   if (callbacks.shutdown) callbacks.shutdown();
 }
 
+// Starts a web view: a new environment, or only a new controller when the
+// environment of a failed try is kept. Completes in its handlers.
 HRESULT appWindow::parts::startWebView() {
   LPWSTR version = nullptr;
   HRESULT hr = GetAvailableCoreWebView2BrowserVersionString(nullptr, &version);
@@ -379,42 +413,112 @@ HRESULT appWindow::parts::startWebView() {
   const std::wstring dataFolder = (*local / L"ardvale" / L"WebView2").native();
 
   const std::uint64_t generation = ++webViewGeneration;
+  webViewStarting = true;
+  SetTimer(window, kStartTimeoutTimer, kStartTimeoutMs, nullptr);
+  if (environment) {
+    createController(generation);
+    return S_OK;
+  }
+  SetEnvironmentVariableW(kBackgroundVariable, kBackgroundARGB);
   auto created = makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                              ICoreWebView2Environment*>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
       [this, generation](HRESULT result, ICoreWebView2Environment* env) -> HRESULT {
         // Dropped meanwhile (hidden, or the window closed while starting).
-        if (generation != webViewGeneration || destroyed || result == E_ABORT) return S_OK;
+        if (generation != webViewGeneration || destroyed) return S_OK;
         if (FAILED(result) || !env) {
-          abandon(Error::New(result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
-                                 ? kMissingRuntimeText
-                                 : "the web view cannot start: " + hresultText(result)));
+          failLater(generation, FAILED(result) ? result : E_POINTER);
           return S_OK;
         }
         environment = comPtr<ICoreWebView2Environment>::share(env);
-        auto controllerCreated =
-            makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                        ICoreWebView2Controller*>(
-                IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                [this, generation](HRESULT r, ICoreWebView2Controller* c) {
-                  return onController(generation, r, c);
-                });
-        const HRESULT hr = env->CreateCoreWebView2Controller(window, controllerCreated.get());
-        if (FAILED(hr)) abandon(Error::New("the web view cannot start: " + hresultText(hr)));
+        createController(generation);
         return S_OK;
       });
   hr = CreateCoreWebView2EnvironmentWithOptions(nullptr, dataFolder.c_str(), nullptr,
                                                 created.get());
-  webViewStarting = SUCCEEDED(hr);
+  if (FAILED(hr)) {
+    KillTimer(window, kStartTimeoutTimer);
+    webViewStarting = false;
+  }
   return hr;
+}
+
+void appWindow::parts::createController(std::uint64_t generation) {
+  auto controllerCreated =
+      makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                  ICoreWebView2Controller*>(
+          IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+          [this, generation](HRESULT r, ICoreWebView2Controller* c) {
+            return onController(generation, r, c);
+          });
+  const HRESULT hr = environment->CreateCoreWebView2Controller(window, controllerCreated.get());
+  if (FAILED(hr)) failLater(generation, hr);
+}
+
+// A failure met inside one of WebView2's handlers is dealt with once the
+// handler has returned: what it does may close the object raising it.
+void appWindow::parts::failLater(std::uint64_t generation, HRESULT hr) {
+  post([this, generation, hr] {
+    if (generation == webViewGeneration) webViewFailed(hr);
+  });
+}
+
+// The web view did not start. Tried again a few times, a controller of the
+// same environment first, then a new environment; after that the window
+// closes while the program captures and delivers on, and showing it again
+// starts afresh. Only a missing runtime ends the program, with its own
+// message.
+void appWindow::parts::webViewFailed(HRESULT hr) {
+  if (destroyed || sessionEnding) return;
+  KillTimer(window, kStartTimeoutTimer);
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+    abandon(Error::New(kMissingRuntimeText));
+    return;
+  }
+  const bool firstControllerFailure = environment && startFailures == 0 &&
+                                      hr != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) &&
+                                      hr != HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+  ++startFailures;
+  const auto keptEnvironment = environment;
+  dropWebView();
+  const std::string why = hresultText(hr);
+  if (startFailures >= kStartTries) {
+    startFailures = 0;
+    logLine("the window could not open: its web view failed to start " +
+            std::to_string(kStartTries) + " times (last: " + why +
+            "); capture and delivery go on, and showing the window tries again");
+    ShowWindow(window, SW_HIDE);
+    if (callbacks.windowFailed) {
+      callbacks.windowFailed(
+          elevated ? "The window could not open: start Ardvale Companion without \"Run as "
+                     "administrator\" (capturing does not need it)."
+                   : "The window could not open. Click the icon to try again.");
+    }
+    return;
+  }
+  // A controller that failed is tried once more in the same environment;
+  // after that, and when the environment itself is no longer usable, a new
+  // environment is made.
+  if (firstControllerFailure) environment = keptEnvironment;
+  const UINT pause = kFirstRetryMs << (startFailures - 1);
+  logLine("the web view could not start (" + why + "); trying again in " +
+          std::to_string(pause) + " ms");
+  retryPending = true;
+  SetTimer(window, kRetryTimer, pause, nullptr);
+}
+
+void appWindow::parts::retryWebView() {
+  KillTimer(window, kRetryTimer);
+  if (!retryPending) return;
+  retryPending = false;
+  if (destroyed || controller || webViewStarting || !IsWindowVisible(window)) return;
+  if (HRESULT hr = startWebView(); FAILED(hr)) webViewFailed(hr);
 }
 
 // A web view for a window that is shown and has none.
 void appWindow::parts::ensureWebView() {
-  if (destroyed || controller || webViewStarting) return;
-  if (HRESULT hr = startWebView(); FAILED(hr)) {
-    abandon(Error::New("the web view cannot start: " + hresultText(hr)));
-  }
+  if (destroyed || controller || webViewStarting || retryPending) return;
+  if (HRESULT hr = startWebView(); FAILED(hr)) webViewFailed(hr);
 }
 
 // Closes the web view and lets go of its environment, so that no browser
@@ -423,6 +527,7 @@ void appWindow::parts::dropWebView() {
   ++webViewGeneration;
   ++pageGeneration;
   webViewStarting = false;
+  KillTimer(window, kStartTimeoutTimer);
   if (controller) controller->Close();
   view.reset();
   controller.reset();
@@ -434,6 +539,8 @@ void appWindow::parts::dropWebView() {
 // launch), with a new web view.
 void appWindow::parts::retireWebView(const std::string& why) {
   logLine(why + "; the window is closed until it is shown again");
+  retryPending = false;
+  startFailures = 0;
   dropWebView();
   pageProcessEndedAt.reset();
   ShowWindow(window, SW_HIDE);
@@ -442,20 +549,20 @@ void appWindow::parts::retireWebView(const std::string& why) {
 HRESULT appWindow::parts::onController(std::uint64_t generation, HRESULT result,
                                        ICoreWebView2Controller* created) {
   if (generation != webViewGeneration || destroyed) {
-    // Hidden meanwhile: a controller that came anyway is closed at once.
-    if (created) created->Close();
+    // Hidden meanwhile: a controller that came anyway is closed, once this
+    // handler has returned.
+    if (created) {
+      post([late = comPtr<ICoreWebView2Controller>::share(created)] { late->Close(); });
+    }
     return S_OK;
   }
-  webViewStarting = false;
-  // The window was closed while the web view started: nothing to tell.
-  if (result == E_ABORT) return S_OK;
   if (FAILED(result) || !created) {
-    abandon(Error::New("the web view cannot start: " + hresultText(result)));
+    failLater(generation, FAILED(result) ? result : E_POINTER);
     return S_OK;
   }
   controller = comPtr<ICoreWebView2Controller>::share(created);
   if (FAILED(controller->get_CoreWebView2(view.put())) || !view) {
-    abandon(Error::New("the web view cannot start: no view"));
+    failLater(generation, E_NOINTERFACE);
     return S_OK;
   }
   setUpView();
@@ -537,11 +644,30 @@ void appWindow::parts::setUpView() {
                               })
                               .get(),
                           &token);
-  view->AddScriptToExecuteOnDocumentCreated(kBridgeScript, nullptr);
   fitView();
   controller->put_IsVisible(IsIconic(window) ? FALSE : TRUE);
-  view->Navigate(kStartURL);
   if (GetForegroundWindow() == window) focusPage();
+  // The bridge is there for a document only once WebView2 says it was
+  // added: the page is opened from there.
+  const std::uint64_t generation = webViewGeneration;
+  view->AddScriptToExecuteOnDocumentCreated(
+      kBridgeScript,
+      makeHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
+                  LPCWSTR>(IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                           [this, generation](HRESULT result, LPCWSTR) {
+                             if (generation != webViewGeneration || destroyed) return S_OK;
+                             if (FAILED(result)) {
+                               failLater(generation, result);
+                               return S_OK;
+                             }
+                             webViewStarting = false;
+                             KillTimer(window, kStartTimeoutTimer);
+                             startFailures = 0;
+                             view->Navigate(kStartURL);
+                             if (callbacks.windowReady) callbacks.windowReady();
+                             return S_OK;
+                           })
+          .get());
 }
 
 // Keys go to the page without a click: at start, when the window is
@@ -558,7 +684,8 @@ void appWindow::parts::onProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   if (sessionEnding) return;  // Windows ends every process of the session
   switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-      retireWebView("the web view's browser process ended");
+      // Closed once WebView2's handler has returned.
+      post([this] { retireWebView("the web view's browser process ended"); });
       return;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
       logLine("the page is not responding; waiting for it");
@@ -570,7 +697,7 @@ void appWindow::parts::onProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   }
   const auto now = std::chrono::steady_clock::now();
   if (pageProcessEndedAt && now - *pageProcessEndedAt < std::chrono::minutes(1)) {
-    retireWebView("the page's process ended twice within a minute");
+    post([this] { retireWebView("the page's process ended twice within a minute"); });
     return;
   }
   pageProcessEndedAt = now;
@@ -698,14 +825,40 @@ LRESULT appWindow::parts::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case kRunJobs:
       runJobs();
       return 0;
-    case WM_SIZE:
-      // Minimised, the page is hidden and its motion held still.
-      if (controller) controller->put_IsVisible(wparam == SIZE_MINIMIZED ? FALSE : TRUE);
-      fitView();
+    case WM_TIMER:
+      if (wparam == kRetryTimer) {
+        retryWebView();
+      } else if (wparam == kStartTimeoutTimer && webViewStarting) {
+        logLine("the web view did not start within " + std::to_string(kStartTimeoutMs / 1000) +
+                " s");
+        environment.reset();  // a new one for the next try
+        webViewFailed(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+      } else {
+        KillTimer(window, wparam);
+      }
       return 0;
-    case WM_ACTIVATE:
-      if (LOWORD(wparam) != WA_INACTIVE) focusPage();
+    case WM_SIZE:
+      // Minimised, the page is hidden and its motion held still; it keeps
+      // its last size.
+      if (controller) controller->put_IsVisible(wparam == SIZE_MINIMIZED ? FALSE : TRUE);
+      if (wparam != SIZE_MINIMIZED) fitView();
+      if (wparam == SIZE_RESTORED && GetForegroundWindow() == window) focusPage();
+      return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+      if (controller) controller->NotifyParentWindowPositionChanged();
       return DefWindowProcW(window, message, wparam, lparam);
+    case WM_ACTIVATE:
+      // The default procedure would set the focus on the window itself,
+      // taking it from the page.
+      if (LOWORD(wparam) != WA_INACTIVE && !IsIconic(window)) {
+        focusPage();
+        return 0;
+      }
+      return DefWindowProcW(window, message, wparam, lparam);
+    case WM_SETFOCUS:
+      focusPage();
+      return 0;
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION:

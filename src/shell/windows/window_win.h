@@ -26,6 +26,11 @@ struct windowCallbacks {
   std::function<void()> shutdown;       // once, as the window ends
   std::function<void()> showRequested;  // another launch asked to show the window
   std::function<void()> quitRequested;  // the installer asked the program to end
+  // The web view could not be started after a few tries: the window has
+  // closed while the program runs on; `why` is for the user. Showing the
+  // window again tries afresh.
+  std::function<void(std::string why)> windowFailed;
+  std::function<void()> windowReady;  // a web view started (after a failure too)
   // A page call: runs the operation `name` with `args` (JSON) away from the
   // window's thread and hands its result to `answer`, from any thread.
   std::function<void(std::string name, std::string args,

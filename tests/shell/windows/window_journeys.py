@@ -72,16 +72,22 @@ class Host:
         self.ports = wait_for("the WebView2 test host", ports, 20)
         self.address = f"127.0.0.1:{self.ports['port']}"
 
-    def control(self, method, path):
+    def control(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else b""
         request = urllib.request.Request(
             f"http://127.0.0.1:{self.ports['controlPort']}{path}", method=method,
-            data=b"" if method == "POST" else None)
+            data=data if method == "POST" else None)
         with urllib.request.urlopen(request, timeout=10) as reply:
             body = reply.read()
         return json.loads(body) if body else None
 
     def state(self):
         return self.control("GET", "/state")
+
+    def fail_next(self, op, hresult, count=1):
+        """The next `count` creations of `op` fail with `hresult` ("hang":
+        never complete)."""
+        self.control("POST", "/fail-next", {"op": op, "hresult": hresult, "count": count})
 
 
 class Case:
@@ -513,11 +519,55 @@ def case_closed_while_starting(case):
     check("cannot start" not in case.output(), f"an error for the closed window:\n{case.output()}")
 
 
+E_ACCESSDENIED = 0x80070005
+E_ABORT = 0x80004004
+RESOURCE_IN_USE = 0x800700AA  # the old browser still holds the data folder
+
+
+def case_start_failures(case):
+    """A web view that cannot start is tried again, a controller first and
+    then a new environment, with a growing pause; one whose creation never
+    completes counts as failed after a while. When every try fails the window
+    closes while the program captures and delivers on, the icon says why,
+    and showing the window tries afresh."""
+    service = DevService(case, "--token", shared.KNOWN_TOKEN)
+    case.write_config({"base_url": service.url, "token": shared.KNOWN_TOKEN, "close_to_tray": True})
+    case.host.fail_next("createEnvironment", E_ACCESSDENIED, count=5)
+    program = case.launch("-replay", windows_path(case.capture(1)))
+    wait_for("the window given up", lambda: "the window could not open" in case.output(), 60)
+    wait_for("the batch delivered without a window", lambda: len(service.batches()) == 1, 60)
+    check(program.poll() is None, "a window that could not open ended the program")
+    wait_for("the icon saying why", lambda: "the icon's tooltip: The window could not open"
+             in case.output(), 10)
+    output = case.output()
+    check(output.count("trying again in") == 4, f"not four retries:\n{output}")
+    check("cannot start" not in output, f"an error box:\n{output}")
+    wait_for("no browser process", case.browser_gone, 10)
+    case.show_again()
+    page_back(case, 1)
+    check("tooltip: Ardvale Companion" in case.output(), "the icon still says the window failed")
+
+    # The old browser still shutting down: the controller is tried again.
+    for op, failure, what in [("createController", RESOURCE_IN_USE, "trying again in 500 ms"),
+                              ("createEnvironment", E_ABORT, "trying again in 500 ms"),
+                              ("createController", "hang", "did not start within")]:
+        case.control("close")
+        wait_for("no browser process", case.browser_gone, 10)
+        before = case.output().count(what)
+        case.host.fail_next(op, failure)
+        case.show_again()
+        page_back(case, 1)
+        check(case.output().count(what) == before + 1, f"{op} {failure}: no '{what}'")
+    check(program.poll() is None, "the program ended")
+    check(len(service.batches()) == 1, "batches lost or sent twice")
+
+
 # The Windows window's own cases, given the case.
 CASES = {"window": case_window, "first-run": case_first_run,
          "hide-and-show": case_hide_and_show, "page-crash": case_page_crash,
          "browser-exit": case_browser_exit, "end-session": case_end_session,
-         "closed-while-starting": case_closed_while_starting}
+         "closed-while-starting": case_closed_while_starting,
+         "start-failures": case_start_failures}
 # The Linux journeys that run unchanged on Windows, given a WindowsJourney.
 SHARED = {"scanning": shared.journey_scanning, "offline": shared.journey_offline,
           "reconnect": shared.journey_reconnect, "region-conflict": shared.journey_region_conflict,
@@ -546,6 +596,10 @@ def main():
             SHARED[options.case](journey)
         else:
             CASES[options.case](case)
+        # The program never closed or let go of a WebView2 object from inside
+        # one of its handlers.
+        violations = case.host.state()["violations"]
+        check(not violations, f"WebView2's rules broken: {violations}")
     except (Failure, shared.Failure) as failure:
         print(f"FAIL: {failure}", file=sys.stderr)
         print("== program output\n" + case.output(), file=sys.stderr)

@@ -36,6 +36,13 @@ E_INVALIDARG = -2147024809
 E_INVALID_STATE = -2147019873
 
 MAX_LINE = 64 * 1024 * 1024
+# WebView2 installs a document script some time after it is asked to, and
+# says so through the call's completion: a navigation that does not wait for
+# it meets a first document without the script.
+SCRIPT_DELAY = 0.5
+# What an op returns when its reply is sent later, or never (a creation that
+# never completes).
+NO_REPLY = object()
 LOG_TEXT = 80
 # Given to Chromium, inherited by every process it starts.
 MARK_VARIABLE = "ARDVALE_WEBVIEW2_HOST_CHROMIUM"
@@ -318,9 +325,11 @@ class Loader:
                 return
             request_id = message["id"]
             try:
-                fields = self.host.on_request(self, message) or {}
+                fields = self.host.on_request(self, message)
+                if fields is NO_REPLY:
+                    continue
                 reply = {"reply": request_id, "ok": True}
-                reply.update(fields)
+                reply.update(fields or {})
             except HostError as exc:
                 reply = {"reply": request_id, "ok": False, "hresult": exc.hresult,
                          "error": str(exc)}
@@ -377,11 +386,15 @@ class Host:
         self.pending_resources = {}
         self.pending_windows = {}
         self.state = {"visible": True, "bounds": [0, 0, 0, 0], "focusMoves": 0,
-                      "settings": {}, "controllers": 0, "controllersMade": 0, "reloads": 0}
+                      "settings": {}, "controllers": 0, "controllersMade": 0, "reloads": 0,
+                      "positionChanges": 0, "violations": []}
         # Set: createController answers at once; cleared by /hold-controller,
         # it waits until /release-controller.
         self.controller_release = threading.Event()
         self.controller_release.set()
+        # op -> what its next calls meet: an HRESULT to fail with, or "hang"
+        # for a creation that never completes (POST /fail-next).
+        self.failures = {}
         self.binding = "__wv2b_" + secrets.token_hex(8)
         self.deliver = "__wv2d_" + secrets.token_hex(8)
         self.cdp_port = args.cdp_port or free_port()
@@ -520,7 +533,20 @@ class Host:
             raise HostError("no Chromium version in %r" % out[:100])
         return {"version": found.group(0)}
 
+    def injected_failure(self, op):
+        with self.lock:
+            queued = self.failures.get(op)
+            failure = queued.pop(0) if queued else None
+        if failure == "hang":
+            self.log(op, "left without an answer")
+            return NO_REPLY
+        if failure is not None:
+            raise HostError("injected failure", failure)
+        return None
+
     def op_createEnvironment(self, loader, message):
+        if self.injected_failure("createEnvironment") is NO_REPLY:
+            return NO_REPLY
         extra = message.get("additionalArguments") or ""
         if not isinstance(extra, str):
             raise HostError("additionalArguments is not text", E_INVALIDARG)
@@ -543,6 +569,8 @@ class Host:
         if not self.controller_release.is_set():
             self.log("createController held")
             self.controller_release.wait()
+        if self.injected_failure("createController") is NO_REPLY:
+            return NO_REPLY
         browser = self.need_browser()
         width, height = int(message.get("width") or 0), int(message.get("height") or 0)
         cdp = browser.cdp
@@ -603,9 +631,19 @@ class Host:
 
     def op_addScript(self, loader, message):
         browser = self.need_page()
-        result = browser.cdp.call("Page.addScriptToEvaluateOnNewDocument",
-                                  {"source": str(message.get("script", ""))}, browser.session)
-        return {"scriptId": result["identifier"]}
+        request_id, source = message["id"], str(message.get("script", ""))
+
+        def install_later():
+            time.sleep(SCRIPT_DELAY)
+            try:
+                result = browser.cdp.call("Page.addScriptToEvaluateOnNewDocument",
+                                          {"source": source}, browser.session)
+                reply = {"reply": request_id, "ok": True, "scriptId": result["identifier"]}
+            except Exception as exc:
+                reply = {"reply": request_id, "ok": False, "hresult": E_FAIL, "error": str(exc)}
+            loader.send(reply)
+        threading.Thread(target=install_later, daemon=True, name="add-script").start()
+        return NO_REPLY
 
     def op_addResourceFilter(self, loader, message):
         uri = message.get("uri")
@@ -827,6 +865,14 @@ class Host:
                     record["browser"].windows.remove(record)
             if target is not None and record["handled"]:
                 record["browser"].cdp.send("Target.closeTarget", {"targetId": target})
+        elif op == "positionChanged":
+            with self.lock:
+                self.state["positionChanges"] += 1
+        elif op == "violation":
+            # The program broke one of WebView2's rules: the journeys fail on it.
+            self.log("CONTRACT VIOLATION:", str(message.get("what")))
+            with self.lock:
+                self.state["violations"].append(str(message.get("what")))
         else:
             self.log("unknown answer", op)
 
@@ -876,11 +922,23 @@ class Host:
         with self.lock:
             state = dict(self.state)
             state["settings"] = dict(state["settings"])
+            state["violations"] = list(state["violations"])
         state["browserProcesses"] = self.browser_processes()
         state["cdpPort"] = self.cdp_port
         return state
 
-    def control(self, path):
+    def control(self, path, body=None):
+        if path == "/fail-next":
+            op, failure = (body or {}).get("op"), (body or {}).get("hresult")
+            if op not in ("createEnvironment", "createController") or not (
+                    failure == "hang" or isinstance(failure, int)):
+                return 400, {"ok": False, "error": "needs op and hresult"}
+            if isinstance(failure, int) and failure >= 0x80000000:
+                failure -= 1 << 32  # HRESULTs travel signed
+            with self.lock:
+                self.failures.setdefault(op, []).extend(
+                    [failure] * int(body.get("count", 1)))
+            return 200, {"ok": True}
         if path == "/unresponsive":
             browser = self.browser
             if browser is None or not self.raise_event(browser, {"event": "processFailed",
@@ -924,10 +982,14 @@ def make_control_handler(host):
 
         def do_POST(self):
             length = int(self.headers.get("Content-Length") or 0)
+            body = None
             if length:
-                self.rfile.read(min(length, 65536))
-            host.log("control", self.path)
-            self._answer(*host.control(self.path))
+                try:
+                    body = json.loads(self.rfile.read(min(length, 65536)) or b"null")
+                except ValueError:
+                    body = None
+            host.log("control", self.path, json.dumps(body))
+            self._answer(*host.control(self.path, body))
 
         def log_message(self, *args):
             pass

@@ -162,7 +162,8 @@ hostConnection::hostConnection(SOCKET socket, HWND window) : socket_(socket), wi
 }
 
 hostConnection::~hostConnection() {
-  tell({{"op", "releaseEnvironment"}});
+  // A request like any other (its answer is not waited for): Chromium ends.
+  request({{"op", "releaseEnvironment"}}, nullptr);
   shutdown(socket_, SD_BOTH);
   if (reader_.joinable()) reader_.join();
   closesocket(socket_);

@@ -130,6 +130,23 @@ std::string readStream(IStream* stream) {
   return bytes;
 }
 
+// WebView2 raises its events and completions one at a time, and the object
+// raising one may not be closed or let go from inside the handler: the
+// program must post such work to run after the handler returns. How many
+// handlers run now (the window's thread only), to catch it.
+int raisingDepth = 0;
+struct raising {
+  raising() { ++raisingDepth; }
+  ~raising() { --raisingDepth; }
+  raising(const raising&) = delete;
+  raising& operator=(const raising&) = delete;
+};
+
+// Tells the host loudly that the program broke that rule.
+void reportTeardownInHandler(hostConnection& host, const char* what) {
+  if (raisingDepth > 0) host.tell({{"op", "violation"}, {"what", std::string(what) + " inside a WebView2 handler"}});
+}
+
 // The handlers registered for one event, raised in the order they came.
 template <typename Handler>
 class handlerList {
@@ -147,6 +164,7 @@ class handlerList {
   template <typename... Args>
   void raise(Args... args) {
     const auto copy = handlers_;  // a handler may add or remove handlers
+    const raising guard;
     for (const auto& entry : copy) entry.second->Invoke(args...);
   }
   void clear() { handlers_.clear(); }
@@ -453,6 +471,7 @@ class webView final : public object<stub_ICoreWebView2> {
     ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> handler(done);
     host_->request({{"op", "addScript"}, {"script", narrow(script)}}, [handler](const json& reply) {
       if (!handler) return;
+      const raising guard;
       if (reply.value("ok", false)) {
         const std::wstring id = widen(reply.value("scriptId", ""));
         handler->Invoke(S_OK, id.c_str());
@@ -597,10 +616,13 @@ class controller final : public object<stub_ICoreWebView2Controller2> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
-    return closed_ ? kClosed : S_OK;
+    if (closed_) return kClosed;
+    host_->tell({{"op", "positionChanged"}});
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Close() override {
     if (closed_) return S_OK;
+    reportTeardownInHandler(*host_, "the controller closed");
     closed_ = true;
     view_->close();
     host_->request({{"op", "closeController"}});
@@ -649,6 +671,7 @@ class environment final : public object<stub_ICoreWebView2Environment> {
     auto host = host_;
     host_->request({{"op", "createController"}, {"width", client.right}, {"height", client.bottom}},
                    [host, parent, handler](const json& reply) {
+                     const raising guard;
                      // A parent window destroyed while the controller was
                      // made: WebView2 answers E_ABORT.
                      if (!IsWindow(parent)) {
@@ -725,6 +748,7 @@ HRESULT WINAPI CreateCoreWebView2EnvironmentWithOptions(
                 // Until its reply makes the environment, the request holds the
                 // connection.
                 [host, handler](const json& reply) {
+                  const raising guard;
                   if (!reply.value("ok", false)) {
                     handler->Invoke(static_cast<HRESULT>(reply.value("hresult", static_cast<int>(E_FAIL))),
                                     nullptr);
