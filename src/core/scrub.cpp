@@ -13,67 +13,54 @@ constexpr std::string_view kTokenPrefix = build::kTokenPrefix;
 // An empty or short prefix would turn ordinary words into "tokens".
 static_assert(kTokenPrefix.size() == 3, "the token prefix is two letters and an underscore");
 
-// Taken off both ends of a word before it is judged.
-constexpr std::string_view kWordPunctuation = "\"',.;";
-// A token inside a word starts right after one of these...
-constexpr std::string_view kEmbeddedStart = "=:([{<\"'/";
-// ...and ends before one of these.
-constexpr std::string_view kEmbeddedEnd = "\"'&,;)]}>";
+// Characters no token holds; a token ends before the first of them, before
+// white space and before any character outside ASCII (a curly quote).
+constexpr std::string_view kTokenEnd = "\"'&,;)]}<>`|*\\";
 
-// The length of the white-space character that starts at text[i], or 0.
-// ASCII white space and the Unicode white space characters, in UTF-8.
-std::size_t spaceLengthAt(std::string_view text, std::size_t i) {
-  auto byte = [&](std::size_t k) {
-    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
-  };
-  const unsigned c = byte(i);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (c == 0xC2 && (byte(i + 1) == 0x85 || byte(i + 1) == 0xA0)) return 2;  // U+0085, U+00A0
-  if (c == 0xE1 && byte(i + 1) == 0x9A && byte(i + 2) == 0x80) return 3;    // U+1680
-  if (c == 0xE2 && byte(i + 1) == 0x80) {
-    const unsigned d = byte(i + 2);
-    // U+2000..U+200A, U+2028, U+2029, U+202F
-    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
-  }
-  if (c == 0xE2 && byte(i + 1) == 0x81 && byte(i + 2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && byte(i + 1) == 0x80 && byte(i + 2) == 0x80) return 3;  // U+3000
-  return 0;
+bool isAsciiLetterOrDigit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// The words of `text`, split at runs of white space.
-std::vector<std::string_view> words(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (std::size_t space = spaceLengthAt(text, i)) {
-      if (i > start) out.push_back(text.substr(start, i - start));
-      i += space;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < text.size()) out.push_back(text.substr(start));
-  return out;
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-std::string_view trimEnd(std::string_view s) {
-  while (!s.empty() && kWordPunctuation.find(s.back()) != std::string_view::npos) {
-    s.remove_suffix(1);
-  }
-  return s;
+char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::string_view trimBoth(std::string_view s) {
-  while (!s.empty() && kWordPunctuation.find(s.front()) != std::string_view::npos) {
-    s.remove_prefix(1);
+// Whether the token prefix, in either case ("av_", "AV_"), is at text[at].
+bool prefixAt(std::string_view text, std::size_t at) {
+  if (text.size() - at < kTokenPrefix.size()) return false;
+  for (std::size_t k = 0; k < kTokenPrefix.size(); ++k) {
+    if (lowerAscii(text[at + k]) != lowerAscii(kTokenPrefix[k])) return false;
   }
-  return trimEnd(s);
+  return true;
 }
 
-bool isToken(std::string_view candidate) {
-  return candidate.size() >= 3 && candidate.starts_with(kTokenPrefix);
+// Whether a prefix at text[at] begins a token rather than continuing a word
+// ("nav_bar", "my_av_thing"): it must follow the text's start, a character
+// other than an ASCII letter, digit or underscore, or a percent escape
+// ("Bearer%20…", "token%3D…").
+bool beginsToken(std::string_view text, std::size_t at) {
+  if (at == 0) return true;
+  const char before = text[at - 1];
+  if (!isAsciiLetterOrDigit(before) && before != '_') return true;
+  return at >= 3 && text[at - 3] == '%' && isHexDigit(text[at - 2]) && isHexDigit(before);
+}
+
+// The end of the token that begins at text[at].
+std::size_t tokenEnd(std::string_view text, std::size_t at) {
+  std::size_t end = at + kTokenPrefix.size();
+  while (end < text.size()) {
+    const char c = text[end];
+    const bool printableAscii = c > ' ' && c < 0x7f;
+    if (!printableAscii || kTokenEnd.find(c) != std::string_view::npos) break;
+    ++end;
+  }
+  // A full stop at the end closes the sentence, not the token.
+  while (end > at + kTokenPrefix.size() && text[end - 1] == '.') --end;
+  return end;
 }
 
 void addOnce(std::vector<std::string>& found, std::string_view token) {
@@ -84,17 +71,14 @@ void addOnce(std::vector<std::string>& found, std::string_view token) {
 
 std::vector<std::string> sTokenPrefix(std::string_view text) {
   std::vector<std::string> found;
-  for (std::string_view word : words(text)) {
-    if (std::string_view whole = trimBoth(word); isToken(whole)) addOnce(found, whole);
-
-    for (std::size_t at = word.find(kTokenPrefix, 1); at != std::string_view::npos;
-         at = word.find(kTokenPrefix, at + 1)) {
-      if (kEmbeddedStart.find(word[at - 1]) == std::string_view::npos) continue;
-      std::string_view rest = word.substr(at);
-      std::size_t end = rest.find_first_of(kEmbeddedEnd, kTokenPrefix.size());
-      if (std::string_view token = trimEnd(rest.substr(0, end)); isToken(token)) {
-        addOnce(found, token);
-      }
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (prefixAt(text, at) && beginsToken(text, at)) {
+      const std::size_t end = tokenEnd(text, at);
+      addOnce(found, text.substr(at, end - at));
+      at = end;
+    } else {
+      ++at;
     }
   }
   return found;

@@ -10,12 +10,13 @@
 
 namespace ardvale::core {
 
-// The tokens in `text`, each once, in the order they first appear:
-// - a white-space separated word that begins with the token prefix once the
-//   characters " ' , . ; are taken off both its ends;
-// - a token prefix inside a word right after one of = : ( [ { < " ' / (as in
-//   "token=…", "\"token\":\"…\"", "(…)" or a URL), up to the next of
-//   " ' & , ; ) ] } > or the word's end, with " ' , . ; taken off its end.
+// The tokens in `text`, each once, in the order they first appear. A token
+// starts at the token prefix, in either case, at the start of a word or
+// right after anything but a letter, digit or underscore (a quote, a
+// bracket, "=", "-", a backslash, a percent escape as in "Bearer%20…"), so
+// the prefix inside a word ("nav_bar") is not one. It runs up to white
+// space, a character outside ASCII (a curly quote) or one of
+// " ' & , ; ) ] } < > ` | * and a backslash, less a full stop at its end.
 std::vector<std::string> sTokenPrefix(std::string_view text);
 
 // `text` with every occurrence of every token that sTokenPrefix finds

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -88,6 +89,56 @@ TEST(Scrub, ReplacesTokensAndKeepsEverythingAroundThem) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(scrubDiagnostic(c.text), c.want) << c.name;
+  }
+}
+
+// Every way a log line, a reply from the service or a pasted snippet can
+// carry a token, and words the prefix letters merely appear in.
+TEST(Scrub, CatchesATokenInEveryShapeATextCarriesIt) {
+  std::string upper = kToken;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      // Marked up.
+      {"run `" + kToken + "` again", "run `[credential]` again"},
+      {"|" + kToken + "|", "|[credential]|"},
+      {"*" + kToken + "*", "*[credential]*"},
+      {"**" + kToken + "**", "**[credential]**"},
+      {"\u201c" + kToken + "\u201d", "\u201c[credential]\u201d"},
+      {"\u2018" + kToken + "\u2019", "\u2018[credential]\u2019"},
+      {"<b>" + kToken + "</b>", "<b>[credential]</b>"},
+      // Right after punctuation inside a word.
+      {"a," + kToken, "a,[credential]"},
+      {"a;" + kToken, "a;[credential]"},
+      {"a=1&" + kToken, "a=1&[credential]"},
+      {"page#" + kToken, "page#[credential]"},
+      {"user@" + kToken, "user@[credential]"},
+      {"home~" + kToken, "home~[credential]"},
+      {"key-" + kToken, "key-[credential]"},
+      {"C:\\keys\\" + kToken, "C:\\keys\\[credential]"},
+      {"reply>" + kToken, "reply>[credential]"},
+      // URL-encoded.
+      {"Authorization=Bearer%20" + kToken, "Authorization=Bearer%20[credential]"},
+      {"Authorization=Bearer+" + kToken, "Authorization=Bearer+[credential]"},
+      {"q=token%3D" + kToken, "q=token%3D[credential]"},
+      {"q=access_token%3d" + kToken, "q=access_token%3d[credential]"},
+      // Upper case.
+      {"Authorization: BEARER " + kToken, "Authorization: BEARER [credential]"},
+      {"TOKEN=" + kToken, "TOKEN=[credential]"},
+      {"token " + upper + " refused", "token [credential] refused"},
+      // Split by a line break.
+      {"Bearer\n" + kToken, "Bearer\n[credential]"},
+      {"token=\r\n" + kToken, "token=\r\n[credential]"},
+      // Not tokens: the prefix letters inside a longer word or name.
+      {"nav_bar NAV_BAR gravy_boat my_av_thing x2av_1",
+       "nav_bar NAV_BAR gravy_boat my_av_thing x2av_1"},
+      {"caf\u00e9 100% done, C:\\Users\\nav_data", "caf\u00e9 100% done, C:\\Users\\nav_data"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scrubDiagnostic(c.text), c.want) << c.text;
   }
 }
 

@@ -2,7 +2,9 @@
 // standard error anyone reads (a windowed program on Windows). Bounded: when
 // a line would take the file past its limit, the file becomes "<name>.1"
 // (replacing the older one) and a new file begins, so two files at most are
-// kept.
+// kept. Where the file cannot be moved aside (another program holds it open)
+// the lines go on into the current file and the move is tried again later:
+// no line is lost to keep the bound.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,9 @@ class rotatingLogFile {
                                                        std::uintmax_t limit = kLogFileLimit);
 
   // Appends `line` and a line break; safe from any thread. A line that
-  // cannot be written is dropped: the log must never stop the program.
+  // cannot be written is dropped: the log must never stop the program. A
+  // file that could not be opened again after a rotation is tried again at
+  // each line, so the log comes back once its folder does.
   void write(std::string_view line);
 
   const std::filesystem::path& path() const { return path_; }
@@ -33,14 +37,20 @@ class rotatingLogFile {
  private:
   rotatingLogFile(std::filesystem::path path, std::uintmax_t limit, std::ofstream out,
                   std::uintmax_t size)
-      : path_(std::move(path)), limit_(limit), out_(std::move(out)), size_(size) {}
+      : path_(std::move(path)),
+        limit_(limit),
+        out_(std::move(out)),
+        size_(size),
+        rotateAt_(limit) {}
   void rotateLocked();
+  void reopenLocked();
 
   const std::filesystem::path path_;
   const std::uintmax_t limit_;
   std::mutex mu_;
-  std::ofstream out_;    // under mu_
-  std::uintmax_t size_;  // under mu_: bytes in the current file
+  std::ofstream out_;        // under mu_
+  std::uintmax_t size_;      // under mu_: bytes in the current file
+  std::uintmax_t rotateAt_;  // under mu_: the size past which a rotation is tried
 };
 
 }  // namespace ardvale::shell

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "platform/path_text.h"
@@ -13,6 +14,17 @@ namespace {
 
 std::string read(const std::filesystem::path& file) {
   return ardvale::testing::readFile(platform::utf8FromPath(file));
+}
+
+// 28 bytes with its line break: three lines fit a file of 100 bytes.
+std::string numberedLine(int i) {
+  return "line " + std::string(i < 10 ? "0" : "") + std::to_string(i) + std::string(20, '.');
+}
+
+std::string numberedLines(int from, int to) {
+  std::string text;
+  for (int i = from; i < to; ++i) text += numberedLine(i) + "\n";
+  return text;
 }
 
 TEST(LogFile, AppendsAcrossStartsInAFolderItMakes) {
@@ -32,11 +44,7 @@ TEST(LogFile, KeepsTwoBoundedFilesOfWholeLines) {
   const auto older = dir.path() / "companion.log.1";
   auto log = rotatingLogFile::open(file, 100);
   ASSERT_TRUE(log);
-  for (int i = 0; i < 20; ++i) {
-    // 28 bytes with its line break: three lines fit a file, four do not.
-    (*log)->write("line " + std::string(i < 10 ? "0" : "") + std::to_string(i) +
-                  std::string(20, '.'));
-  }
+  for (int i = 0; i < 20; ++i) (*log)->write(numberedLine(i));
   // Lines 18-19 now, 15-17 before them; the rest are gone.
   const std::string now = read(file), before = read(older);
   EXPECT_EQ(now.find("line 18"), 0u) << now;
@@ -53,6 +61,51 @@ TEST(LogFile, KeepsTwoBoundedFilesOfWholeLines) {
   (*again)->write(std::string(50, 'x'));  // 56 + 51 bytes would pass the limit
   EXPECT_EQ(read(file), std::string(50, 'x') + "\n");
   EXPECT_EQ(read(older), now);
+}
+
+// Another program holding the file open stops the move aside on Windows; a
+// folder where the older file goes stops it on every system.
+TEST(LogFile, AFileThatCannotBeMovedAsideKeepsItsLinesUntilItCan) {
+  ardvale::testing::TempDir dir;
+  const auto file = dir.path() / "companion.log";
+  const auto older = dir.path() / "companion.log.1";
+  std::filesystem::create_directories(older / "in the way");
+  auto log = rotatingLogFile::open(file, 100);
+  ASSERT_TRUE(log);
+  for (int i = 0; i < 10; ++i) (*log)->write(numberedLine(i));
+  EXPECT_EQ(read(file), numberedLines(0, 10));
+
+  std::filesystem::remove_all(older);
+  (*log)->write(numberedLine(10));
+  EXPECT_EQ(read(older), numberedLines(0, 10));
+  EXPECT_EQ(read(file), numberedLines(10, 11));
+}
+
+TEST(LogFile, ALogThatCannotBeOpenedAgainWritesOnceItsFolderIsBack) {
+  ardvale::testing::TempDir dir;
+  const auto folder = dir.path() / "logs";
+  const auto away = dir.path() / "logs away";
+  const auto file = folder / "companion.log";
+  auto log = rotatingLogFile::open(file, 100);
+  ASSERT_TRUE(log);
+  for (int i = 0; i < 3; ++i) (*log)->write(numberedLine(i));
+
+  // The next line rotates, and neither the move nor the new file can be
+  // made while a file stands where the folder was.
+  std::error_code ec;
+  std::filesystem::rename(folder, away, ec);
+  if (ec) GTEST_SKIP() << "this system keeps a folder with an open file in place";
+  std::ofstream(folder) << "not a folder";
+  (*log)->write(numberedLine(3));
+  (*log)->write(numberedLine(4));
+
+  std::filesystem::remove(folder);
+  std::filesystem::rename(away, folder);
+  (*log)->write(numberedLine(5));
+  (*log)->write(numberedLine(6));
+  // Lines 3-4 came while there was no file to take them.
+  EXPECT_EQ(read(folder / "companion.log.1") + read(file),
+            numberedLines(0, 3) + numberedLines(5, 7));
 }
 
 TEST(LogFile, AccountTokensNeverReachTheFile) {
