@@ -114,6 +114,32 @@ bool sendTimed(HWND window, UINT message, WPARAM wparam, LPARAM lparam, const ch
   return sent != 0;
 }
 
+// Runs this thread's messages for `ms` milliseconds.
+void pump(DWORD ms) {
+  const DWORD until = GetTickCount() + ms;
+  while (GetTickCount() < until) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    Sleep(20);
+  }
+}
+
+// As Alt+Tab to another program and back: a window of this program takes
+// the activation and the keyboard's focus, then the program's window gets
+// them back.
+int focusAwayAndBack(HWND window) {
+  HWND other = CreateWindowExW(0, L"STATIC", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300,
+                               200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (!other) return 1;
+  SetForegroundWindow(other);
+  SetFocus(other);
+  pump(700);
+  SetForegroundWindow(window);
+  pump(700);
+  DestroyWindow(other);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,7 +149,7 @@ int main(int argc, char** argv) {
   }
   if (argc != 2) {
     std::fprintf(stderr,
-                 "usage: window_control close|minimise|restore|quit|end-session\n"
+                 "usage: window_control close|close-and-show|minimise|restore|move|focus-away-and-back|quit|end-session\n"
                  "       window_control save-as TITLE PATH | dialog-open TITLE\n");
     return 2;
   }
@@ -141,6 +167,18 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "restore") == 0) {
     ShowWindow(window, SW_RESTORE);
     return 0;
+  }
+  if (std::strcmp(command, "move") == 0) {
+    RECT at{};
+    GetWindowRect(window, &at);
+    return SetWindowPos(window, nullptr, at.left + 40, at.top + 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER) ? 0 : 1;
+  }
+  if (std::strcmp(command, "focus-away-and-back") == 0) return focusAwayAndBack(window);
+  if (std::strcmp(command, "close-and-show") == 0) {
+    // Closed to the tray, then shown again at once, as a second launch asks.
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    for (int i = 0; i < 100 && IsWindowVisible(window); ++i) Sleep(20);
+    return PostMessageW(window, RegisterWindowMessageW(L"ArdvaleCompanionShow"), 0, 0) ? 0 : 1;
   }
   if (std::strcmp(command, "quit") == 0) {
     return PostMessageW(window, RegisterWindowMessageW(L"ArdvaleCompanionQuit"), 0, 0) ? 0 : 1;

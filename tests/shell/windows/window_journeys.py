@@ -32,6 +32,14 @@ from dev_service import DevService  # noqa: E402
 import journeys_test as shared  # noqa: E402
 
 
+def pixel(path, x, y):
+    """The colour of one pixel of a PNG file, as (r, g, b)."""
+    out = subprocess.run(["convert", path, "-format", f"%[fx:int(255*p{{{x},{y}}}.r)],"
+                          f"%[fx:int(255*p{{{x},{y}}}.g)],%[fx:int(255*p{{{x},{y}}}.b)]", "info:"],
+                         capture_output=True, text=True, check=True).stdout
+    return tuple(int(v) for v in out.split(","))
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -301,6 +309,15 @@ def case_window(case):
         check(settings.get(name) is False, f"{name} left on: {settings}")
     check(state.get("browserProcesses", 0) > 0, f"no browser process: {state}")
     page.shoot("windows-first-run-welcome")
+    # The new web view's first frame, before the page drew, is the window's
+    # own dark colour, not white.
+    first = state["firstFrames"][0]
+    shutil.copy(first, os.path.join(case.options.artifacts, "windows-first-frame.png"))
+    colour = pixel(first, 20, 20)
+    check(sum(colour) < 120, f"the first frame is not dark: {colour}")
+    # Moving the window tells the web view, as WebView2 asks.
+    case.control("move")
+    wait_for("the web view told of the move", lambda: case.host.state()["positionChanges"] > 0, 10)
     # The check a tester runs against a real WebView2 works on this page too.
     checked = subprocess.run([sys.executable, os.path.join(here, "cdp_page.py"), "--port",
                               str(case.host.cdp_port), "--artifacts",
@@ -403,8 +420,14 @@ def case_hide_and_show(case):
     check(case.host.state()["focusMoves"] >= 1, "the page never had the keyboard's focus")
     case.control("minimise")
     wait_for("the page hidden while minimised", lambda: not case.host.state()["visible"], 10)
+    bounds = case.host.state()["bounds"]
+    check(bounds[2] > 0 and bounds[3] > 0, f"the web view shrunk to nothing while minimised: {bounds}")
     case.control("restore")
     wait_for("the page shown when restored", lambda: case.host.state()["visible"], 10)
+    # Alt+Tab away and back: the keyboard's focus is in the page again.
+    case.control("focus-away-and-back")
+    wait_for("the page's window focused", lambda: case.host.state()["pageFocused"], 10)
+    check(page.evaluate("document.hasFocus()"), "the page has no focus after coming back")
 
     case.control("close")
     wait_for("no browser process", case.browser_gone, 5)
@@ -521,6 +544,8 @@ def case_closed_while_starting(case):
 
 E_ACCESSDENIED = 0x80070005
 E_ABORT = 0x80004004
+E_UNEXPECTED = 0x8000FFFF
+INVALID_STATE = 0x8007139F
 RESOURCE_IN_USE = 0x800700AA  # the old browser still holds the data folder
 
 
@@ -549,6 +574,8 @@ def case_start_failures(case):
 
     # The old browser still shutting down: the controller is tried again.
     for op, failure, what in [("createController", RESOURCE_IN_USE, "trying again in 500 ms"),
+                              ("createController", INVALID_STATE, "trying again in 500 ms"),
+                              ("createEnvironment", E_UNEXPECTED, "trying again in 500 ms"),
                               ("createEnvironment", E_ABORT, "trying again in 500 ms"),
                               ("createController", "hang", "did not start within")]:
         case.control("close")
@@ -557,7 +584,13 @@ def case_start_failures(case):
         case.host.fail_next(op, failure)
         case.show_again()
         page_back(case, 1)
-        check(case.output().count(what) == before + 1, f"{op} {failure}: no '{what}'")
+        check(case.output().count(what) > before, f"{op} {failure}: no '{what}'")
+    # Shown again at once, while the browser just let go still holds the
+    # user data folder: its "resource in use" is waited out.
+    before = case.output().count("Resource in use")
+    case.control("close-and-show")
+    page_back(case, 1)
+    wait_for("the folder in use met", lambda: case.output().count("Resource in use") > before, 10)
     check(program.poll() is None, "the program ended")
     check(len(service.batches()) == 1, "batches lost or sent twice")
 

@@ -43,6 +43,11 @@ SCRIPT_DELAY = 0.5
 # What an op returns when its reply is sent later, or never (a creation that
 # never completes).
 NO_REPLY = object()
+# A browser that was let go (or ended) still holds its user data folder for a
+# while, as WebView2's does until BrowserProcessExited: an environment for
+# that folder made meanwhile fails with ERROR_BUSY's "resource in use".
+FOLDER_RELEASE = 1.5
+E_RESOURCE_IN_USE = 0x800700AA - (1 << 32)
 LOG_TEXT = 80
 # Given to Chromium, inherited by every process it starts.
 MARK_VARIABLE = "ARDVALE_WEBVIEW2_HOST_CHROMIUM"
@@ -219,6 +224,17 @@ BRIDGE_SCRIPT = r"""
 """
 
 
+def parse_argb(text):
+    """WEBVIEW2_DEFAULT_BACKGROUND_COLOR's AARRGGBB hex, as CDP's RGBA."""
+    text = text.strip().lower()
+    if text.startswith("0x"):
+        text = text[2:]
+    if not re.fullmatch(r"[0-9a-f]{8}", text):
+        return None
+    a, r, g, b = (int(text[i:i + 2], 16) for i in range(0, 8, 2))
+    return {"r": r, "g": g, "b": b, "a": a / 255}
+
+
 def wildcard_regex(uri):
     """WebView2's filter: `*` is any run of characters, the rest is literal."""
     return re.compile("".join(".*" if c == "*" else re.escape(c) for c in uri),
@@ -387,7 +403,8 @@ class Host:
         self.pending_windows = {}
         self.state = {"visible": True, "bounds": [0, 0, 0, 0], "focusMoves": 0,
                       "settings": {}, "controllers": 0, "controllersMade": 0, "reloads": 0,
-                      "positionChanges": 0, "violations": []}
+                      "positionChanges": 0, "violations": [], "firstFrames": [],
+                      "pageFocused": False}
         # Set: createController answers at once; cleared by /hold-controller,
         # it waits until /release-controller.
         self.controller_release = threading.Event()
@@ -395,6 +412,9 @@ class Host:
         # op -> what its next calls meet: an HRESULT to fail with, or "hang"
         # for a creation that never completes (POST /fail-next).
         self.failures = {}
+        self.folder_busy_until = {}  # user data folder -> time.monotonic()
+        self.folder = None           # the folder of the environment running now
+        self.background = None
         self.binding = "__wv2b_" + secrets.token_hex(8)
         self.deliver = "__wv2d_" + secrets.token_hex(8)
         self.cdp_port = args.cdp_port or free_port()
@@ -468,6 +488,7 @@ class Host:
         """Kills Chromium and waits for it and every process it started."""
         if browser is None:
             return
+        self.hold_folder()
         with self.lock:
             browser.stopping = True
             if self.browser is browser:
@@ -550,8 +571,16 @@ class Host:
         extra = message.get("additionalArguments") or ""
         if not isinstance(extra, str):
             raise HostError("additionalArguments is not text", E_INVALIDARG)
-        self.log("environment for", short(str(message.get("userDataFolder"))))
+        folder = str(message.get("userDataFolder"))
+        self.log("environment for", short(folder))
+        with self.lock:
+            busy = self.folder_busy_until.get(folder, 0) > time.monotonic()
+        if busy and self.browser is None:
+            raise HostError("the user data folder is still in use", E_RESOURCE_IN_USE)
+        background = message.get("defaultBackground")
         with self.start_lock:
+            self.folder = folder
+            self.background = parse_argb(background) if isinstance(background, str) else None
             browser = self.browser
             if browser is not None:
                 browser.owner = loader
@@ -564,6 +593,11 @@ class Host:
     def op_releaseEnvironment(self, loader, message):
         self.stop_browser(self.browser)
         return {}
+
+    def hold_folder(self):
+        with self.lock:
+            if self.folder is not None:
+                self.folder_busy_until[self.folder] = time.monotonic() + FOLDER_RELEASE
 
     def op_createController(self, loader, message):
         if not self.controller_release.is_set():
@@ -594,9 +628,34 @@ class Host:
             browser.frame_urls[tree["frame"]["id"]] = tree["frame"]["url"]
             self.update_fetch(browser)
         self.set_bounds(browser, [0, 0, width, height])
+        # A new web view is white until a background colour is applied: the
+        # one given through the environment comes before its first frame.
+        self.apply_background(browser, self.background)
         with self.lock:
             self.state["controllers"] = 1
             self.state["controllersMade"] += 1
+            made = self.state["controllersMade"]
+        self.shoot_first_frame(browser, made)
+        return {}
+
+    def apply_background(self, browser, colour):
+        browser.cdp.call("Emulation.setDefaultBackgroundColorOverride",
+                         {"color": colour} if colour else {}, browser.session)
+
+    def shoot_first_frame(self, browser, number):
+        """What the new web view shows first, before any page of the program's."""
+        shot = browser.cdp.call("Page.captureScreenshot", {"format": "png"}, browser.session)
+        path = os.path.join(self.args.work, "first-frame-%d.png" % number)
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
+        with self.lock:
+            self.state["firstFrames"].append(path)
+
+    def op_setBackground(self, loader, message):
+        browser = self.need_page()
+        colour = {k: int(message.get(k, 255)) for k in ("r", "g", "b")}
+        colour["a"] = int(message.get("a", 255)) / 255
+        self.apply_background(browser, colour)
         return {}
 
     def op_closeController(self, loader, message):
@@ -699,10 +758,22 @@ class Host:
         visible = bool(message.get("visible"))
         with self.lock:
             self.state["visible"] = visible
-        browser = self.need_page()
-        browser.cdp.call("Emulation.setFocusEmulationEnabled", {"enabled": visible},
-                         browser.session)
+        self.update_focus(self.need_page())
         return {}
+
+    def op_focus(self, loader, message):
+        """The web view's own window gained or lost the keyboard's focus."""
+        with self.lock:
+            self.state["pageFocused"] = bool(message.get("focused"))
+        self.update_focus(self.need_page())
+        return {}
+
+    def update_focus(self, browser):
+        # The page has the focus only while it is shown and its window has it.
+        with self.lock:
+            focused = self.state["visible"] and self.state["pageFocused"]
+        browser.cdp.call("Emulation.setFocusEmulationEnabled", {"enabled": focused},
+                         browser.session)
 
     def op_moveFocus(self, loader, message):
         with self.lock:
@@ -923,6 +994,7 @@ class Host:
             state = dict(self.state)
             state["settings"] = dict(state["settings"])
             state["violations"] = list(state["violations"])
+            state["firstFrames"] = list(state["firstFrames"])
         state["browserProcesses"] = self.browser_processes()
         state["cdpPort"] = self.cdp_port
         return state

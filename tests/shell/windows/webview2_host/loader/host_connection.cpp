@@ -203,9 +203,19 @@ void hostConnection::readLines() {
   PostMessageW(window_, kDeliver, 0, 0);
 }
 
+namespace {
+thread_local int handlersRunning = 0;
+constexpr UINT_PTR kDeliverLaterTimer = 1;
+}  // namespace
+
+int raisingDepth() { return handlersRunning; }
+raising::raising() { ++handlersRunning; }
+raising::~raising() { --handlersRunning; }
+
 LRESULT CALLBACK hostConnection::windowProc(HWND hwnd, UINT message, WPARAM wparam,
                                             LPARAM lparam) {
-  if (message == kDeliver) {
+  if (message == WM_TIMER && wparam == kDeliverLaterTimer) KillTimer(hwnd, kDeliverLaterTimer);
+  if (message == kDeliver || (message == WM_TIMER && wparam == kDeliverLaterTimer)) {
     if (auto* self = reinterpret_cast<hostConnection*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
       self->deliver();
     }
@@ -215,6 +225,16 @@ LRESULT CALLBACK hostConnection::windowProc(HWND hwnd, UINT message, WPARAM wpar
 }
 
 void hostConnection::deliver() {
+  // A handler runs a message loop of its own: what comes waits until it has
+  // returned, and the program is told it does what WebView2 does not support.
+  if (raisingDepth() > 0) {
+    if (!reportedNesting_) {
+      tell({{"op", "violation"}, {"what", "a message loop run inside a WebView2 handler"}});
+      reportedNesting_ = true;
+    }
+    SetTimer(window_, kDeliverLaterTimer, 50, nullptr);
+    return;
+  }
   // A handler may release the last object that holds the connection.
   const auto keep = shared_from_this();
   std::vector<json> messages;

@@ -34,6 +34,18 @@ std::optional<std::string> hostAddress();
 // the loader's synchronous functions.
 std::optional<json> askHost(json request);
 
+// WebView2 raises its events and completions one at a time on the thread
+// that made the web view, never inside a handler that still runs (a handler
+// that runs a message loop of its own, such as a message box's, gets nothing
+// until it returns). How many handlers run now on this thread.
+int raisingDepth();
+struct raising {
+  raising();
+  ~raising();
+  raising(const raising&) = delete;
+  raising& operator=(const raising&) = delete;
+};
+
 class hostConnection : public std::enable_shared_from_this<hostConnection> {
  public:
   using replyHandler = std::function<void(const json& reply)>;
@@ -52,6 +64,12 @@ class hostConnection : public std::enable_shared_from_this<hostConnection> {
   void tell(json message);
   // Where events go; none: each is answered as if nobody handled it.
   void setEventHandler(eventHandler handler) { onEvent_ = std::move(handler); }
+  // Once its browser process has exited, every object of the connection
+  // answers HRESULT_FROM_WIN32(ERROR_INVALID_STATE).
+  void browserExited() { browserExited_ = true; }
+  bool hasBrowser() const { return !browserExited_; }
+  // The thread whose objects these are; a call from another one fails.
+  bool onOwnThread() const { return GetCurrentThreadId() == thread_; }
 
  private:
   hostConnection(SOCKET socket, HWND window);
@@ -69,6 +87,9 @@ class hostConnection : public std::enable_shared_from_this<hostConnection> {
   std::int64_t nextId_ = 1;
   std::map<std::int64_t, replyHandler> pending_;
   eventHandler onEvent_;
+  bool browserExited_ = false;
+  bool reportedNesting_ = false;
+  DWORD thread_ = GetCurrentThreadId();
 };
 
 }  // namespace webview2_test

@@ -88,6 +88,13 @@ HRESULT copyText(const std::string& text, LPWSTR* out) {
 
 const HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
+// Whether an object of `host` may be used now: on its own thread (WebView2
+// answers RPC_E_WRONG_THREAD elsewhere), not closed, its browser not gone.
+HRESULT usable(const hostConnection& host, bool closed) {
+  if (!host.onOwnThread()) return RPC_E_WRONG_THREAD;
+  return closed || !host.hasBrowser() ? kClosed : S_OK;
+}
+
 std::string base64(const std::string& bytes) {
   static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -130,21 +137,12 @@ std::string readStream(IStream* stream) {
   return bytes;
 }
 
-// WebView2 raises its events and completions one at a time, and the object
-// raising one may not be closed or let go from inside the handler: the
-// program must post such work to run after the handler returns. How many
-// handlers run now (the window's thread only), to catch it.
-int raisingDepth = 0;
-struct raising {
-  raising() { ++raisingDepth; }
-  ~raising() { --raisingDepth; }
-  raising(const raising&) = delete;
-  raising& operator=(const raising&) = delete;
-};
-
+// The object raising an event or completion may not be closed or let go from
+// inside its handler: the program must post such work to run after the
+// handler returns (raisingDepth() tells whether a handler runs).
 // Tells the host loudly that the program broke that rule.
 void reportTeardownInHandler(hostConnection& host, const char* what) {
-  if (raisingDepth > 0) host.tell({{"op", "violation"}, {"what", std::string(what) + " inside a WebView2 handler"}});
+  if (raisingDepth() > 0) host.tell({{"op", "violation"}, {"what", std::string(what) + " inside a WebView2 handler"}});
 }
 
 // The handlers registered for one event, raised in the order they came.
@@ -381,6 +379,7 @@ class processFailedArgs final : public object<stub_ICoreWebView2ProcessFailedEve
     *kind = kind_;
     return S_OK;
   }
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind() const { return kind_; }
 
  private:
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
@@ -445,7 +444,7 @@ class webView final : public object<stub_ICoreWebView2> {
   }
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
-    if (closed_) return kClosed;
+    if (HRESULT hr = usable(*host_, closed_); FAILED(hr)) return hr;
     if (!out) return E_POINTER;
     settings_->AddRef();
     *out = settings_;
@@ -453,20 +452,20 @@ class webView final : public object<stub_ICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return copyText(source_, uri); }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
-    if (closed_) return kClosed;
+    if (HRESULT hr = usable(*host_, closed_); FAILED(hr)) return hr;
     if (!uri) return E_INVALIDARG;
     source_ = narrow(uri);
     host_->request({{"op", "navigate"}, {"uri", source_}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Reload() override {
-    if (closed_) return kClosed;
+    if (HRESULT hr = usable(*host_, closed_); FAILED(hr)) return hr;
     host_->request({{"op", "reload"}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
-    if (closed_) return kClosed;
+    if (HRESULT hr = usable(*host_, closed_); FAILED(hr)) return hr;
     if (!script) return E_INVALIDARG;
     ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> handler(done);
     host_->request({{"op", "addScript"}, {"script", narrow(script)}}, [handler](const json& reply) {
@@ -482,7 +481,7 @@ class webView final : public object<stub_ICoreWebView2> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR text) override {
-    if (closed_) return kClosed;
+    if (HRESULT hr = usable(*host_, closed_); FAILED(hr)) return hr;
     if (!text) return E_INVALIDARG;
     const std::string message = narrow(text);
     if (json::parse(message, nullptr, false).is_discarded()) return E_INVALIDARG;
@@ -490,14 +489,14 @@ class webView final : public object<stub_ICoreWebView2> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
-    if (closed_) return kClosed;
+    if (HRESULT hr = usable(*host_, closed_); FAILED(hr)) return hr;
     if (!text) return E_INVALIDARG;
     host_->request({{"op", "postJson"}, {"json", json(narrow(text)).dump()}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
       LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
-    if (closed_) return kClosed;
+    if (HRESULT hr = usable(*host_, closed_); FAILED(hr)) return hr;
     if (!uri) return E_INVALIDARG;
     host_->request({{"op", "addResourceFilter"}, {"uri", narrow(uri)}, {"context", static_cast<int>(context)}});
     return S_OK;
@@ -506,7 +505,7 @@ class webView final : public object<stub_ICoreWebView2> {
 #define ARDVALE_TEST_EVENT(Name)                                                              \
   HRESULT STDMETHODCALLTYPE add_##Name(ICoreWebView2##Name##EventHandler* handler,            \
                                        EventRegistrationToken* token) override {              \
-    if (closed_) return kClosed;                                                              \
+    if (HRESULT hr = usable(*host_, closed_); FAILED(hr)) return hr;                                                              \
     return Name##_.add(handler, token);                                                       \
   }                                                                                           \
   HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override {           \
@@ -551,6 +550,8 @@ class webView final : public object<stub_ICoreWebView2> {
           new processFailedArgs(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(event.value("kind", 0))));
       args->Release();
       ProcessFailed_.raise(static_cast<ICoreWebView2*>(this), args.get());
+      // After the browser process has exited, the web view is closed for good.
+      if (args->kind() == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) host_->browserExited();
     }
   }
 
@@ -565,38 +566,77 @@ class webView final : public object<stub_ICoreWebView2> {
   handlerList<ICoreWebView2ProcessFailedEventHandler> ProcessFailed_;
 };
 
+// The web view's own window, a child of the program's, as WebView2 makes
+// one: the page has the keyboard's focus while this window has it.
+constexpr const wchar_t* kViewWindowClass = L"ArdvaleTestWebViewWindow";
+
+LRESULT CALLBACK viewWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* host = reinterpret_cast<hostConnection*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (host && (message == WM_SETFOCUS || message == WM_KILLFOCUS)) {
+    host->request({{"op", "focus"}, {"focused", message == WM_SETFOCUS}});
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+HWND makeViewWindow(HWND parent, hostConnection* host) {
+  static const bool registered = [] {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = viewWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kViewWindowClass;
+    return RegisterClassExW(&windowClass) != 0;
+  }();
+  if (!registered) return nullptr;
+  RECT client{};
+  GetClientRect(parent, &client);
+  HWND window = CreateWindowExW(0, kViewWindowClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0,
+                                client.right, client.bottom, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (window) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(host));
+  return window;
+}
+
 class controller final : public object<stub_ICoreWebView2Controller2> {
  public:
   controller(std::shared_ptr<hostConnection> host, HWND parent)
       : object({IID_ICoreWebView2Controller, IID_ICoreWebView2Controller2}),
         host_(std::move(host)),
         parent_(parent),
-        view_(new webView(host_)) {
+        view_(new webView(host_)),
+        window_(makeViewWindow(parent, host_.get())) {
     GetClientRect(parent_, &bounds_);
   }
-  ~controller() override { view_->Release(); }
+  ~controller() override {
+    destroyWindow();
+    view_->Release();
+  }
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
-    if (closed_) return kClosed;
+    if (HRESULT hr = usable(*host_, closed_); FAILED(hr)) return hr;
     if (!visible) return E_POINTER;
     *visible = visible_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
-    if (closed_) return kClosed;
+    if (HRESULT hr = usable(*host_, closed_); FAILED(hr)) return hr;
     visible_ = visible;
+    if (window_) ShowWindow(window_, visible ? SW_SHOWNA : SW_HIDE);
     host_->request({{"op", "setVisible"}, {"visible", visible != FALSE}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
-    if (closed_) return kClosed;
+    if (HRESULT hr = usable(*host_, closed_); FAILED(hr)) return hr;
     if (!bounds) return E_POINTER;
     *bounds = bounds_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
-    if (closed_) return kClosed;
+    if (HRESULT hr = usable(*host_, closed_); FAILED(hr)) return hr;
     bounds_ = bounds;
+    if (window_) {
+      MoveWindow(window_, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, FALSE);
+    }
     host_->request({{"op", "setBounds"},
                     {"x", bounds.left},
                     {"y", bounds.top},
@@ -605,18 +645,19 @@ class controller final : public object<stub_ICoreWebView2Controller2> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
-    if (closed_) return kClosed;
+    if (HRESULT hr = usable(*host_, closed_); FAILED(hr)) return hr;
     host_->request({{"op", "moveFocus"}, {"reason", static_cast<int>(reason)}});
+    if (window_) SetFocus(window_);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
-    if (closed_) return kClosed;
+    if (HRESULT hr = usable(*host_, closed_); FAILED(hr)) return hr;
     if (!parent) return E_POINTER;
     *parent = parent_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
-    if (closed_) return kClosed;
+    if (HRESULT hr = usable(*host_, closed_); FAILED(hr)) return hr;
     host_->tell({{"op", "positionChanged"}});
     return S_OK;
   }
@@ -625,29 +666,38 @@ class controller final : public object<stub_ICoreWebView2Controller2> {
     reportTeardownInHandler(*host_, "the controller closed");
     closed_ = true;
     view_->close();
+    destroyWindow();
     host_->request({{"op", "closeController"}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
-    if (closed_) return kClosed;
+    if (HRESULT hr = usable(*host_, closed_); FAILED(hr)) return hr;
     if (!view) return E_POINTER;
     view_->AddRef();
     *view = view_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* colour) override {
-    if (closed_) return kClosed;
+    if (HRESULT hr = usable(*host_, closed_); FAILED(hr)) return hr;
     if (!colour) return E_POINTER;
     *colour = background_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR colour) override {
-    if (closed_) return kClosed;
+    if (HRESULT hr = usable(*host_, closed_); FAILED(hr)) return hr;
     background_ = colour;
+    host_->request({{"op", "setBackground"}, {"r", colour.R}, {"g", colour.G}, {"b", colour.B}, {"a", colour.A}});
     return S_OK;
   }
 
  private:
+  void destroyWindow() {
+    if (!window_) return;
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DestroyWindow(window_);
+    window_ = nullptr;
+  }
+
   std::shared_ptr<hostConnection> host_;
   HWND parent_;
   webView* view_;
@@ -655,6 +705,7 @@ class controller final : public object<stub_ICoreWebView2Controller2> {
   BOOL visible_ = TRUE;
   COREWEBVIEW2_COLOR background_{255, 255, 255, 255};
   bool closed_ = false;
+  HWND window_;
 };
 
 class environment final : public object<stub_ICoreWebView2Environment> {
@@ -741,10 +792,14 @@ HRESULT WINAPI CreateCoreWebView2EnvironmentWithOptions(
       CoTaskMemFree(given);
     }
   }
+  // Read as the environment is made, as WebView2 reads it.
+  wchar_t background[32] = {};
+  const DWORD backgroundLength = GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", background, 32);
   ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> handler(done);
   host->request({{"op", "createEnvironment"},
                  {"userDataFolder", userDataFolder ? narrow(userDataFolder) : ""},
-                 {"additionalArguments", arguments}},
+                 {"additionalArguments", arguments},
+                 {"defaultBackground", backgroundLength > 0 && backgroundLength < 32 ? narrow(background) : ""}},
                 // Until its reply makes the environment, the request holds the
                 // connection.
                 [host, handler](const json& reply) {
