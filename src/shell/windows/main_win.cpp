@@ -19,6 +19,7 @@
 #include "core/page_operations.h"
 #include "platform/path_text.h"
 #include "platform/windows_helpers_win.h"
+#include "shell/common/call_limit.h"
 #include "shell/common/call_workers.h"
 #include "shell/common/log.h"
 #include "shell/common/switches.h"
@@ -37,6 +38,8 @@ constexpr const wchar_t* kInstanceMutex = L"Local\\e34cfd7d-a28f-4c42-ae72-8b871
 
 // Everything the window's callbacks share for the life of the process.
 struct program {
+  // Outlives the workers, which give its slots back.
+  shell::callLimit calls;
   shell::callWorkers workers{4};
   std::unique_ptr<core::CompanionService> service;
   std::unique_ptr<shell::appWindow> window;
@@ -225,11 +228,13 @@ int main() {
       .call =
           [&prog](std::string name, std::string args,
                   std::function<void(Result<std::string>)> answer) {
-            prog.workers.post([&prog, name = std::move(name), args = std::move(args),
-                               answer = std::move(answer)] {
-              // The operation table checks the name, the arguments and their size.
-              answer(core::callPageOperation(*prog.service, name, args));
-            });
+            shell::postLimitedCall(
+                prog.calls, prog.workers,
+                [&prog, name = std::move(name), args = std::move(args)] {
+                  // The operation table checks the name, the arguments and their size.
+                  return core::callPageOperation(*prog.service, name, args);
+                },
+                std::move(answer));
           },
   });
   prog.service->SetURLOpener([&prog](const std::string& url) {
