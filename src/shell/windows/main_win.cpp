@@ -23,6 +23,7 @@
 #include "shell/common/call_workers.h"
 #include "shell/common/log.h"
 #include "shell/common/switches.h"
+#include "shell/windows/single_instance_win.h"
 #include "shell/windows/tray_win.h"
 #include "shell/windows/window_win.h"
 
@@ -32,9 +33,6 @@ using namespace ardvale;
 using platform::win::narrow;
 using platform::win::widen;
 using shell::logLine;
-
-// The program's one instance per user session.
-constexpr const wchar_t* kInstanceMutex = L"Local\\e34cfd7d-a28f-4c42-ae72-8b8713d65ef2";
 
 // Everything the window's callbacks share for the life of the process.
 struct program {
@@ -178,14 +176,20 @@ int main() {
 
   // A second launch hands over before it loads or builds anything: it must
   // never capture, nor touch the queue folder the first one delivers from.
-  HANDLE instance = CreateMutexW(nullptr, FALSE, kInstanceMutex);
-  if (instance && GetLastError() == ERROR_ALREADY_EXISTS) {
+  shell::instanceOutcome instance = shell::claimInstance(shell::kInstanceMutex);
+  if (instance.claim == shell::instanceClaim::anotherRuns) {
     askRunningToShow();
-    CloseHandle(instance);
     return 0;
   }
-  if (!instance)
-    logLine("single instance unavailable: " + platform::win::systemMessage(GetLastError()));
+  // Running without knowing could make two copies that capture and deliver
+  // twice.
+  if (instance.claim == shell::instanceClaim::unknown) {
+    tellUser(
+        "could not check that Ardvale Companion is not already running, so it does not start: " +
+        instance.why);
+    return 1;
+  }
+  platform::win::ownedHandle instanceMutex(instance.held);
 
   // A windowed program's standard error reaches no one: its lines go to a
   // file as well, which support can ask for.
@@ -249,7 +253,6 @@ int main() {
   if (prog.background.joinable()) prog.background.join();
   // Calls still running finish before the service and the window go.
   prog.workers.stop();
-  if (instance) CloseHandle(instance);
   // The window has told the user and logged why it could not run.
   return err ? 1 : 0;
 }
