@@ -12,7 +12,8 @@ namespace ardvale::testing {
 // A mutex named `name` made with the security descriptor `sddl` (the
 // default one when null); null when it could not be made.
 inline HANDLE makeMutex(const wchar_t* name, const wchar_t* sddl) {
-  SECURITY_ATTRIBUTES attributes{.nLength = sizeof(attributes)};
+  SECURITY_ATTRIBUTES attributes{};
+  attributes.nLength = sizeof(attributes);
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (sddl) {
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
