@@ -27,10 +27,6 @@ constexpr const char* kWindowProgram = "ardvale-companion-window";
 constexpr std::chrono::minutes kRestartWindow{1};
 // How long a window asked to end may take before it is ended.
 constexpr guint kQuitGraceSeconds = 5;
-// Page calls running or waiting for a worker at once: the page makes a few
-// at a time; a flood past this is refused.
-constexpr int kMaxCallsInFlight = 16;
-constexpr const char* kTooManyCalls = "too many calls at once; try again";
 
 std::string exitText(GSubprocess* process) {
   if (g_subprocess_get_if_signaled(process)) {
@@ -190,22 +186,21 @@ void windowHost::onMessage(const std::string& text) {
   } else if (auto* call = std::get_if<pageCall>(&*message)) {
     // A page that calls faster than the calls return is told so at once:
     // waiting calls and their replies would otherwise pile up without end.
-    if (callsInFlight_ >= kMaxCallsInFlight) {
+    if (!calls_.tryTake()) {
       if (channel_) channel_->send(replyMessage(call->id, fail(Error::New(kTooManyCalls))));
       return;
     }
-    ++callsInFlight_;
     const std::uint64_t generation = generation_;
     const bool posted = workers_.post([this, generation, call = std::move(*call)] {
       // The operation table checks the name, the arguments and their size.
       auto reply = replyMessage(call.id, core::callPageOperation(service_, call.name, call.args));
       onMainLoop([this, generation, reply = std::move(reply)] {
-        --callsInFlight_;
+        calls_.release();
         // A reply for a window that has since ended is for no one.
         if (generation == generation_ && channel_) channel_->send(reply);
       });
     });
-    if (!posted) --callsInFlight_;
+    if (!posted) calls_.release();
   }
 }
 

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "shell/common/call_limit.h"
 #include "shell/common/call_workers.h"
 #include "shell/common/message_channel.h"
 #include "shell/common/save_dialog.h"
@@ -93,7 +94,7 @@ class windowHost {
   std::unique_ptr<messageChannel> channel_;
   exitWatch* watch_ = nullptr;
   std::uint64_t generation_ = 0;  // one per window program started
-  int callsInFlight_ = 0;         // posted to the workers, reply not yet sent
+  callLimit calls_;               // posted to the workers, reply not yet sent
   bool closedByItsUser_ = false;
   bool showAgain_ = false;     // shown while the window was ending
   std::string showToken_;      // and the token it was shown with

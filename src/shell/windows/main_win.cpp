@@ -19,9 +19,11 @@
 #include "core/page_operations.h"
 #include "platform/path_text.h"
 #include "platform/windows_helpers_win.h"
+#include "shell/common/call_limit.h"
 #include "shell/common/call_workers.h"
 #include "shell/common/log.h"
 #include "shell/common/switches.h"
+#include "shell/windows/single_instance_win.h"
 #include "shell/windows/tray_win.h"
 #include "shell/windows/window_win.h"
 
@@ -32,11 +34,10 @@ using platform::win::narrow;
 using platform::win::widen;
 using shell::logLine;
 
-// The program's one instance per user session.
-constexpr const wchar_t* kInstanceMutex = L"Local\\e34cfd7d-a28f-4c42-ae72-8b8713d65ef2";
-
 // Everything the window's callbacks share for the life of the process.
 struct program {
+  // Outlives the workers, which give its slots back.
+  shell::callLimit calls;
   shell::callWorkers workers{4};
   std::unique_ptr<core::CompanionService> service;
   std::unique_ptr<shell::appWindow> window;
@@ -188,14 +189,20 @@ int main() {
 
   // A second launch hands over before it loads or builds anything: it must
   // never capture, nor touch the queue folder the first one delivers from.
-  HANDLE instance = CreateMutexW(nullptr, FALSE, kInstanceMutex);
-  if (instance && GetLastError() == ERROR_ALREADY_EXISTS) {
+  shell::instanceOutcome instance = shell::claimInstance(shell::kInstanceMutex);
+  if (instance.claim == shell::instanceClaim::anotherRuns) {
     askRunningToShow();
-    CloseHandle(instance);
     return 0;
   }
-  if (!instance)
-    logLine("single instance unavailable: " + platform::win::systemMessage(GetLastError()));
+  // Running without knowing could make two copies that capture and deliver
+  // twice.
+  if (instance.claim == shell::instanceClaim::unknown) {
+    tellUser(
+        "could not check that Ardvale Companion is not already running, so it does not start: " +
+        instance.why);
+    return 1;
+  }
+  platform::win::ownedHandle instanceMutex(instance.held);
 
   // A windowed program's standard error reaches no one: its lines go to a
   // file as well, which support can ask for.
@@ -244,11 +251,13 @@ int main() {
       .call =
           [&prog](std::string name, std::string args,
                   std::function<void(Result<std::string>)> answer) {
-            prog.workers.post([&prog, name = std::move(name), args = std::move(args),
-                               answer = std::move(answer)] {
-              // The operation table checks the name, the arguments and their size.
-              answer(core::callPageOperation(*prog.service, name, args));
-            });
+            shell::postLimitedCall(
+                prog.calls, prog.workers,
+                [&prog, name = std::move(name), args = std::move(args)] {
+                  // The operation table checks the name, the arguments and their size.
+                  return core::callPageOperation(*prog.service, name, args);
+                },
+                std::move(answer));
           },
   });
   prog.service->SetURLOpener([&prog](const std::string& url) {
@@ -263,7 +272,6 @@ int main() {
   if (prog.background.joinable()) prog.background.join();
   // Calls still running finish before the service and the window go.
   prog.workers.stop();
-  if (instance) CloseHandle(instance);
   // The window has told the user and logged why it could not run.
   return err ? 1 : 0;
 }

@@ -28,6 +28,9 @@ import urllib.request
 from gi.repository import Gio, GLib
 from Xlib import X, Xatom, display, protocol
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from silent_server import SilentServer  # noqa: E402
+
 TITLE = "Ardvale Companion"
 SIGNAL_LOG = "ending: asked to by signal"
 TRAY_LOG = "notification-area integration unavailable: "
@@ -1075,42 +1078,6 @@ def case_tray_host_later(case):
         check(driver.exit_status(30) == 0, "closing without a host did not end the program with 0")
     finally:
         driver.quit()
-
-
-class SilentServer:
-    """An HTTP server on loopback that reads each request's first line and
-    never answers, as a service that hangs."""
-
-    def __init__(self):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(16)
-        self.url = "http://127.0.0.1:%d" % self.listener.getsockname()[1]
-        self.request_lines = []
-        self.held = []
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                connection, _ = self.listener.accept()
-            except OSError:
-                return
-            self.held.append(connection)
-            connection.settimeout(10)
-            try:
-                line = connection.makefile("rb").readline(4096)
-            except OSError:
-                continue
-            self.request_lines.append(line.decode(errors="replace").strip())
-
-    def asked(self, path):
-        return any(f" {path} " in line for line in self.request_lines)
-
-    def close(self):
-        self.listener.close()
-        for connection in self.held:
-            connection.close()
 
 
 def case_quit_during_call(case):

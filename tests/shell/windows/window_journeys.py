@@ -29,6 +29,7 @@ sys.path.insert(0, os.path.join(here, "..", "common"))
 sys.path.insert(0, os.path.join(here, "..", "linux"))
 from cdp_page import CdpPage, Failure, wait_for  # noqa: E402
 from dev_service import DevService  # noqa: E402
+from silent_server import SilentServer  # noqa: E402
 import journeys_test as shared  # noqa: E402
 
 
@@ -595,12 +596,43 @@ def case_start_failures(case):
     check(len(service.batches()) == 1, "batches lost or sent twice")
 
 
+def case_call_flood(case):
+    """A page that calls faster than the calls return, against a service
+    that never answers: past the calls that may wait at once, each is
+    answered at once with a refusal, as on Linux."""
+    service = SilentServer()
+    try:
+        case.write_config({"base_url": service.url})
+        case.launch()
+        page = case.page()
+        wait_for("the wizard", lambda: page.count(".steps .step") == 4, 60)
+        replies = page.evaluate("""
+          new Promise((resolve) => {
+            const webview = window.chrome.webview;
+            const replies = {};
+            webview.addEventListener('message', (e) => {
+              if (e.data && e.data.id >= 900001 && e.data.id <= 900040) replies[e.data.id] = e.data;
+            });
+            for (let id = 900001; id <= 900040; ++id) {
+              webview.postMessage(JSON.stringify({id, name: 'BeginDeviceLink', args: '[]'}));
+            }
+            setTimeout(() => resolve(replies), 5000);
+          })""", awaited=True)
+        refusal = "too many calls at once; try again"
+        refused = [reply for reply in replies.values()
+                   if reply["ok"] is False and reply["error"] == refusal]
+        check(len(refused) >= 24,
+              f"only {len(refused)} of 40 calls were refused at once: {replies}")
+    finally:
+        service.close()
+
+
 # The Windows window's own cases, given the case.
 CASES = {"window": case_window, "first-run": case_first_run,
          "hide-and-show": case_hide_and_show, "page-crash": case_page_crash,
          "browser-exit": case_browser_exit, "end-session": case_end_session,
          "closed-while-starting": case_closed_while_starting,
-         "start-failures": case_start_failures}
+         "start-failures": case_start_failures, "call-flood": case_call_flood}
 # The Linux journeys that run unchanged on Windows, given a WindowsJourney.
 SHARED = {"scanning": shared.journey_scanning, "offline": shared.journey_offline,
           "reconnect": shared.journey_reconnect, "region-conflict": shared.journey_region_conflict,
