@@ -27,12 +27,12 @@ function(ardvale_library name)
 endfunction()
 
 # ardvale_test(NAME SOURCES ... [LINUX_SOURCES ...] [WINDOWS_SOURCES ...] DEPS ...
-#              [TIMEOUT SECONDS] [FIXTURE NAME]) ->
+#              [TIMEOUT SECONDS] [FIXTURE NAME] [RESOURCE_LOCK NAME]) ->
 # GoogleTest executable whose cases become ctest tests, each stopped after
 # TIMEOUT seconds when given, each requiring the ctest fixture FIXTURE when
-# given.
+# given, none running beside another test holding RESOURCE_LOCK when given.
 function(ardvale_test name)
-  cmake_parse_arguments(A "" "TIMEOUT;FIXTURE" "SOURCES;LINUX_SOURCES;WINDOWS_SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;FIXTURE;RESOURCE_LOCK" "SOURCES;LINUX_SOURCES;WINDOWS_SOURCES;DEPS" ${ARGN})
   ardvale_system_sources(A)
   set(properties ENVIRONMENT "ARDVALE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(A_TIMEOUT)
@@ -40,6 +40,9 @@ function(ardvale_test name)
   endif()
   if(A_FIXTURE)
     list(APPEND properties FIXTURES_REQUIRED ${A_FIXTURE})
+  endif()
+  if(A_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${A_RESOURCE_LOCK})
   endif()
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)

@@ -140,6 +140,25 @@ int focusAwayAndBack(HWND window) {
   return 0;
 }
 
+// What another program reads from the clipboard, as UTF-8.
+int printClipboard() {
+  if (!OpenClipboard(nullptr)) return 1;
+  std::string text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+      const int size = WideCharToMultiByte(CP_UTF8, 0, chars, -1, nullptr, 0, nullptr, nullptr);
+      if (size > 1) {
+        text.resize(size - 1);
+        WideCharToMultiByte(CP_UTF8, 0, chars, -1, text.data(), size, nullptr, nullptr);
+      }
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,6 +166,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "dialog-open") == 0) {
     return shownWindowTitled(wide(argv[2])) ? 0 : 1;
   }
+  if (argc == 2 && std::strcmp(argv[1], "clipboard") == 0) return printClipboard();
   if (argc != 2) {
     std::fprintf(stderr,
                  "usage: window_control close|close-and-show|minimise|restore|move|focus-away-and-back|quit|end-session\n"

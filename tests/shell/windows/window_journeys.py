@@ -254,10 +254,11 @@ class WindowsJourney:
         return False  # Wine's registry refuses no write of the user's own
 
     def read_clipboard(self, page):
-        """What the page put on the clipboard, read as another program would."""
+        """What the page put on Windows' clipboard, read as another program
+        would."""
         page.command("Browser.grantPermissions", {"permissions": ["clipboardReadWrite"]},
                      session=False)
-        return page.evaluate("navigator.clipboard.readText()", awaited=True)
+        return self.case.control("clipboard")
 
     def answer_save_dialog(self, title, path):
         self.case.control("save-as", title, windows_path(path))
@@ -423,8 +424,12 @@ def case_hide_and_show(case):
     wait_for("the page hidden while minimised", lambda: not case.host.state()["visible"], 10)
     bounds = case.host.state()["bounds"]
     check(bounds[2] > 0 and bounds[3] > 0, f"the web view shrunk to nothing while minimised: {bounds}")
+    wait_for("the page hidden and its motion resting",
+             lambda: page.evaluate("document.hidden && document.documentElement.classList"
+                                   ".contains('motion-resting')"), 10)
     case.control("restore")
     wait_for("the page shown when restored", lambda: case.host.state()["visible"], 10)
+    wait_for("the page visible again", lambda: page.evaluate("!document.hidden"), 10)
     # Alt+Tab away and back: the keyboard's focus is in the page again.
     case.control("focus-away-and-back")
     wait_for("the page's window focused", lambda: case.host.state()["pageFocused"], 10)
@@ -450,9 +455,12 @@ def case_page_crash(case):
     replaced once; dying again closes the window while the program runs on,
     until another launch shows it."""
     service, program, page = scanning_program(case, 1)
-    for _ in range(2):
-        case.host.control("POST", "/unresponsive")
-    time.sleep(2)
+    # A script that keeps the page busy for 8 s: WebView2 reports it
+    # unresponsive every few seconds meanwhile.
+    page.evaluate("setTimeout(() => { const end = Date.now() + 8000; while (Date.now() < end); }, 0)")
+    wait_for("two reports of a busy page",
+             lambda: case.host.state()["unresponsiveReports"] >= 2, 20)
+    wait_for("the busy page answering again", lambda: page.evaluate("1") == 1, 20)
     check(case.host.state()["reloads"] == 0, "an unresponsive page was reloaded")
     check(page.call("Snapshot")["linked"], "the page stopped answering")
     check("not responding" in case.output(), "no log line for the unresponsive page")

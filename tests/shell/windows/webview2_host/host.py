@@ -47,6 +47,11 @@ NO_REPLY = object()
 # while, as WebView2's does until BrowserProcessExited: an environment for
 # that folder made meanwhile fails with ERROR_BUSY's "resource in use".
 FOLDER_RELEASE = 1.5
+# A page that does not answer a probe within this long is reported
+# unresponsive, and again each UNRESPONSIVE_AGAIN while it stays so, as
+# WebView2 repeats the report.
+UNRESPONSIVE_AFTER = 2.0
+UNRESPONSIVE_AGAIN = 3.0
 E_RESOURCE_IN_USE = 0x800700AA - (1 << 32)
 LOG_TEXT = 80
 # Given to Chromium, inherited by every process it starts.
@@ -220,6 +225,24 @@ BRIDGE_SCRIPT = r"""
   Object.defineProperty(window, %(deliver)s, {value: (text) => {
     events.dispatchEvent(new MessageEvent('message', {data: parse(text)}));
   }});
+  // What the page copies reaches the system's clipboard, as it does from
+  // WebView2's browser process: through the asynchronous clipboard or the
+  // copy command.
+  const toSystem = window[%(clipboard)s];
+  try { delete window[%(clipboard)s]; } catch (e) {}
+  if (typeof toSystem !== 'function') return;
+  const clipboard = navigator.clipboard;
+  if (clipboard && typeof clipboard.writeText === 'function') {
+    const write = clipboard.writeText.bind(clipboard);
+    clipboard.writeText = (text) => write(text).then((done) => { toSystem(String(text)); return done; });
+  }
+  document.addEventListener('copy', () => {
+    const field = document.activeElement;
+    const text = field && typeof field.value === 'string'
+      ? field.value.substring(field.selectionStart, field.selectionEnd)
+      : String(document.getSelection());
+    if (text) toSystem(text);
+  });
 })();
 """
 
@@ -382,6 +405,8 @@ class Browser:
         self.frame_urls = {}      # frameId -> url
         self.filters = []         # (uri, context, regex)
         self.windows = []         # new window requests waiting for a target
+        self.crashed = False      # the page's renderer died; no probe until it is back
+        self.watched = False      # a thread probes whether the page answers
 
 
 class Host:
@@ -404,7 +429,7 @@ class Host:
         self.state = {"visible": True, "bounds": [0, 0, 0, 0], "focusMoves": 0,
                       "settings": {}, "controllers": 0, "controllersMade": 0, "reloads": 0,
                       "positionChanges": 0, "violations": [], "firstFrames": [],
-                      "pageFocused": False}
+                      "pageFocused": False, "unresponsiveReports": 0}
         # Set: createController answers at once; cleared by /hold-controller,
         # it waits until /release-controller.
         self.controller_release = threading.Event()
@@ -417,6 +442,7 @@ class Host:
         self.background = None
         self.binding = "__wv2b_" + secrets.token_hex(8)
         self.deliver = "__wv2d_" + secrets.token_hex(8)
+        self.clipboard_binding = "__wv2c_" + secrets.token_hex(8)
         self.cdp_port = args.cdp_port or free_port()
 
     # ---- Chromium's life
@@ -621,9 +647,16 @@ class Host:
             for method in ("Page.enable", "Runtime.enable", "Inspector.enable"):
                 cdp.call(method, session=session)
             cdp.call("Runtime.addBinding", {"name": self.binding}, session)
+            cdp.call("Runtime.addBinding", {"name": self.clipboard_binding}, session)
             cdp.call("Page.addScriptToEvaluateOnNewDocument", {
                 "source": BRIDGE_SCRIPT % {"binding": json.dumps(self.binding),
-                                           "deliver": json.dumps(self.deliver)}}, session)
+                                           "deliver": json.dumps(self.deliver),
+                                           "clipboard": json.dumps(self.clipboard_binding)}},
+                session)
+            if not browser.watched:
+                browser.watched = True
+                threading.Thread(target=self.watch_responsive, args=(browser,), daemon=True,
+                                 name="responsive-probe").start()
             tree = cdp.call("Page.getFrameTree", session=session)["frameTree"]
             browser.frame_urls[tree["frame"]["id"]] = tree["frame"]["url"]
             self.update_fetch(browser)
@@ -685,6 +718,7 @@ class Host:
         with self.lock:
             self.state["reloads"] += 1
         browser = self.need_page()
+        browser.crashed = False
         browser.cdp.send("Page.reload", {}, browser.session)
         return {}
 
@@ -758,7 +792,14 @@ class Host:
         visible = bool(message.get("visible"))
         with self.lock:
             self.state["visible"] = visible
-        self.update_focus(self.need_page())
+        browser = self.need_page()
+        # Hidden, the page's window is minimised: the page is hidden as a
+        # hidden WebView2's is (document.hidden, throttled timers).
+        window = browser.cdp.call("Browser.getWindowForTarget", {"targetId": browser.target})
+        browser.cdp.call("Browser.setWindowBounds", {
+            "windowId": window["windowId"],
+            "bounds": {"windowState": "normal" if visible else "minimized"}})
+        self.update_focus(browser)
         return {}
 
     def op_focus(self, loader, message):
@@ -816,6 +857,7 @@ class Host:
         elif method == "Page.frameDetached":
             browser.frame_urls.pop(params.get("frameId"), None)
         elif method == "Inspector.targetCrashed":
+            browser.crashed = True
             self.raise_event(browser, {"event": "processFailed", "kind": 1})
         elif method == "Page.windowOpen":
             self.on_window_open(browser, params)
@@ -824,6 +866,27 @@ class Host:
             if info.get("type") == "page" and browser.target and \
                     info.get("openerId") == browser.target:
                 self.on_new_target(browser, info["targetId"])
+
+    def watch_responsive(self, browser):
+        """A busy page (a script that never yields) answers no probe: it is
+        reported unresponsive, again and again while it stays busy."""
+        while self.browser is browser and not browser.stopping:
+            time.sleep(1)
+            session = browser.session
+            if session is None or browser.crashed or browser.cdp is None:
+                continue
+            answered = threading.Event()
+            browser.cdp.send("Runtime.evaluate", {"expression": "0"}, session,
+                             lambda result, error: answered.set())
+            wait = UNRESPONSIVE_AFTER
+            while not answered.wait(wait):
+                if self.browser is not browser or browser.session != session or browser.crashed:
+                    break
+                self.log("the page did not answer for %.0f s" % wait)
+                self.raise_event(browser, {"event": "processFailed", "kind": 2})
+                with self.lock:
+                    self.state["unresponsiveReports"] += 1
+                wait = UNRESPONSIVE_AGAIN
 
     def raise_event(self, browser, event):
         owner = browser.owner
@@ -866,6 +929,9 @@ class Host:
                          browser.session)
 
     def on_binding(self, browser, params):
+        if params.get("name") == self.clipboard_binding:
+            self.raise_event(browser, {"event": "clipboard", "text": params.get("payload", "")})
+            return
         if params.get("name") != self.binding:
             return
         frame = browser.context_frames.get(params.get("executionContextId"))

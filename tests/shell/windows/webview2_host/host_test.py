@@ -265,8 +265,9 @@ class Page:
         self.ws.close()
 
 
-def http_json(url, method="GET", timeout=10):
-    request = urllib.request.Request(url, method=method, data=b"" if method == "POST" else None)
+def http_json(url, method="GET", timeout=10, body=None):
+    data = json.dumps(body).encode() if body is not None else b""
+    request = urllib.request.Request(url, method=method, data=data if method == "POST" else None)
     with urllib.request.urlopen(request, timeout=timeout) as answer:
         return json.load(answer)
 
@@ -286,8 +287,9 @@ class Run:
     def state(self):
         return http_json("http://127.0.0.1:%d/state" % self.ports["controlPort"])
 
-    def control(self, path):
-        return http_json("http://127.0.0.1:%d%s" % (self.ports["controlPort"], path), "POST")
+    def control(self, path, body=None):
+        return http_json("http://127.0.0.1:%d%s" % (self.ports["controlPort"], path), "POST",
+                         body=body)
 
     def loader(self):
         loader = FakeLoader(self.ports["port"])
@@ -585,6 +587,31 @@ def restart(run, t):
     run.no_browser_within(5, "after the loader's connection dropped")
 
 
+@step("WebView2's timing: injected failures, a folder in use after release, late scripts")
+def runtime_timing(run, t):
+    t = run.loader()
+    run.control("/fail-next", {"op": "createEnvironment", "hresult": 0x80070005})
+    failed = t.request("createEnvironment", userDataFolder="busy", additionalArguments="")
+    check(failed["ok"] is False and failed["hresult"] == 0x80070005 - (1 << 32),
+          "an injected failure: %r" % failed)
+    t.ok("createEnvironment", userDataFolder="busy", additionalArguments="",
+         defaultBackground="FF101114")
+    frames = len(run.state()["firstFrames"])
+    t.ok("createController", width=300, height=200)
+    check(len(run.state()["firstFrames"]) == frames + 1, "no first frame kept")
+    started = time.monotonic()
+    t.ok("addScript", script="window.late = true;")
+    check(time.monotonic() - started >= 0.4, "addScript completed at once")
+    t.ok("releaseEnvironment")
+    again = t.request("createEnvironment", userDataFolder="busy", additionalArguments="")
+    check(again["ok"] is False and again["hresult"] == 0x800700AA - (1 << 32),
+          "a folder just let go was free: %r" % again)
+    time.sleep(1.7)
+    t.ok("createEnvironment", userDataFolder="busy", additionalArguments="")
+    t.close()
+    run.no_browser_within(5, "after the timing loader's connection dropped")
+
+
 @step("a line that is not JSON drops the connection")
 def bad_line(run, t):
     t = run.loader()
@@ -595,7 +622,7 @@ def bad_line(run, t):
 
 
 STEPS = [environment, pass_through, served_page, navigation_starting, post_json, window_state,
-         new_window, crash, release, restart, bad_line]
+         new_window, crash, release, restart, runtime_timing, bad_line]
 
 
 def main():

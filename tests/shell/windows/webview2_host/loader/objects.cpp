@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cwchar>
 
 #include "host_connection.h"
@@ -421,6 +422,19 @@ class settings final : public object<stub_ICoreWebView2Settings3> {
 
 class environment;
 
+// The browser process puts what the page copies on the system's clipboard.
+void toSystemClipboard(const std::wstring& text) {
+  if (!OpenClipboard(nullptr)) return;
+  EmptyClipboard();
+  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+    std::memcpy(GlobalLock(memory), text.c_str(), bytes);
+    GlobalUnlock(memory);
+    if (!SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);
+  }
+  CloseClipboard();
+}
+
 class webView final : public object<stub_ICoreWebView2> {
  public:
   explicit webView(std::shared_ptr<hostConnection> host)
@@ -521,6 +535,10 @@ class webView final : public object<stub_ICoreWebView2> {
  private:
   void onEvent(const json& event) {
     const std::string name = event.value("event", "");
+    if (name == "clipboard") {
+      toSystemClipboard(widen(event.value("text", "")));
+      return;
+    }
     if (name == "resourceRequested") {
       const std::int64_t id = event.value("request", std::int64_t{0});
       ref<webResourceRequestedArgs> args(new webResourceRequestedArgs(event));
