@@ -23,6 +23,7 @@
 #include "shell/common/log.h"
 #include "shell/common/switches.h"
 #include "shell/windows/tray_win.h"
+#include "shell/windows/webview_version_win.h"
 #include "shell/windows/window_win.h"
 
 namespace {
@@ -167,6 +168,23 @@ void shutdown(program& p) {
   logLine("the service has stopped: capture ended, the queue closed");
 }
 
+// A windowed program's standard error reaches no one: its lines go to a file
+// as well, which support can ask for. Returns the file's path, empty for none.
+std::string openLogFile() {
+  std::string logPath;
+  if (auto local = platform::win::localAppDataDir()) {
+    auto file = shell::rotatingLogFile::open(*local / L"ardvale" / L"logs" / L"companion.log");
+    if (file) {
+      logPath = platform::utf8FromPath((*file)->path());
+      shell::logToFile(std::move(*file));
+    } else {
+      logLine("no log file: " + file.error().message());
+    }
+  }
+  logLine(shell::startLine("ardvale-companion", shell::webViewRuntime()));
+  return logPath;
+}
+
 }  // namespace
 
 int main() {
@@ -186,6 +204,9 @@ int main() {
     capture::setProcessCaptureOptions(options);
   }
 
+  // First, so that a second launch's refusal is kept too.
+  const std::string logPath = openLogFile();
+
   // A second launch hands over before it loads or builds anything: it must
   // never capture, nor touch the queue folder the first one delivers from.
   HANDLE instance = CreateMutexW(nullptr, FALSE, kInstanceMutex);
@@ -196,19 +217,6 @@ int main() {
   }
   if (!instance)
     logLine("single instance unavailable: " + platform::win::systemMessage(GetLastError()));
-
-  // A windowed program's standard error reaches no one: its lines go to a
-  // file as well, which support can ask for.
-  std::string logPath;
-  if (auto local = platform::win::localAppDataDir()) {
-    auto file = shell::rotatingLogFile::open(*local / L"ardvale" / L"logs" / L"companion.log");
-    if (file) {
-      logPath = platform::utf8FromPath((*file)->path());
-      shell::logToFile(std::move(*file));
-    } else {
-      logLine("no log file: " + file.error().message());
-    }
-  }
 
   auto p = std::make_unique<program>();
   program& prog = *p;
@@ -225,6 +233,7 @@ int main() {
   }
   prog.service = std::move(*service);
   prog.service->SetLogFile(logPath);
+  prog.service->SetSupportLog(logLine);
   prog.window = std::make_unique<shell::appWindow>(shell::windowCallbacks{
       .started = [&prog] { started(prog); },
       .vetoClose = [&prog] { return vetoClose(prog); },
@@ -264,6 +273,7 @@ int main() {
   // Calls still running finish before the service and the window go.
   prog.workers.stop();
   if (instance) CloseHandle(instance);
+  logLine("ardvale-companion ended");
   // The window has told the user and logged why it could not run.
   return err ? 1 : 0;
 }
