@@ -6,8 +6,10 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/json.h"
 #include "capture/pcap_library.h"
@@ -121,7 +123,15 @@ std::pair<bool, std::string> photonCaptureBackend::Available() {
   auto devs = devices();
   if (!devs) return {false, devs.error().message()};
   if (devs->empty()) return {false, errNoAdapter().message()};
-  return {true, fmt::format("{} network adapter(s), Albion port {}", devs->size(), options_.Port)};
+  // Names what capture reads: support asks which adapter saw the game.
+  if (!options_.ReplayPath.empty()) {
+    return {true,
+            fmt::format("capture file {}, Albion port {}", options_.ReplayPath, options_.Port)};
+  }
+  std::vector<std::string> labels;
+  for (const CaptureDevice& device : *devs) labels.push_back(adapterLabel(device));
+  return {true, fmt::format("{} network adapter(s) ({}), Albion port {}", devs->size(),
+                            fmt::join(labels, ", "), options_.Port)};
 }
 
 Error photonCaptureBackend::Run(const Context& ctx, EventQueue& events) {

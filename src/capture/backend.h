@@ -98,6 +98,8 @@ std::string decoderReferenceCommit();
 
 struct npcapStatus {
   std::string State;  // "installed" or "missing"
+  // Installed: the capture library's version where it could be asked (else
+  // the driver's folder); missing: what the user can do.
   std::string Detail;
 };
 

@@ -37,6 +37,11 @@ std::int64_t addCounts(std::int64_t a, std::int64_t b) {
   return a > max - b ? max : a + b;
 }
 
+// An installed driver's detail is its library's version.
+std::string driverVersion(const capture::npcapStatus& driver) {
+  return driver.State == "installed" ? driver.Detail : std::string();
+}
+
 bool asksToReconnect(std::string_view sentence) {
   return sentence.find("HTTP 401") != std::string_view::npos ||
          sentence.find("HTTP 403") != std::string_view::npos;
@@ -174,6 +179,7 @@ AppState initialState(const config::Config& cfg, timefmt::SysTime startedAt, boo
 
 void appStateModel::showCaptureRight(const capture::npcapStatus& driver) {
   state_.Capture.NpcapInstalled = driver.State == "installed";
+  state_.Developer.NpcapVersion = driverVersion(driver);
   if (!state_.Capture.NpcapInstalled) {
     state_.Capture.Detail = scrubDiagnostic(capture::waitingForDriverDetail(driver));
   }
@@ -188,6 +194,9 @@ void appStateModel::consumeStatus(const companionStatus& status, bool linked) {
   // The detail can carry the capture backend's own error text.
   capture.Detail = scrubDiagnostic(status.CaptureDetail);
   capture.NpcapInstalled = status.Npcap.State == "installed";
+  capture.Adapter = status.CaptureSource;
+  state_.Developer.NpcapVersion = driverVersion(status.Npcap);
+  state_.ErrorKind = status.ErrorKind;
   capture.GameDetected = !status.DetectedRegion.empty();
   capture.DetectedRegion = status.DetectedRegion;
   capture.RegionConflict = status.RegionConflict;

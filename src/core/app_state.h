@@ -123,6 +123,9 @@ struct AppState {
   std::vector<ActivityView> Activity;  // newest first
   DeveloperView Developer;
   std::string LinkSave;  // "", "keyring-asking" or "failed"
+  // The kind of the session's current problem, empty when there is none.
+  // Not written for the page: the program's log tells it.
+  std::string ErrorKind;
   // "stateNumber": the copy's place among the copies the service handed out,
   // pushed or snapshotted; a higher number is a newer state. 0 (not
   // written) for a copy that did not go to the page.

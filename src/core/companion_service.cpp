@@ -220,6 +220,7 @@ void CompanionService::Shutdown() {
     heartbeat_.reset();
   });
   Stop();
+  if (auto log = currentSupportLog()) log->flush();
 }
 
 // ---- state --------------------------------------------------------------------
@@ -245,13 +246,25 @@ void CompanionService::publish() {
 }
 
 void CompanionService::emitInOrder(std::uint64_t number, const AppState& copy) {
-  if (!emit_) return;
   // Copies are taken under mu_ but emitted outside it, so two threads may
   // arrive here out of order; one overtaken by a newer copy is out of date.
   std::lock_guard lock(emitMu_);
   if (number <= statesEmitted_) return;
   statesEmitted_ = number;
-  emit_(kStateEvent, copy);
+  if (supportLog_) supportLog_->observe(copy);
+  if (emit_) emit_(kStateEvent, copy);
+}
+
+void CompanionService::SetSupportLog(lineWriter write) {
+  auto log = std::make_shared<supportLog>(std::move(write));
+  log->observe(Snapshot());
+  std::lock_guard lock(emitMu_);
+  supportLog_ = std::move(log);
+}
+
+std::shared_ptr<supportLog> CompanionService::currentSupportLog() {
+  std::lock_guard lock(emitMu_);
+  return supportLog_;
 }
 
 void CompanionService::consumeStatus(std::uint64_t generation, const companionStatus& status) {
@@ -394,8 +407,13 @@ Result<DeviceLink> CompanionService::BeginDeviceLink() {
     std::lock_guard lock(mu_);
     baseURL = cfg_.BaseURL;
   }
+  auto log = currentSupportLog();
+  if (log) log->linkStarted();
   auto code = service::RequestDeviceCodeContext(ctx_, baseURL, deviceLabel());
-  if (!code) return fail(code.error());
+  if (!code) {
+    if (log) log->linkStartFailed(code.error());
+    return fail(code.error());
+  }
   {
     std::lock_guard lock(mu_);
     link_ = *code;
@@ -428,10 +446,15 @@ std::pair<DeviceLinkResult, Error> CompanionService::PollDeviceLink() {
   }
   // A code without a lifetime is expired at once, however fine the clock.
   if (link->ExpiresIn <= 0 || options_.now() - linkAt > std::chrono::seconds(link->ExpiresIn)) {
+    if (auto log = currentSupportLog()) log->linkEnded("expired");
     return {{"expired", ""}, {}};
   }
 
   auto poll = service::PollForTokenOnceContext(ctx_, baseURL, link->DeviceCode);
+  // Every poll but a pending one ends the link's try.
+  if (poll.Result != "pending") {
+    if (auto log = currentSupportLog()) log->linkEnded(poll.Result, poll.Err);
+  }
   if (poll.Result == "error") return {{"error", poll.Err.message()}, poll.Err};
   if (poll.Result != "approved") return {{poll.Result, ""}, {}};
 

@@ -21,6 +21,7 @@
 #include "core/app_state.h"
 #include "core/heartbeat_loop.h"
 #include "core/status_session.h"
+#include "core/support_log.h"
 #include "core/version_view.h"
 #include "service/device_link.h"
 
@@ -112,6 +113,10 @@ class CompanionService {
   // Where the program keeps its log file (UTF-8 text), named in every
   // diagnostics record as "logFile" so that support can ask for it.
   void SetLogFile(std::string path);
+  // From now on the program's log (`write`) tells support what changes: the
+  // state now, then the link, capture, the region, problems and deliveries
+  // (see supportLog). Set once, before StartBackground.
+  void SetSupportLog(lineWriter write);
   // Starts the heartbeat loop, and capture when this computer is linked.
   // Acts once.
   void StartBackground();
@@ -142,6 +147,7 @@ class CompanionService {
   void consumeStatus(std::uint64_t generation, const companionStatus& status);
   void publish();
   void emitInOrder(std::uint64_t number, const AppState& copy);
+  std::shared_ptr<supportLog> currentSupportLog();
   // A region save from the session attached as number `attached`; ignored
   // once that session has been replaced.
   Error saveRegion(std::uint64_t attached, const std::string& region);
@@ -185,6 +191,7 @@ class CompanionService {
   // file is written, so that the file ends with the values the service holds.
   std::mutex saveMu_;
   std::uint64_t statesEmitted_ = 0;  // under emitMu_: newest copy emitted
+  std::shared_ptr<supportLog> supportLog_;  // under emitMu_; null until set
   urlOpener openURL_;
   pathPicker pickDiagnostics_;
   pathPicker pickTrace_;

@@ -31,6 +31,9 @@ struct companionStatus {
   capture::npcapStatus Npcap;
   captureState Capture;
   std::string CaptureDetail;
+  // What capture reads, as its backend said when this run started (the
+  // adapters or the capture file); empty before a run.
+  std::string CaptureSource;
   timefmt::SysTime MarketAt{};  // the zero time until the first delivery
   std::int64_t MarketApplied = 0;
   std::int64_t MarketQuarantined = 0;

@@ -147,6 +147,7 @@ void statusSession::startCapture() {
     }
     captureStarted_ = true;
     status_.Capture = std::string(captureRunning);
+    status_.CaptureSource = reason;
     status_.CaptureDetail = std::string(kListening);
   }
   std::lock_guard lock(workerMu_);

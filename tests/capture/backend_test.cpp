@@ -72,7 +72,7 @@ TEST(CaptureBackend, AvailableTellsWhy) {
   captureRuntimeOptions only;
   only.Device = "eth9";
   const Case cases[] = {
-      {{}, kSystem, true, "2 network adapter(s), Albion port 5056"},
+      {{}, kSystem, true, "2 network adapter(s) (Intel Ethernet, VPN), Albion port 5056"},
       {port0, kSystem, false, "capture port must be between 1 and 65535"},
       {only, kSystem, false, "Npcap device \"eth9\" was not found or has no IPv4 address"},
       {{}, {device("lo", "", {kV4}, PCAP_IF_LOOPBACK)}, false, "Npcap found no active IPv4 network adapter"},
@@ -85,6 +85,8 @@ TEST(CaptureBackend, AvailableTellsWhy) {
   captureRuntimeOptions replay;
   replay.ReplayPath = "visit.pcap";
   EXPECT_FALSE(photonCaptureBackend(replay).NeedsDriver()) << "a file is read without the driver";
+  EXPECT_EQ(photonCaptureBackend(replay).Available(),
+            std::make_pair(true, std::string("capture file visit.pcap, Albion port 5056")));
   photonCaptureBackend broken({}, [] {
     return Result<std::vector<CaptureDevice>>(fail(Error::New("no capture driver")));
   });

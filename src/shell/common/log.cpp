@@ -6,6 +6,8 @@
 
 #include "base/time.h"
 #include "core/scrub.h"
+#include "platform/system_name.h"
+#include "service/version.h"
 
 namespace ardvale::shell {
 namespace {
@@ -24,6 +26,13 @@ void logLine(const std::string& text) {
     file = logFile;
   }
   if (file) file->write(core::scrubDiagnostic(line));
+}
+
+std::string startLine(std::string_view program, std::string_view webEngine) {
+  std::string line = std::string(program) + " " + std::string(service::clientVersion()) +
+                     " started on " + platform::systemName();
+  if (!webEngine.empty()) line += "; web engine " + std::string(webEngine);
+  return line;
 }
 
 void logToFile(std::unique_ptr<rotatingLogFile> file) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "shell/common/log_file.h"
 
@@ -15,5 +16,9 @@ void logLine(const std::string& text);
 
 // From now on every line also goes to `file` (none when null).
 void logToFile(std::unique_ptr<rotatingLogFile> file);
+
+// The first line support reads: `program`, this build's version, the system
+// and, where the program has one, its web engine.
+std::string startLine(std::string_view program, std::string_view webEngine = {});
 
 }  // namespace ardvale::shell

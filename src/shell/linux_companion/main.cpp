@@ -229,6 +229,7 @@ int main(int argc, char** argv) {
     capture::setProcessCaptureOptions(options);
   }
 
+  logLine(shell::startLine("ardvale-companion"));
   auto p = std::make_unique<program>();
   program& prog = *p;
 
@@ -280,6 +281,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   prog.service = std::move(*service);
+  prog.service->SetSupportLog(logLine);
   shell::windowHost::listeners tell;
   tell.closedByUser = [&prog] { windowClosed(prog); };
   tell.neverShown = [&prog](const std::string& why) {
@@ -315,5 +317,6 @@ int main(int argc, char** argv) {
   // Replies posted by calls that finished as the program ended are answered
   // (and dropped, with no window) on the main thread before the service goes.
   shell::runQueuedJobs();
+  logLine("ardvale-companion ended");
   return status == 0 ? prog.exitStatus : 1;
 }

@@ -4,6 +4,7 @@
 //   ardvale-companion-window --channel-fd=N --protocol=N [--automation]
 //   ardvale-companion-window --startup-error=TEXT
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <charconv>
 #include <string>
@@ -19,6 +20,12 @@ using namespace ardvale;
 constexpr std::string_view kChannelSwitch = "--channel-fd=";
 constexpr std::string_view kErrorSwitch = "--startup-error=";
 constexpr std::string_view kProtocolSwitch = "--protocol=";
+
+std::string webKitVersion() {
+  return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+         std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
 
 int numberAfter(std::string_view arg, std::string_view prefix) {
   const auto number = arg.substr(prefix.size());
@@ -65,6 +72,7 @@ int main(int argc, char** argv) {
     shell::showStartupError(startupError);
     return 0;
   }
+  shell::logLine(shell::startLine("ardvale-companion-window", webKitVersion()));
   shell::appWindow window(channelFd, automation, companionProtocol);
   if (const Error err = window.run()) {
     shell::logLine("ardvale-companion-window: " + err.message());

@@ -25,6 +25,7 @@
 #include "shell/common/switches.h"
 #include "shell/windows/single_instance_win.h"
 #include "shell/windows/tray_win.h"
+#include "shell/windows/webview_version_win.h"
 #include "shell/windows/window_win.h"
 
 namespace {
@@ -168,6 +169,23 @@ void shutdown(program& p) {
   logLine("the service has stopped: capture ended, the queue closed");
 }
 
+// A windowed program's standard error reaches no one: its lines go to a file
+// as well, which support can ask for. Returns the file's path, empty for none.
+std::string openLogFile() {
+  std::string logPath;
+  if (auto local = platform::win::localAppDataDir()) {
+    auto file = shell::rotatingLogFile::open(*local / L"ardvale" / L"logs" / L"companion.log");
+    if (file) {
+      logPath = platform::utf8FromPath((*file)->path());
+      shell::logToFile(std::move(*file));
+    } else {
+      logLine("no log file: " + file.error().message());
+    }
+  }
+  logLine(shell::startLine("ardvale-companion", shell::webViewRuntime()));
+  return logPath;
+}
+
 }  // namespace
 
 int main() {
@@ -187,6 +205,9 @@ int main() {
     capture::setProcessCaptureOptions(options);
   }
 
+  // First, so that a second launch's refusal is kept too.
+  const std::string logPath = openLogFile();
+
   // A second launch hands over before it loads or builds anything: it must
   // never capture, nor touch the queue folder the first one delivers from.
   shell::instanceOutcome instance = shell::claimInstance(shell::kInstanceMutex);
@@ -204,19 +225,6 @@ int main() {
   }
   platform::win::ownedHandle instanceMutex(instance.held);
 
-  // A windowed program's standard error reaches no one: its lines go to a
-  // file as well, which support can ask for.
-  std::string logPath;
-  if (auto local = platform::win::localAppDataDir()) {
-    auto file = shell::rotatingLogFile::open(*local / L"ardvale" / L"logs" / L"companion.log");
-    if (file) {
-      logPath = platform::utf8FromPath((*file)->path());
-      shell::logToFile(std::move(*file));
-    } else {
-      logLine("no log file: " + file.error().message());
-    }
-  }
-
   auto p = std::make_unique<program>();
   program& prog = *p;
   auto service =
@@ -232,6 +240,7 @@ int main() {
   }
   prog.service = std::move(*service);
   prog.service->SetLogFile(logPath);
+  prog.service->SetSupportLog(logLine);
   prog.window = std::make_unique<shell::appWindow>(shell::windowCallbacks{
       .started = [&prog] { started(prog); },
       .vetoClose = [&prog] { return vetoClose(prog); },
@@ -272,6 +281,7 @@ int main() {
   if (prog.background.joinable()) prog.background.join();
   // Calls still running finish before the service and the window go.
   prog.workers.stop();
+  logLine("ardvale-companion ended");
   // The window has told the user and logged why it could not run.
   return err ? 1 : 0;
 }

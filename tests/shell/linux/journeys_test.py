@@ -174,6 +174,10 @@ class Journey:
     def config_path(self):
         return os.path.join(self.case.config, "ardvale", "companion.json")
 
+    def program_log(self, page):
+        """The program's log: its standard error."""
+        return page.program.output()
+
     def saved(self):
         with open(self.config_path()) as f:
             return json.load(f)
@@ -274,6 +278,16 @@ def journey_scanning(journey):
     session = page.call("Snapshot")["session"]
     check(session["uploaded"] == sum(sent), f"session {session}, sent {sum(sent)}")
     page.shoot("scanner")
+
+    # Ended, the program has told support the run in a few lines, never the token.
+    page.close()
+    log = journey.program_log(page)
+    for line in ("ardvale-companion ", " started on ", "capture started: capture file",
+                 "region detected: europe", "region saved: europe", "ardvale-companion ended"):
+        check(line in log, f"no {line!r} in the log:\n{log}")
+    summed = sum(int(n) for n in re.findall(r"deliveries: (\d+) batch\(es\) delivered", log))
+    check(summed == 4, f"the delivery summaries count {summed} batches, not 4:\n{log}")
+    check(KNOWN_TOKEN not in log, "the token in the log")
 
 
 def journey_offline(journey):

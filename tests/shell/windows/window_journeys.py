@@ -121,6 +121,8 @@ class Case:
         self.config_dir = os.path.join(profile, "AppData", "Roaming", "ardvale")
         shutil.rmtree(self.config_dir, ignore_errors=True)
         os.makedirs(self.config_dir)
+        self.log_dir = os.path.join(profile, "AppData", "Local", "ardvale", "logs")
+        shutil.rmtree(self.log_dir, ignore_errors=True)
 
     def config_path(self):
         return os.path.join(self.config_dir, "companion.json")
@@ -242,6 +244,11 @@ class WindowsJourney:
 
     def saved(self):
         return self.case.saved()
+
+    def program_log(self, page):
+        """The program's log file, as support would ask for it."""
+        with open(os.path.join(self.case.log_dir, "companion.log"), errors="replace") as f:
+            return f.read()
 
     def linked_to(self, service, **members):
         self.case.write_config({"base_url": service.url, "token": shared.KNOWN_TOKEN, **members})
