@@ -20,6 +20,7 @@
 #include "shell/common/page_files.h"
 #include "shell/common/page_messages.h"
 #include "shell/common/window_placement.h"
+#include "shell/windows/bridge_script.h"  // generated from bridge_win.js
 
 namespace ardvale::shell {
 
@@ -69,46 +70,6 @@ constexpr UINT kStartTimeoutMs = 15000;
 constexpr const wchar_t* kBackgroundVariable = L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
 constexpr const wchar_t* kBackgroundARGB = L"FF101114";
 
-// Defines window.ardvale before the page's script runs, over WebView2's web
-// messages: calls carry an id that their reply echoes.
-constexpr const wchar_t* kBridgeScript =
-    LR"js(
-(() => {
-  const webview = window.chrome && window.chrome.webview;
-  if (!webview) return;
-  const pending = new Map();
-  const handlers = new Map();
-  let nextId = 1;
-  webview.addEventListener('message', (e) => {
-    const message = e.data;
-    if (!message || typeof message !== 'object') return;
-    if (typeof message.id === 'number') {
-      const call = pending.get(message.id);
-      if (!call) return;
-      pending.delete(message.id);
-      if (message.ok) call.resolve(message.result === null ? undefined : message.result);
-      else call.reject(String(message.error));
-      return;
-    }
-    if (typeof message.event !== 'string') return;
-    for (const handler of handlers.get(message.event) || []) {
-      try { handler(message.data); } catch (err) { console.error(err); }
-    }
-  });
-  const call = (name, ...args) => new Promise((resolve, reject) => {
-    const id = nextId++;
-    pending.set(id, { resolve, reject });
-    webview.postMessage(JSON.stringify({ id, name: String(name), args: JSON.stringify(args) }));
-  });
-  const on = (eventName, handler) => {
-    if (typeof handler !== 'function') return;
-    const name = String(eventName);
-    if (!handlers.has(name)) handlers.set(name, []);
-    handlers.get(name).push(handler);
-  };
-  Object.defineProperty(window, 'ardvale', { value: Object.freeze({ call, on }) });
-})();
-)js";
 
 // A COM reference released when it goes.
 template <typename T>
@@ -651,7 +612,7 @@ void appWindow::parts::setUpView() {
   // added: the page is opened from there.
   const std::uint64_t generation = webViewGeneration;
   view->AddScriptToExecuteOnDocumentCreated(
-      kBridgeScript,
+      widen(kBridgeScript).c_str(),
       makeHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
                   LPCWSTR>(IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                            [this, generation](HRESULT result, LPCWSTR) {
