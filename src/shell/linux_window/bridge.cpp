@@ -72,8 +72,10 @@ gboolean pageBridge::onMessage(WebKitUserContentManager*, JSCValue* message,
   auto pending = std::make_unique<pendingReply>(reply, jsc_value_get_context(message));
   auto call = parseCall(text);
   if (!call) {
-    // Each message has its own reply here: a refusal needs no id.
-    pending->answer(replyMessage(0, fail(call.error())));
+    // Each message has its own reply here: a refusal needs no id, but the
+    // page's bridge takes it only with its own bridge id.
+    const auto refused = refusedCallOf(text);
+    pending->answer(replyMessage(0, refused ? refused->bridge : "", fail(call.error())));
     return TRUE;
   }
   // The page numbers its calls afresh on each load; the companion sees the

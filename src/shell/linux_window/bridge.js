@@ -7,10 +7,19 @@
   const post = (message) => window.webkit.messageHandlers.ardvale.postMessage(message);
   const handlers = new Map();
   let nextId = 1;
+  // Each call has a reply of its own here, yet a reply is taken only with
+  // this document's bridge id: one that names another document's bridge is
+  // no answer to this call, which goes on waiting.
+  const bridge = Array.from(crypto.getRandomValues(new Uint8Array(12)),
+    (byte) => byte.toString(16).padStart(2, '0')).join('');
+  const unanswered = new Promise(() => {});
+  // The id and the bridge id come first: the programs read them from a call
+  // they cannot parse, to refuse it.
   const call = (name, ...args) =>
-    post(JSON.stringify({ id: nextId++, name: String(name), args: JSON.stringify(args) }))
+    post(JSON.stringify({ id: nextId++, bridge, name: String(name), args: JSON.stringify(args) }))
       .then((text) => {
         const reply = JSON.parse(text);
+        if (reply.bridge !== bridge) return unanswered;
         if (!reply.ok) throw String(reply.error);
         return reply.result === null ? undefined : reply.result;
       });

@@ -223,9 +223,10 @@ struct appWindow::parts {
   bool retryPending = false;  // a failed start waits for its retry timer
   int startFailures = 0;      // since the web view last started
   bool elevated = false;
-  // Counts the documents the view has shown: a reply to a call of an
-  // earlier document never reaches the one after it, which numbers its
-  // calls afresh.
+  // Counts the documents the view has shown, so that a reply to a call of an
+  // earlier document is not posted. A call that document sent just before
+  // the next one started still counts as the next one's: its reply is
+  // posted, and the page's bridge drops it for its bridge id.
   std::uint64_t pageGeneration = 0;
   // When the page's process last ended, to tell a crash loop from a one-off.
   std::optional<std::chrono::steady_clock::time_point> pageProcessEndedAt;
@@ -709,21 +710,23 @@ void appWindow::parts::onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* ar
   if (!call) {
     // A refused call whose id can be read is answered, so that its caller
     // does not wait for ever; without an id there is no one to answer.
-    if (const auto id = refusedCallId(message)) {
-      view->PostWebMessageAsJson(widen(replyMessage(*id, fail(call.error()))).c_str());
+    if (const auto refused = refusedCallOf(message)) {
+      view->PostWebMessageAsJson(
+          widen(replyMessage(refused->id, refused->bridge, fail(call.error()))).c_str());
     }
     return;
   }
   const std::uint64_t id = call->id;
   const std::uint64_t generation = pageGeneration;
-  callbacks.call(std::move(call->name), std::move(call->args),
-                 [this, id, generation](Result<std::string> result) {
-                   post([this, generation, reply = replyMessage(id, result)] {
-                     if (view && generation == pageGeneration) {
-                       view->PostWebMessageAsJson(widen(reply).c_str());
-                     }
-                   });
-                 });
+  callbacks.call(
+      std::move(call->name), std::move(call->args),
+      [this, id, bridge = std::move(call->bridge), generation](Result<std::string> result) {
+        post([this, generation, reply = replyMessage(id, bridge, result)] {
+          if (view && generation == pageGeneration) {
+            view->PostWebMessageAsJson(widen(reply).c_str());
+          }
+        });
+      });
 }
 
 void appWindow::parts::fitView() {
