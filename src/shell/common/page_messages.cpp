@@ -1,5 +1,7 @@
 #include "shell/common/page_messages.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
@@ -11,6 +13,16 @@ namespace {
 // The largest integer a page's number holds exactly.
 constexpr std::uint64_t kMaxCallID = (std::uint64_t{1} << 53) - 1;
 
+bool isBridgeIdChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+bool isBridgeId(std::string_view text) {
+  return text.size() >= kMinBridgeIdChars && text.size() <= kMaxBridgeIdChars &&
+         std::ranges::all_of(text, isBridgeIdChar);
+}
+
 }  // namespace
 
 Result<pageCall> parseCall(std::string_view message, std::size_t maxBytes) {
@@ -18,52 +30,71 @@ Result<pageCall> parseCall(std::string_view message, std::size_t maxBytes) {
   const auto parsed = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return fail(Error::New("bad call"));
   const auto id = parsed.find("id");
+  const auto bridge = parsed.find("bridge");
   const auto name = parsed.find("name");
   const auto args = parsed.find("args");
   if (id == parsed.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() == 0 ||
       id->get<std::uint64_t>() > kMaxCallID) {
     return fail(Error::New("bad call id"));
   }
+  if (bridge == parsed.end() || !bridge->is_string() ||
+      !isBridgeId(bridge->get_ref<const std::string&>())) {
+    return fail(Error::New("bad bridge id"));
+  }
   if (name == parsed.end() || !name->is_string() || args == parsed.end() || !args->is_string()) {
     return fail(Error::New("bad call"));
   }
-  pageCall call{id->get<std::uint64_t>(), name->get<std::string>(), args->get<std::string>()};
+  pageCall call{id->get<std::uint64_t>(), bridge->get<std::string>(), name->get<std::string>(),
+                args->get<std::string>()};
   if (call.name.empty() || call.name.size() > kMaxOperationNameBytes) {
     return fail(Error::New("unknown operation"));
   }
   return call;
 }
 
-std::optional<std::uint64_t> refusedCallId(std::string_view message) {
-  constexpr std::string_view prefix = R"({"id":)";
-  if (!message.starts_with(prefix)) return std::nullopt;
+std::optional<refusedCall> refusedCallOf(std::string_view message) {
+  constexpr std::string_view idPrefix = R"({"id":)";
+  if (!message.starts_with(idPrefix)) return std::nullopt;
+  message.remove_prefix(idPrefix.size());
   std::uint64_t id = 0;
   std::size_t digits = 0;
-  for (char c : message.substr(prefix.size())) {
+  for (char c : message) {
     if (c < '0' || c > '9') break;
     if (++digits > 16) return std::nullopt;
     id = id * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  const char after = prefix.size() + digits < message.size() ? message[prefix.size() + digits] : '\0';
-  if (digits == 0 || (after != ',' && after != '}') || id == 0 || id > kMaxCallID) {
+  message.remove_prefix(digits);
+  if (digits == 0 || (!message.starts_with(',') && !message.starts_with('}')) || id == 0 ||
+      id > kMaxCallID) {
     return std::nullopt;
   }
-  return id;
+  refusedCall refused{id, ""};
+  constexpr std::string_view bridgePrefix = R"(,"bridge":")";
+  if (message.starts_with(bridgePrefix)) {
+    message.remove_prefix(bridgePrefix.size());
+    const std::string_view bridge = message.substr(0, message.find('"'));
+    if (bridge.size() < message.size() && isBridgeId(bridge)) refused.bridge = bridge;
+  }
+  return refused;
 }
 
 std::string callMessage(const pageCall& call) {
   json::Writer w;
   w.beginObject()
       .key("id").unsignedInteger(call.id)
+      .key("bridge").string(call.bridge)
       .key("name").string(call.name)
       .key("args").string(call.args)
       .endObject();
   return w.take();
 }
 
-std::string replyMessage(std::uint64_t id, const Result<std::string>& result) {
+std::string replyMessage(std::uint64_t id, std::string_view bridge,
+                         const Result<std::string>& result) {
   json::Writer w;
-  w.beginObject().key("id").unsignedInteger(id).key("ok").boolean(result.has_value());
+  w.beginObject().key("id").unsignedInteger(id);
+  if (!bridge.empty()) w.key("bridge").string(bridge);
+  w.key("ok").boolean(result.has_value());
   if (result) {
     w.key("result").raw(*result);
   } else {

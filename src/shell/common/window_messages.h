@@ -33,7 +33,8 @@ namespace ardvale::shell {
 // it is ready: after a package upgrade a running companion starts the new
 // window program, and the two must not go on in different languages. The
 // ready message itself never changes.
-inline constexpr int kWindowProtocol = 1;
+// 2: page calls and their replies carry the calling document's bridge id.
+inline constexpr int kWindowProtocol = 2;
 
 enum class windowCommand { show, quit };
 

@@ -155,8 +155,8 @@ void windowHost::onMessage(const std::string& text) {
   if (!message) {
     // A refused call whose id can be read is answered, so that its caller
     // hears the refusal rather than waiting for ever.
-    if (const auto id = refusedCallId(text); id && channel_) {
-      channel_->send(replyMessage(*id, fail(message.error())));
+    if (const auto refused = refusedCallOf(text); refused && channel_) {
+      channel_->send(replyMessage(refused->id, refused->bridge, fail(message.error())));
       return;
     }
     logLine("ignored a message from the window: " + message.error().message());
@@ -187,13 +187,16 @@ void windowHost::onMessage(const std::string& text) {
     // A page that calls faster than the calls return is told so at once:
     // waiting calls and their replies would otherwise pile up without end.
     if (!calls_.tryTake()) {
-      if (channel_) channel_->send(replyMessage(call->id, fail(Error::New(kTooManyCalls))));
+      if (channel_) {
+        channel_->send(replyMessage(call->id, call->bridge, fail(Error::New(kTooManyCalls))));
+      }
       return;
     }
     const std::uint64_t generation = generation_;
     const bool posted = workers_.post([this, generation, call = std::move(*call)] {
       // The operation table checks the name, the arguments and their size.
-      auto reply = replyMessage(call.id, core::callPageOperation(service_, call.name, call.args));
+      auto reply = replyMessage(call.id, call.bridge,
+                                core::callPageOperation(service_, call.name, call.args));
       onMainLoop([this, generation, reply = std::move(reply)] {
         calls_.release();
         // A reply for a window that has since ended is for no one.

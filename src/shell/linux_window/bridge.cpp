@@ -1,45 +1,13 @@
 #include "shell/linux_window/bridge.h"
 
 #include "shell/common/page_messages.h"
+#include "shell/linux_window/bridge_script.h"  // generated from bridge.js
 
 namespace ardvale::shell {
 
 namespace {
 
 constexpr const char* kHandlerName = "ardvale";
-
-// Defines window.ardvale before the page's script runs. Calls and their
-// replies are page messages (page_messages.h), so that a refused call
-// rejects with the error's text as a plain string, as the page expects.
-constexpr const char* kBridgeScript = R"js(
-(() => {
-  const post = (message) => window.webkit.messageHandlers.ardvale.postMessage(message);
-  const handlers = new Map();
-  let nextId = 1;
-  const call = (name, ...args) =>
-    post(JSON.stringify({ id: nextId++, name: String(name), args: JSON.stringify(args) }))
-      .then((text) => {
-        const reply = JSON.parse(text);
-        if (!reply.ok) throw String(reply.error);
-        return reply.result === null ? undefined : reply.result;
-      });
-  const on = (eventName, handler) => {
-    if (typeof handler !== 'function') return;
-    const name = String(eventName);
-    if (!handlers.has(name)) handlers.set(name, []);
-    handlers.get(name).push(handler);
-  };
-  const receive = (text) => {
-    let message;
-    try { message = JSON.parse(text); } catch { return; }
-    for (const handler of handlers.get(String(message.event)) || []) {
-      try { handler(message.data); } catch (err) { console.error(err); }
-    }
-  };
-  Object.defineProperty(window, 'ardvale', { value: Object.freeze({ call, on }) });
-  Object.defineProperty(window, '__ardvaleReceive', { value: receive });
-})();
-)js";
 
 constexpr const char* kReceiveCall = "window.__ardvaleReceive(message);";
 
@@ -104,8 +72,10 @@ gboolean pageBridge::onMessage(WebKitUserContentManager*, JSCValue* message,
   auto pending = std::make_unique<pendingReply>(reply, jsc_value_get_context(message));
   auto call = parseCall(text);
   if (!call) {
-    // Each message has its own reply here: a refusal needs no id.
-    pending->answer(replyMessage(0, fail(call.error())));
+    // Each message has its own reply here: a refusal needs no id, but the
+    // page's bridge takes it only with its own bridge id.
+    const auto refused = refusedCallOf(text);
+    pending->answer(replyMessage(0, refused ? refused->bridge : "", fail(call.error())));
     return TRUE;
   }
   // The page numbers its calls afresh on each load; the companion sees the

@@ -2,7 +2,8 @@
 // `window.ardvale.call/on`, installed as a user script before the page's own
 // script runs. A call travels over a script message handler with a reply;
 // the bridge checks it, numbers it and passes it to the companion, and
-// answers the page when the companion's reply comes back. Events from the
+// answers the page when the companion's reply comes back. The reply names
+// the calling document's bridge id, which the page's script checks. Events from the
 // companion are handed to the page whole. Main thread only.
 #pragma once
 

@@ -20,6 +20,7 @@
 #include "shell/common/page_files.h"
 #include "shell/common/page_messages.h"
 #include "shell/common/window_placement.h"
+#include "shell/windows/bridge_script.h"  // generated from bridge_win.js
 
 namespace ardvale::shell {
 
@@ -69,46 +70,6 @@ constexpr UINT kStartTimeoutMs = 15000;
 constexpr const wchar_t* kBackgroundVariable = L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
 constexpr const wchar_t* kBackgroundARGB = L"FF101114";
 
-// Defines window.ardvale before the page's script runs, over WebView2's web
-// messages: calls carry an id that their reply echoes.
-constexpr const wchar_t* kBridgeScript =
-    LR"js(
-(() => {
-  const webview = window.chrome && window.chrome.webview;
-  if (!webview) return;
-  const pending = new Map();
-  const handlers = new Map();
-  let nextId = 1;
-  webview.addEventListener('message', (e) => {
-    const message = e.data;
-    if (!message || typeof message !== 'object') return;
-    if (typeof message.id === 'number') {
-      const call = pending.get(message.id);
-      if (!call) return;
-      pending.delete(message.id);
-      if (message.ok) call.resolve(message.result === null ? undefined : message.result);
-      else call.reject(String(message.error));
-      return;
-    }
-    if (typeof message.event !== 'string') return;
-    for (const handler of handlers.get(message.event) || []) {
-      try { handler(message.data); } catch (err) { console.error(err); }
-    }
-  });
-  const call = (name, ...args) => new Promise((resolve, reject) => {
-    const id = nextId++;
-    pending.set(id, { resolve, reject });
-    webview.postMessage(JSON.stringify({ id, name: String(name), args: JSON.stringify(args) }));
-  });
-  const on = (eventName, handler) => {
-    if (typeof handler !== 'function') return;
-    const name = String(eventName);
-    if (!handlers.has(name)) handlers.set(name, []);
-    handlers.get(name).push(handler);
-  };
-  Object.defineProperty(window, 'ardvale', { value: Object.freeze({ call, on }) });
-})();
-)js";
 
 // A COM reference released when it goes.
 template <typename T>
@@ -262,9 +223,10 @@ struct appWindow::parts {
   bool retryPending = false;  // a failed start waits for its retry timer
   int startFailures = 0;      // since the web view last started
   bool elevated = false;
-  // Counts the documents the view has shown: a reply to a call of an
-  // earlier document never reaches the one after it, which numbers its
-  // calls afresh.
+  // Counts the documents the view has shown, so that a reply to a call of an
+  // earlier document is not posted. A call that document sent just before
+  // the next one started still counts as the next one's: its reply is
+  // posted, and the page's bridge drops it for its bridge id.
   std::uint64_t pageGeneration = 0;
   // When the page's process last ended, to tell a crash loop from a one-off.
   std::optional<std::chrono::steady_clock::time_point> pageProcessEndedAt;
@@ -651,7 +613,7 @@ void appWindow::parts::setUpView() {
   // added: the page is opened from there.
   const std::uint64_t generation = webViewGeneration;
   view->AddScriptToExecuteOnDocumentCreated(
-      kBridgeScript,
+      widen(kBridgeScript).c_str(),
       makeHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
                   LPCWSTR>(IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                            [this, generation](HRESULT result, LPCWSTR) {
@@ -748,21 +710,23 @@ void appWindow::parts::onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* ar
   if (!call) {
     // A refused call whose id can be read is answered, so that its caller
     // does not wait for ever; without an id there is no one to answer.
-    if (const auto id = refusedCallId(message)) {
-      view->PostWebMessageAsJson(widen(replyMessage(*id, fail(call.error()))).c_str());
+    if (const auto refused = refusedCallOf(message)) {
+      view->PostWebMessageAsJson(
+          widen(replyMessage(refused->id, refused->bridge, fail(call.error()))).c_str());
     }
     return;
   }
   const std::uint64_t id = call->id;
   const std::uint64_t generation = pageGeneration;
-  callbacks.call(std::move(call->name), std::move(call->args),
-                 [this, id, generation](Result<std::string> result) {
-                   post([this, generation, reply = replyMessage(id, result)] {
-                     if (view && generation == pageGeneration) {
-                       view->PostWebMessageAsJson(widen(reply).c_str());
-                     }
-                   });
-                 });
+  callbacks.call(
+      std::move(call->name), std::move(call->args),
+      [this, id, bridge = std::move(call->bridge), generation](Result<std::string> result) {
+        post([this, generation, reply = replyMessage(id, bridge, result)] {
+          if (view && generation == pageGeneration) {
+            view->PostWebMessageAsJson(widen(reply).c_str());
+          }
+        });
+      });
 }
 
 void appWindow::parts::fitView() {

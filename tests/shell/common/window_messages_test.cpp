@@ -29,7 +29,7 @@ TEST(WindowMessages, WhatTheCompanionWritesTheWindowReadsBack) {
   EXPECT_EQ(request.dialog.filterPattern, kTraceDialog.filterPattern);
 
   // Page replies and events pass through whole; a reply is found by its id.
-  const std::string reply = replyMessage(12, std::string(R"({"a":1})"));
+  const std::string reply = replyMessage(12, "b1b2b3b4b5b6", std::string(R"({"a":1})"));
   auto passedReply = parseCompanionMessage(reply);
   ASSERT_TRUE(passedReply);
   EXPECT_EQ(std::get<pageReply>(*passedReply).id, 12u);
@@ -55,8 +55,9 @@ TEST(WindowMessages, WhatTheWindowWritesTheCompanionReadsBack) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(std::get<saveAnswer>(*refused).path.error().message(), "no dialog");
 
-  auto call = parseWindowMessage(callMessage({5, "Snapshot", "[]"}));
+  auto call = parseWindowMessage(callMessage({5, "b1b2b3b4b5b6", "Snapshot", "[]"}));
   ASSERT_TRUE(call);
+  EXPECT_EQ(std::get<pageCall>(*call).bridge, "b1b2b3b4b5b6");
   EXPECT_EQ(std::get<pageCall>(*call).name, "Snapshot");
 }
 
@@ -65,8 +66,8 @@ TEST(WindowMessages, WhatTheWindowWritesTheCompanionReadsBack) {
 // unanswered as too large.
 TEST(WindowMessages, AnAcceptedPageCallStillReadsOnceReEncoded) {
   const std::string args = "[\"" + std::string(300 * 1024, '<') + "\"]";
-  const std::string pageText =
-      R"({"id":9,"name":"SaveConfig","args":)" + nlohmann::json(args).dump() + "}";
+  const std::string pageText = R"({"id":9,"bridge":"b1b2b3b4b5b6","name":"SaveConfig","args":)" +
+                               nlohmann::json(args).dump() + "}";
   auto accepted = parseCall(pageText);
   ASSERT_TRUE(accepted) << accepted.error().message();
   const std::string passedOn = callMessage(*accepted);
@@ -88,7 +89,9 @@ TEST(WindowMessages, UnknownOrMalformedMessagesAreRefused) {
        {"", "{}", R"({"window":"moved"})", R"({"window":"ready"})",
         R"({"window":"ready","protocol":-1})", R"({"window":"ready","protocol":"1"})",
         R"({"saved":2})", R"({"saved":-1,"path":"/x"})",
-        R"({"id":0,"name":"Snapshot","args":"[]"})", R"({"id":1,"name":"Snapshot"})"}) {
+        R"({"id":0,"bridge":"b1b2b3b4b5b6","name":"Snapshot","args":"[]"})",
+        R"({"id":1,"bridge":"b1b2b3b4b5b6","name":"Snapshot"})",
+        R"({"id":1,"name":"Snapshot","args":"[]"})"}) {
     EXPECT_FALSE(parseWindowMessage(text)) << text;
   }
 }

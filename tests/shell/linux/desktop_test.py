@@ -1149,7 +1149,11 @@ def case_hostile_window(case):
         refused = [i for i in range(1, 41) if i in replies and "too many calls" in (replies[i]["error"] or "")]
         check(len(refused) >= 24, f"only {len(refused)} of 40 calls were refused at once: {replies}")
         check(77 in replies and replies[77]["ok"] is False, f"the unreadable call was not answered: {replies}")
-        check(flood.starts()[0]["args"][1:2] == ["--protocol=1"], f"started with {flood.starts()[0]}")
+        check(all(replies[i]["bridge"] == "5a1d0e7c9b3f" for i in replies if i != 78),
+              f"a reply did not name the caller's bridge: {replies}")
+        check(78 in replies and replies[78]["error"] == "bad bridge id" and replies[78]["bridge"] is None,
+              f"the call without a bridge id was not refused as such: {replies}")
+        check(flood.starts()[0]["args"][1:2] == ["--protocol=2"], f"started with {flood.starts()[0]}")
     finally:
         service.close()
 

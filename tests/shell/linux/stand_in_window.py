@@ -13,7 +13,9 @@ import struct
 import sys
 import time
 
-PROTOCOL = 1
+PROTOCOL = 2
+# The bridge id its calls carry, as the page's bridge gives one.
+BRIDGE = "5a1d0e7c9b3f"
 
 
 class Channel:
@@ -70,14 +72,16 @@ def main():
     channel.send({"window": "ready", "protocol": PROTOCOL})
     if step == "flood":
         # More calls than may wait at once, against a service that never
-        # answers, and a call the companion must refuse; each is answered.
+        # answers, and calls the companion must refuse (one names no
+        # bridge); each is answered.
         for call_id in range(1, 41):
-            channel.send({"id": call_id, "name": "BeginDeviceLink", "args": "[]"})
-        channel.send({"id": 77, "name": "", "args": "[]"})
+            channel.send({"id": call_id, "bridge": BRIDGE, "name": "BeginDeviceLink", "args": "[]"})
+        channel.send({"id": 77, "bridge": BRIDGE, "name": "", "args": "[]"})
+        channel.send({"id": 78, "name": "Snapshot", "args": "[]"})
         for message in channel.read(5):
             if "id" in message:
                 note({"reply": message["id"], "ok": message.get("ok"),
-                      "error": message.get("error")})
+                      "error": message.get("error"), "bridge": message.get("bridge")})
         channel.send({"window": "closed"})
         note({"said": "closed"})
     elif step == "linger":
@@ -90,7 +94,7 @@ def main():
         return 1
     elif step == "normal":
         # A window as the page uses it: the state once, then closed.
-        channel.send({"id": 1, "name": "Snapshot", "args": "[]"})
+        channel.send({"id": 1, "bridge": BRIDGE, "name": "Snapshot", "args": "[]"})
         channel.read(1)
         channel.send({"window": "closed"})
         note({"said": "closed"})
@@ -100,7 +104,7 @@ def main():
         sent = 0
         try:
             for call_id in range(1, int(os.environ.get("STAND_IN_CALLS", "100000")) + 1):
-                channel.send({"id": call_id, "name": "Snapshot", "args": "[]"})
+                channel.send({"id": call_id, "bridge": BRIDGE, "name": "Snapshot", "args": "[]"})
                 sent = call_id
             channel.send({"window": "closed"})
         except OSError:
@@ -108,7 +112,7 @@ def main():
         note({"sent": sent})
     elif step == "call-and-wait":
         # One call to a service that never answers, then waiting with it.
-        channel.send({"id": 1, "name": "BeginDeviceLink", "args": "[]"})
+        channel.send({"id": 1, "bridge": BRIDGE, "name": "BeginDeviceLink", "args": "[]"})
         note({"said": "called"})
         # Ends when asked, as the window does.
         while not any(m.get("command") == "quit" for m in channel.read(1, first=True)):
@@ -116,7 +120,7 @@ def main():
     elif step == "reset":
         # Closed with the companion's reply still unread: the socket is
         # reset as this program ends.
-        channel.send({"id": 1, "name": "Snapshot", "args": "[]"})
+        channel.send({"id": 1, "bridge": BRIDGE, "name": "Snapshot", "args": "[]"})
         time.sleep(0.5)
         channel.send({"window": "closed"})
         note({"said": "closed"})

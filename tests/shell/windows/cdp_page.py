@@ -174,10 +174,10 @@ def main():
           if (e.data && e.data.id === 987656) { webview.removeEventListener('message', heard); resolve(e.data); }
         };
         webview.addEventListener('message', heard);
-        webview.postMessage(JSON.stringify({id: 987656, name: '', args: '[]'}));
+        webview.postMessage(JSON.stringify({id: 987656, bridge: 'cdpcheck0bridge', name: '', args: '[]'}));
         setTimeout(() => resolve(null), 10000);
       })""", awaited=True)
-    if not refused or refused.get("ok") is not False:
+    if not refused or refused.get("ok") is not False or refused.get("bridge") != "cdpcheck0bridge":
         raise Failure(f"a refused call was answered with {refused}")
     page.shoot("page")
     print(f"the bridge answers and refuses; screenshots in {options.artifacts}")

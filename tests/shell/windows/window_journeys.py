@@ -292,12 +292,15 @@ def case_window(case):
           f"steps {page.texts('.steps .step-name')}")
     snapshot = page.call("Snapshot")
     check("preferences" in snapshot, f"Snapshot without preferences: {snapshot}")
-    # Calls the program refuses are answered, not left waiting: a nameless
-    # one and one too large to read.
-    refused = page.evaluate("""
+    # A reply names the caller's bridge id. Calls the program refuses are
+    # answered, not left waiting, with the bridge id where it can be read: a
+    # nameless one, one too large to read and one without a bridge id.
+    answered = page.evaluate("""
       Promise.all([
-        JSON.stringify({id: 987654, name: '', args: '[]'}),
-        JSON.stringify({id: 987655, name: 'Snapshot', args: 'x'.repeat(2 << 20)}),
+        JSON.stringify({id: 987653, bridge: 'journey0bridge', name: 'Snapshot', args: '[]'}),
+        JSON.stringify({id: 987654, bridge: 'journey0bridge', name: '', args: '[]'}),
+        JSON.stringify({id: 987655, bridge: 'journey0bridge', name: 'Snapshot', args: 'x'.repeat(2 << 20)}),
+        JSON.stringify({id: 987656, name: 'Snapshot', args: '[]'}),
       ].map((text) => new Promise((resolve) => {
         const id = JSON.parse(text.slice(0, 20).replace(/,.*$/, '}')).id;
         const webview = window.chrome.webview;
@@ -308,9 +311,15 @@ def case_window(case):
         webview.postMessage(text);
         setTimeout(() => resolve(null), 10000);
       })))""", awaited=True)
-    check(refused == [{"id": 987654, "ok": False, "error": "unknown operation"},
-                      {"id": 987655, "ok": False, "error": "call too large"}],
-          f"refused calls answered with {refused}")
+    reply = answered[0] or {}
+    check(reply.get("bridge") == "journey0bridge" and reply.get("ok") is True
+          and "preferences" in (reply.get("result") or {}), f"a call answered with {reply}")
+    check(answered[1:] == [{"id": 987654, "bridge": "journey0bridge", "ok": False,
+                            "error": "unknown operation"},
+                           {"id": 987655, "bridge": "journey0bridge", "ok": False,
+                            "error": "call too large"},
+                           {"id": 987656, "ok": False, "error": "bad bridge id"}],
+          f"refused calls answered with {answered[1:]}")
     state = case.host.state()
     settings = state.get("settings", {})
     for name in ("AreDevToolsEnabled", "AreDefaultContextMenusEnabled",
@@ -629,7 +638,7 @@ def case_call_flood(case):
               if (e.data && e.data.id >= 900001 && e.data.id <= 900040) replies[e.data.id] = e.data;
             });
             for (let id = 900001; id <= 900040; ++id) {
-              webview.postMessage(JSON.stringify({id, name: 'BeginDeviceLink', args: '[]'}));
+              webview.postMessage(JSON.stringify({id, bridge: 'flood-test-bridge', name: 'BeginDeviceLink', args: '[]'}));
             }
             setTimeout(() => resolve(replies), 5000);
           })""", awaited=True)
