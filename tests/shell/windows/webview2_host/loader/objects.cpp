@@ -1,9 +1,15 @@
 // The loader's functions and the COM objects behind them, each method doing
 // what the WebView2 SDK's documentation says of it, over the test host. The
 // table in ../README.md names the host operation behind each.
+#include "host_connection.h"
+// after windows.h
+#include <commctrl.h>
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <vector>
 #include <atomic>
 #include <cstring>
 #include <cwchar>
@@ -726,6 +732,50 @@ class controller final : public object<stub_ICoreWebView2Controller2> {
   HWND window_;
 };
 
+// A controller on its way. When its parent window is destroyed first,
+// WebView2 completes it with E_ABORT right there, inside DestroyWindow.
+struct pendingController {
+  ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler;
+  bool completed = false;
+  void complete(HRESULT result, ICoreWebView2Controller* made) {
+    if (completed) return;
+    completed = true;
+    const raising guard;
+    handler->Invoke(result, made);
+  }
+};
+
+// The controllers on their way, by parent window (the window's thread only).
+std::map<HWND, std::vector<std::shared_ptr<pendingController>>> pendingByParent;
+constexpr UINT_PTR kParentWatch = 0xA4D7;
+
+LRESULT CALLBACK watchParent(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR) {
+  if (message == WM_DESTROY) {
+    auto pending = std::move(pendingByParent[window]);
+    pendingByParent.erase(window);
+    for (const auto& controller : pending) controller->complete(E_ABORT, nullptr);
+  } else if (message == WM_NCDESTROY) {
+    RemoveWindowSubclass(window, watchParent, kParentWatch);
+  }
+  return DefSubclassProc(window, message, wparam, lparam);
+}
+
+void watchForParentDestroyed(HWND parent, const std::shared_ptr<pendingController>& pending) {
+  auto& list = pendingByParent[parent];
+  if (list.empty()) SetWindowSubclass(parent, watchParent, kParentWatch, 0);
+  list.push_back(pending);
+}
+
+void stopWatching(HWND parent, const std::shared_ptr<pendingController>& pending) {
+  const auto found = pendingByParent.find(parent);
+  if (found == pendingByParent.end()) return;
+  std::erase(found->second, pending);
+  if (found->second.empty()) {
+    pendingByParent.erase(found);
+    RemoveWindowSubclass(parent, watchParent, kParentWatch);
+  }
+}
+
 class environment final : public object<stub_ICoreWebView2Environment> {
  public:
   environment(std::shared_ptr<hostConnection> host, std::string version)
@@ -734,27 +784,28 @@ class environment final : public object<stub_ICoreWebView2Environment> {
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     if (!parent || !IsWindow(parent) || !done) return E_INVALIDARG;
-    ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler(done);
+    auto pending = std::make_shared<pendingController>();
+    pending->handler = ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(done);
+    watchForParentDestroyed(parent, pending);
     RECT client{};
     GetClientRect(parent, &client);
     auto host = host_;
     host_->request({{"op", "createController"}, {"width", client.right}, {"height", client.bottom}},
-                   [host, parent, handler](const json& reply) {
-                     const raising guard;
-                     // A parent window destroyed while the controller was
-                     // made: WebView2 answers E_ABORT.
+                   [host, parent, pending](const json& reply) {
+                     if (pending->completed) return;  // aborted as its window went
+                     stopWatching(parent, pending);
                      if (!IsWindow(parent)) {
-                       handler->Invoke(E_ABORT, nullptr);
+                       pending->complete(E_ABORT, nullptr);
                        return;
                      }
                      if (!reply.value("ok", false)) {
-                       handler->Invoke(static_cast<HRESULT>(reply.value("hresult", static_cast<int>(E_FAIL))),
-                                       nullptr);
+                       pending->complete(static_cast<HRESULT>(reply.value("hresult", static_cast<int>(E_FAIL))),
+                                         nullptr);
                        return;
                      }
                      ref<controller> made(new controller(host, parent));
                      made->Release();
-                     handler->Invoke(S_OK, made.get());
+                     pending->complete(S_OK, made.get());
                    });
     return S_OK;
   }
