@@ -878,6 +878,9 @@ void appWindow::show() {
 // left, and showing the window again loads the page anew.
 void appWindow::hide() {
   ShowWindow(parts_->window, SW_HIDE);
+  // Shown again, the web view starts afresh, its failures forgotten.
+  parts_->retryPending = false;
+  parts_->startFailures = 0;
   parts_->dropWebView();
 }
 
