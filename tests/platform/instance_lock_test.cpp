@@ -1,4 +1,4 @@
-#include "shell/linux_companion/instance_lock.h"
+#include "platform/instance_lock.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -17,7 +17,7 @@
 
 #include "support/temp_dir.h"
 
-namespace ardvale::shell {
+namespace ardvale::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -78,12 +78,12 @@ mode_t modeOf(const std::filesystem::path& path) {
 
 TEST(InstanceLockTest, ASecondLaunchFindsTheLockHeldAndTheHolderShowsItsWindow) {
   TempDir dir;
-  auto first = instanceLock::take(dir.path());
+  auto first = instanceLock::take(dir.path(), lockHolder::desktop);
   ASSERT_TRUE(first && *first);
   showCounter counter;
   ASSERT_FALSE((*first)->listen(counter.callback()));
 
-  auto second = instanceLock::take(dir.path());
+  auto second = instanceLock::take(dir.path(), lockHolder::desktop);
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(*second, nullptr);
   EXPECT_FALSE(askToShow(dir.path()));
@@ -97,14 +97,14 @@ TEST(InstanceLockTest, ASecondLaunchFindsTheLockHeldAndTheHolderShowsItsWindow) 
   // answers at the old socket.
   first->reset();
   EXPECT_FALSE(std::filesystem::exists(dir.path() / kSocket));
-  auto third = instanceLock::take(dir.path());
+  auto third = instanceLock::take(dir.path(), lockHolder::desktop);
   ASSERT_TRUE(third && *third);
   EXPECT_TRUE(askToShow(dir.path()));
 }
 
 TEST(InstanceLockTest, OnlyTheOneFixedRequestIsUnderstood) {
   TempDir dir;
-  auto holder = instanceLock::take(dir.path());
+  auto holder = instanceLock::take(dir.path(), lockHolder::desktop);
   ASSERT_TRUE(holder && *holder);
   showCounter counter;
   ASSERT_FALSE((*holder)->listen(counter.callback()));
@@ -144,7 +144,7 @@ TEST(InstanceLockTest, ASocketLeftByAHolderThatDiedIsReplaced) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     ::close(fd);
   }
-  auto holder = instanceLock::take(dir.path());
+  auto holder = instanceLock::take(dir.path(), lockHolder::desktop);
   ASSERT_TRUE(holder && *holder);
   showCounter counter;
   ASSERT_FALSE((*holder)->listen(counter.callback()));
@@ -179,4 +179,4 @@ TEST(InstanceLockTest, TheLockLivesInTheConfigurationFolderWhateverTheSession) {
 }
 
 }  // namespace
-}  // namespace ardvale::shell
+}  // namespace ardvale::platform
