@@ -1,5 +1,3 @@
-#include "platform/instance_lock.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -18,6 +16,7 @@
 
 #include "platform/config_dir.h"
 #include "platform/files.h"
+#include "platform/instance_lock.h"
 
 namespace ardvale::platform {
 
@@ -121,8 +120,8 @@ Result<std::unique_ptr<instanceLock>> instanceLock::take(const std::filesystem::
   }
   // Who holds it, for a program that finds it held: one line, in place of
   // what an earlier holder wrote.
-  const std::string line = std::string(me == lockHolder::cli ? kCliHolder : kDesktopHolder) +
-                           " " + std::to_string(::getpid()) + "\n";
+  const std::string line = std::string(me == lockHolder::cli ? kCliHolder : kDesktopHolder) + " " +
+                           std::to_string(::getpid()) + "\n";
   if (::ftruncate(fd, 0) != 0 ||
       ::pwrite(fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) {
     const int err = errno;
