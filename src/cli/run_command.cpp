@@ -11,6 +11,7 @@
 #include "build_settings.h"
 #include "capture/backend.h"
 #include "cli/console.h"
+#include "cli/run_lock.h"
 #include "config/config.h"
 #include "core/heartbeat_loop.h"
 #include "core/status_session.h"
@@ -136,6 +137,18 @@ Result<runArgs> parseRunArgs(const std::vector<std::string>& args) {
 }
 
 int runCompanion(const runArgs& args, std::ostream& out, std::ostream& err) {
+  // Before anything is loaded or captured: the queue is the holder's alone.
+  auto lock = takeRunLock();
+  if (!lock) {
+    err << "ardvale-cli: could not check that Ardvale Companion is not already running, so "
+           "nothing is captured: "
+        << lock.error().message() << "\n";
+    return 1;
+  }
+  if (!*lock) {
+    err << "ardvale-cli: " << kAnotherCompanionRuns << "\n";
+    return 1;
+  }
   auto loaded = config::LoadConfig();
   if (!loaded) {
     err << "ardvale-cli: " << wrap("load configuration", loaded.error()).message() << "\n";

@@ -23,8 +23,9 @@ struct runArgs {
 // Parses the arguments after "run"; the error is the line for the user.
 Result<runArgs> parseRunArgs(const std::vector<std::string>& args);
 
-// Exit status: 0 done; 1 the configuration or the capture failed; 3 a replay
-// left batches that could still be delivered when its drain time ran out.
+// Exit status: 0 done; 1 another companion runs for this user, or the
+// configuration or the capture failed; 3 a replay left batches that could
+// still be delivered when its drain time ran out.
 int runCompanion(const runArgs& args, std::ostream& out, std::ostream& err);
 
 inline constexpr int kExitBatchesLeft = 3;

@@ -22,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "cli/run_lock.h"
 #include "config/config.h"
+#include "platform/instance_lock.h"
 #include "delivery/queue_fixture.h"
 #include "platform/test_config_home.h"
 #include "support/game_traffic.h"
@@ -320,6 +322,64 @@ TEST_F(RunCommandTest, ARegionSaveKeepsATokenThatAnotherProcessSaved) {
   EXPECT_EQ(cfg->Region, "europe");
   EXPECT_EQ(cfg->BaseURL, other.url());
   EXPECT_TRUE(cfg->Token.starts_with("av_")) << "the token saved by the link is gone";
+}
+
+// One program captures per user: while the desktop program holds the lock a
+// run captures and queues nothing; commands that do not capture still work,
+// and once the lock is free the same run delivers.
+TEST_F(RunCommandTest, ARunDoesNotStartWhileTheDesktopProgramHoldsTheLock) {
+  const std::string pcap = dir_.file("visits.pcap");
+  testpcap::writeGameCapture(pcap, 3, 2);
+  auto folder = platform::instanceFolder();
+  ASSERT_TRUE(folder) << folder.error().message();
+  auto desktop = platform::instanceLock::take(*folder, platform::lockHolder::desktop);
+  ASSERT_TRUE(desktop && *desktop);
+
+  auto run = runCli({"run", "--replay", pcap}, dir_);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(kAnotherCompanionRuns), std::string::npos) << run.err;
+  EXPECT_TRUE(dev_.market().empty());
+  EXPECT_TRUE(queuedFiles().empty());
+  EXPECT_EQ(platform::whoHolds(*folder), platform::lockHolder::desktop);
+
+  desktop->reset();
+  run = runCli({"run", "--replay", pcap}, dir_);
+  ASSERT_EQ(run.status, 0) << run.err;
+  expectVisitsDelivered(3, 2);
+}
+
+// A run notes itself as the holder, for the desktop program to say so; a
+// second run meanwhile refuses, and logging out needs no lock.
+TEST_F(RunCommandTest, ARunHoldsTheLockWhileItCaptures) {
+  const std::string pcap = dir_.file("visits.pcap");
+  testpcap::writeGameCapture(pcap, 2, 2);
+  const std::string fifo = dir_.file("capture.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  finished second, logout;
+  auto folder = platform::instanceFolder();
+  ASSERT_TRUE(folder) << folder.error().message();
+  platform::lockHolder holder = platform::lockHolder::unknown;
+  auto first = runCli({"run", "--replay", fifo}, dir_, std::chrono::seconds(120), [&](pid_t) {
+    // The run waits on the pipe for its capture, with the lock taken.
+    for (int i = 0; i < 500 && holder != platform::lockHolder::cli; ++i) {
+      holder = platform::whoHolds(*folder);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    testing::TempDir other;
+    second = runCli({"run", "--replay", pcap}, other);
+    writeWholeFile(fifo, testing::readFile(pcap));
+  });
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(holder, platform::lockHolder::cli);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.err.find(kAnotherCompanionRuns), std::string::npos) << second.err;
+  expectVisitsDelivered(2, 2);
+
+  auto lock = platform::instanceLock::take(*folder, platform::lockHolder::desktop);
+  ASSERT_TRUE(lock && *lock) << "the run left the lock held";
+  logout = runCli({"logout"}, dir_);
+  EXPECT_EQ(logout.status, 0) << logout.err;
+  EXPECT_EQ(config::LoadConfig().value().Token, "");
 }
 
 // A token only ever goes to the service that issued it: a failed link to

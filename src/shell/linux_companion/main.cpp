@@ -21,9 +21,9 @@
 #include "core/app_state.h"
 #include "core/companion_service.h"
 #include "core/developer_mode.h"
+#include "platform/instance_lock.h"
 #include "shell/common/log.h"
 #include "shell/common/switches.h"
-#include "shell/linux_companion/instance_lock.h"
 #include "shell/linux_companion/launch_token.h"
 #include "shell/linux_companion/main_loop.h"
 #include "shell/linux_companion/tray.h"
@@ -44,7 +44,7 @@ constexpr const char* kAlreadyRunning =
 struct program {
   GApplication* app = nullptr;
   // The single-instance lock; released last, once all is done.
-  std::unique_ptr<shell::instanceLock> instance;
+  std::unique_ptr<platform::instanceLock> instance;
   std::unique_ptr<core::CompanionService> service;
   std::unique_ptr<shell::windowHost> window;
   std::atomic<shell::windowHost*> host = nullptr;  // set once the window may be shown
@@ -168,13 +168,14 @@ void showStartupError(const std::string& text) {
 
 // One program per user, whatever the session bus does: a lock in the
 // configuration folder, beside the queue that two programs must never share.
-// The exit status when this launch ends here: 0 when another program holds
-// the lock (it has been asked to show its window), 1 when the lock cannot be
-// taken, since a launch that cannot be sure it is alone must not capture.
+// The exit status when this launch ends here: 0 when another copy holds the
+// lock (it has been asked to show its window), 1 when the lock cannot be
+// taken, since a launch that cannot be sure it is alone must not capture, or
+// when `ardvale-cli run` holds it, which has no window to show.
 std::optional<int> claimInstance(program& p) {
-  auto folder = shell::instanceFolder();
-  auto lock = folder ? shell::instanceLock::take(*folder)
-                     : Result<std::unique_ptr<shell::instanceLock>>(fail(folder.error()));
+  auto folder = platform::instanceFolder();
+  auto lock = folder ? platform::instanceLock::take(*folder, platform::lockHolder::desktop)
+                     : Result<std::unique_ptr<platform::instanceLock>>(fail(folder.error()));
   if (!lock) {
     const std::string text =
         "could not check that Ardvale Companion is not already running, so it does not start: " +
@@ -183,8 +184,16 @@ std::optional<int> claimInstance(program& p) {
     showStartupError(text);
     return 1;
   }
+  if (!*lock && platform::whoHolds(*folder) == platform::lockHolder::cli) {
+    const std::string text =
+        "the command-line companion (ardvale-cli run) is capturing for this user, so Ardvale "
+        "Companion does not start; quit it first";
+    logLine("ardvale-companion: " + text);
+    showStartupError(text);
+    return 1;
+  }
   if (!*lock) {
-    if (Error err = shell::askToShow(*folder)) {
+    if (Error err = platform::askToShow(*folder)) {
       logLine("ardvale-companion: already running; its window could not be asked to show: " +
               err.message());
     } else {

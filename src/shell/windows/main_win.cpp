@@ -18,12 +18,12 @@
 #include "core/developer_mode.h"
 #include "core/page_operations.h"
 #include "platform/path_text.h"
+#include "platform/single_instance_win.h"
 #include "platform/windows_helpers_win.h"
 #include "shell/common/call_limit.h"
 #include "shell/common/call_workers.h"
 #include "shell/common/log.h"
 #include "shell/common/switches.h"
-#include "shell/windows/single_instance_win.h"
 #include "shell/windows/tray_win.h"
 #include "shell/windows/webview_version_win.h"
 #include "shell/windows/window_win.h"
@@ -210,14 +210,22 @@ int main() {
 
   // A second launch hands over before it loads or builds anything: it must
   // never capture, nor touch the queue folder the first one delivers from.
-  shell::instanceOutcome instance = shell::claimInstance(shell::kInstanceMutex);
-  if (instance.claim == shell::instanceClaim::anotherRuns) {
+  platform::instanceOutcome instance = platform::claimInstance(platform::kInstanceMutex);
+  if (instance.claim == platform::instanceClaim::anotherRuns) {
+    // The command line has no window to show.
+    if (platform::win::ownedHandle(OpenMutexW(SYNCHRONIZE, FALSE, platform::kCliInstanceMutex))
+            .valid()) {
+      tellUser(
+          "the command-line companion (ardvale-cli run) is capturing for this user, so Ardvale "
+          "Companion does not start; quit it first");
+      return 1;
+    }
     askRunningToShow();
     return 0;
   }
   // Running without knowing could make two copies that capture and deliver
   // twice.
-  if (instance.claim == shell::instanceClaim::unknown) {
+  if (instance.claim == platform::instanceClaim::unknown) {
     tellUser(
         "could not check that Ardvale Companion is not already running, so it does not start: " +
         instance.why);

@@ -35,6 +35,8 @@ TITLE = "Ardvale Companion"
 SIGNAL_LOG = "ending: asked to by signal"
 TRAY_LOG = "notification-area integration unavailable: "
 ALREADY_RUNNING = "ardvale-companion: already running; its window was asked to come forward"
+CLI_CAPTURING = ("ardvale-companion: the command-line companion (ardvale-cli run) is capturing "
+                 "for this user, so Ardvale Companion does not start; quit it first")
 NO_TRAY_HINT = "This desktop shows no tray icon, so closing this window ends the program."
 TRAY_ADDED = "notification-area icon added"
 TRAY_GONE = "notification-area icon no longer shown: "
@@ -890,6 +892,49 @@ def case_startup_error(case):
     os.rmdir(lock)
 
 
+def case_cli_running(case):
+    """While `ardvale-cli run` captures for the user, a desktop start says so
+    in its dialog and on standard error, captures nothing and ends with 1;
+    once the run has ended the desktop program starts."""
+    case.write_config({})
+    fifo = os.path.join(case.work, "capture.fifo")
+    os.mkfifo(fifo)
+    # The run waits on the pipe for its capture, holding the lock.
+    cli_log = open(os.path.join(case.work, "cli.log"), "w")
+    cli = subprocess.Popen([case.options.cli, "run", "--replay", fifo], env=case.env,
+                           stdin=subprocess.DEVNULL, stdout=cli_log, stderr=subprocess.STDOUT)
+    case.helpers.append(cli)
+    lock = os.path.join(case.config, "ardvale", "ardvale-companion.lock")
+
+    def held_by_cli():
+        try:
+            with open(lock) as f:
+                return f.read().startswith("cli ")
+        except FileNotFoundError:
+            return False
+
+    wait_for("the command-line run to take the lock", held_by_cli, 20)
+    program = case.launch()
+    dialog = case.the_window()
+    geometry = dialog.get_geometry()
+    check((geometry.width, geometry.height) != (1180, 760), "the main window opened")
+    wait_for("the log line", lambda: CLI_CAPTURING in program.output(), 10)
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog.id)], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+    check(program.wait_exit(20) == 1, "closing the dialog did not end the program with 1")
+    check(cli.poll() is None and held_by_cli(), "the command-line run lost the lock")
+
+    # An empty capture ends the run.
+    open(fifo, "wb").close()
+    cli.wait(30)
+    cli_log.close()
+    later = case.launch()
+    window = case.the_window()
+    check(later.proc.poll() is None, f"the start after the run ended: {later.output()!r}")
+    case.request_close(window)
+    check(later.wait_exit(30) == 0, "closing the window did not end the program with 0")
+
+
 def case_bus_and_no_bus(case):
     """One program per user whichever launch has a session bus: a launch
     without one (and with another runtime folder, as after `su`) hands over to
@@ -1252,7 +1297,7 @@ CASES = {"window": case_window, "unknown-switch": case_unknown_switch, "tray": c
          "bus-and-no-bus": case_bus_and_no_bus, "hostile-window": case_hostile_window,
          "window-cannot-start": case_window_cannot_start, "tray-later": case_tray_later,
          "tray-host-later": case_tray_host_later, "launch-token": case_launch_token,
-         "window-keeps-failing": case_window_keeps_failing}
+         "window-keeps-failing": case_window_keeps_failing, "cli-running": case_cli_running}
 
 
 def main():

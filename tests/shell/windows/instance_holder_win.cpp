@@ -1,11 +1,11 @@
 // Holds the program's instance the way another copy might, then runs the
 // program beside it and reports how it ended:
-//   instance_holder.exe deny|squat PROGRAM.exe
-// deny: a mutex of the instance's name whose DACL refuses this user (as an
-// elevated copy's may); squat: an event of that name, so that the instance
-// can be neither made nor opened. The program's standard error is this
-// one's. Exit status: the program's, or 124 when it still ran after 30 s
-// (it is then ended), or 2 when the instance could not be held.
+//   instance_holder.exe deny|squat|hold PROGRAM.exe [ARGUMENT...]
+// hold: the instance's mutex as a running copy holds it; deny: a mutex of the instance's name whose
+// DACL refuses this user (as an elevated copy's may); squat: an event of that name, so that the
+// instance can be neither made nor opened. The program's standard error is this one's. Exit status:
+// the program's, or 124 when it still ran after 30 s (it is then ended), or 2 when the instance
+// could not be held.
 #include "support/instance_holder_win.h"
 
 #include <windows.h>
@@ -13,17 +13,19 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/windows/single_instance_win.h"
+#include "platform/single_instance_win.h"
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: instance_holder deny|squat PROGRAM.exe\n");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: instance_holder deny|squat|hold PROGRAM.exe [ARGUMENT...]\n");
     return 2;
   }
   const std::wstring mode = argv[1];
-  const wchar_t* name = ardvale::shell::kInstanceMutex;
-  HANDLE held = mode == L"deny" ? ardvale::testing::makeMutex(name, ardvale::testing::kDenyEveryone)
-                                : CreateEventW(nullptr, TRUE, FALSE, name);
+  const wchar_t* name = ardvale::platform::kInstanceMutex;
+  HANDLE held = mode == L"hold" ? CreateMutexW(nullptr, FALSE, name)
+                : mode == L"deny"
+                    ? ardvale::testing::makeMutex(name, ardvale::testing::kDenyEveryone)
+                    : CreateEventW(nullptr, TRUE, FALSE, name);
   if (!held) {
     std::fprintf(stderr, "could not hold the instance: error %lu\n", GetLastError());
     return 2;
@@ -37,6 +39,7 @@ int wmain(int argc, wchar_t** argv) {
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
   std::wstring commandLine = L"\"" + std::wstring(argv[2]) + L"\"";
+  for (int i = 3; i < argc; ++i) commandLine += L" \"" + std::wstring(argv[i]) + L"\"";
   if (!CreateProcessW(argv[2], commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                       &startup, &process)) {
     std::fprintf(stderr, "could not start the program: error %lu\n", GetLastError());

@@ -1,4 +1,4 @@
-#include "shell/windows/single_instance_win.h"
+#include "platform/single_instance_win.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "support/instance_holder_win.h"
 
-namespace ardvale::shell {
+namespace ardvale::platform {
 
 void PrintTo(instanceClaim claim, std::ostream* out) {
   switch (claim) {
@@ -82,4 +82,4 @@ TEST(SingleInstance, ANameHeldByAnotherKindOfObjectCannotBeTold) {
 }
 
 }  // namespace
-}  // namespace ardvale::shell
+}  // namespace ardvale::platform

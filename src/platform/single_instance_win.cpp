@@ -1,11 +1,11 @@
-#include "shell/windows/single_instance_win.h"
+#include "platform/single_instance_win.h"
 
 #include "platform/windows_helpers_win.h"
 
-namespace ardvale::shell {
+namespace ardvale::platform {
 
 instanceOutcome claimInstance(const wchar_t* name) {
-  using platform::win::ownedHandle;
+  using win::ownedHandle;
   instanceOutcome out;
   DWORD created = ERROR_SUCCESS;
   // A copy that ends between the two steps below leaves no mutex to open:
@@ -33,8 +33,8 @@ instanceOutcome claimInstance(const wchar_t* name) {
     if (openFailure != ERROR_FILE_NOT_FOUND) break;
   }
   out.claim = instanceClaim::unknown;
-  out.why = platform::win::systemMessage(created);
+  out.why = win::systemMessage(created);
   return out;
 }
 
-}  // namespace ardvale::shell
+}  // namespace ardvale::platform

@@ -1,5 +1,3 @@
-#include "shell/linux_companion/instance_lock.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -10,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -17,13 +16,17 @@
 
 #include "platform/config_dir.h"
 #include "platform/files.h"
+#include "platform/instance_lock.h"
 
-namespace ardvale::shell {
+namespace ardvale::platform {
 
 namespace {
 
 constexpr const char* kLockName = "ardvale-companion.lock";
 constexpr const char* kSocketName = "ardvale-companion.socket";
+// The first word of the holder's line in the lock file.
+constexpr std::string_view kDesktopHolder = "desktop";
+constexpr std::string_view kCliHolder = "cli";
 // The one request the socket understands, sent whole before the sender
 // closes its side.
 constexpr std::string_view kShowRequest = "show\n";
@@ -48,6 +51,24 @@ bool socketAddress(const std::filesystem::path& path, sockaddr_un& address) {
   return true;
 }
 
+// Refuses a folder or lock file that someone else could change: its owner
+// could take the lock, or listen on the socket, in this program's place.
+Error checkOwnerOnly(const std::filesystem::path& path, const struct stat& st, bool folder) {
+  const std::string name = path.string();
+  if (st.st_uid != ::geteuid()) {
+    return Error::New(name + " belongs to another user (uid " + std::to_string(st.st_uid) +
+                      "), not to you; move it away so that the program can make its own");
+  }
+  const unsigned mode = st.st_mode & 07777;
+  if ((mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char octal[8];
+    std::snprintf(octal, sizeof(octal), "%04o", mode);
+    return Error::New(name + " is writable by other users (mode " + octal +
+                      "); make it yours alone: chmod " + (folder ? "700 " : "600 ") + name);
+  }
+  return Error();
+}
+
 // Waits until `fd` is readable, the stop pipe is, or `timeout` passes (-1:
 // no limit). True only for `fd`.
 bool waitReadable(int fd, int stopFd, int timeoutMs) {
@@ -66,16 +87,30 @@ Result<std::filesystem::path> instanceFolder() {
   auto dir = platform::appConfigDir();
   if (!dir) return fail(dir.error());
   if (Error err = platform::makeOwnerDirs(*dir)) return fail(err);
+  struct stat st {};
+  if (::stat(dir->c_str(), &st) != 0) return fail(systemError("look at", *dir, errno));
+  if (Error err = checkOwnerOnly(*dir, st, true)) return fail(err);
   return *dir;
 }
 
 instanceLock::instanceLock(std::filesystem::path folder, int lockFd)
     : folder_(std::move(folder)), lockFd_(lockFd) {}
 
-Result<std::unique_ptr<instanceLock>> instanceLock::take(const std::filesystem::path& folder) {
+Result<std::unique_ptr<instanceLock>> instanceLock::take(const std::filesystem::path& folder,
+                                                         lockHolder me) {
   const auto path = folder / kLockName;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(systemError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(systemError("look at", path, err));
+  }
+  if (Error err = checkOwnerOnly(path, st, false)) {
+    ::close(fd);
+    return fail(err);
+  }
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     const int err = errno;
@@ -83,7 +118,34 @@ Result<std::unique_ptr<instanceLock>> instanceLock::take(const std::filesystem::
     if (err == EWOULDBLOCK) return std::unique_ptr<instanceLock>();
     return fail(systemError("lock", path, err));
   }
+  // Who holds it, for a program that finds it held: one line, in place of
+  // what an earlier holder wrote.
+  const std::string line = std::string(me == lockHolder::cli ? kCliHolder : kDesktopHolder) + " " +
+                           std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) != 0 ||
+      ::pwrite(fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) {
+    const int err = errno;
+    ::close(fd);
+    return fail(systemError("write", path, err));
+  }
   return std::unique_ptr<instanceLock>(new instanceLock(folder, fd));
+}
+
+lockHolder whoHolds(const std::filesystem::path& folder) {
+  const auto path = folder / kLockName;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) return lockHolder::unknown;
+  char buffer[64];
+  ssize_t got = 0;
+  do {
+    got = ::pread(fd, buffer, sizeof(buffer), 0);
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  const std::string_view text(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+  const std::string_view word = text.substr(0, text.find(' '));
+  if (word == kCliHolder) return lockHolder::cli;
+  if (word == kDesktopHolder) return lockHolder::desktop;
+  return lockHolder::unknown;
 }
 
 instanceLock::~instanceLock() {
@@ -184,6 +246,16 @@ Error askToShow(const std::filesystem::path& folder) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return systemError("create socket for", path, errno);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+      // Another user's listener is no copy of this program, whatever the
+      // path it listens on.
+      ucred listener{};
+      socklen_t size = sizeof(listener);
+      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &listener, &size) != 0 ||
+          listener.uid != ::geteuid()) {
+        ::close(fd);
+        return Error::New("the program listening on " + path.string() +
+                          " is another user's, not this program");
+      }
       const bool sent = ::send(fd, kShowRequest.data(), kShowRequest.size(), MSG_NOSIGNAL) ==
                         static_cast<ssize_t>(kShowRequest.size());
       const int err = errno;
@@ -202,4 +274,4 @@ Error askToShow(const std::filesystem::path& folder) {
   }
 }
 
-}  // namespace ardvale::shell
+}  // namespace ardvale::platform

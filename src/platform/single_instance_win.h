@@ -8,10 +8,15 @@
 
 #include <string>
 
-namespace ardvale::shell {
+namespace ardvale::platform {
 
-// The name of the instance's mutex.
+// The name of the instance's mutex, held by the desktop program or by
+// `ardvale-cli run`: one program captures and delivers per user.
 inline constexpr const wchar_t* kInstanceMutex = L"Local\\e34cfd7d-a28f-4c42-ae72-8b8713d65ef2";
+// Held beside it by `ardvale-cli run`, so that a desktop start can tell the
+// command line holds the instance.
+inline constexpr const wchar_t* kCliInstanceMutex =
+    L"Local\\e34cfd7d-a28f-4c42-ae72-8b8713d65ef2-cli";
 
 enum class instanceClaim {
   first,        // this launch holds the instance
@@ -30,4 +35,4 @@ struct instanceOutcome {
 // denies the user) still shows that another copy runs.
 instanceOutcome claimInstance(const wchar_t* name);
 
-}  // namespace ardvale::shell
+}  // namespace ardvale::platform
