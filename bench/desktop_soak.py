@@ -20,13 +20,15 @@ drain; then the bench prints what was captured, delivered and held, the
 program's memory every five minutes from the fifth, the window processes
 left behind while hidden, and a verdict.
 
-Memory is judged on the program's PSS after the first five minutes (or at the
-first measurement after that with the window shown) and at the end, with the
-window shown again: PSS counts a share of every library page the program
-maps, and the same program weighs about 1.5 MiB more while its window program
-is not running, without a byte changing. Its own memory (its anonymous pages)
-is printed beside it every five minutes, to tell a leak, which climbs
-steadily, from the heap settling, which levels off.
+Memory is judged on the program's own memory (its anonymous pages, from
+/proc/PID/smaps_rollup), sampled every MEMORY_SAMPLE_SECONDS: the slope of a
+least-squares line through the second half of the run, in MiB per hour. A
+leak climbs steadily to the end; the heap settling levels off before it. PSS
+is printed beside it but not judged: it counts a share of every library page
+the program maps, so it moves with how many other processes map them (the
+same program weighs about 1.5 MiB more while its window program is not
+running, without a byte changing). A run shorter than MEMORY_JUDGED_MINUTES
+prints the figures without judging them.
 """
 
 import argparse
@@ -44,9 +46,12 @@ import journeys_test as j  # noqa: E402
 
 BURST_SECONDS = 20
 ORDERS_PER_VISIT = 25  # what sample-capture writes
-EARLY_MEMORY_SECONDS = 300
-MEMORY_EVERY_SECONDS = 300
-MEMORY_GROWTH_LIMIT = 0.10
+MEMORY_SAMPLE_SECONDS = 15
+MEMORY_PRINT_EVERY = 20  # samples: one printed every five minutes
+MEMORY_SLOPE_LIMIT = 1.0  # MiB per hour of own memory over the second half
+MEMORY_SLOPE_SAMPLES = 6  # fewer in the second half tell no slope
+# In a shorter run the heap is still settling in the second half.
+MEMORY_JUDGED_MINUTES = 20
 DRAIN_SECONDS = 180  # up to a back-off of 32 s, an idle tick of 30 s and a Retry-After
 
 
@@ -61,7 +66,20 @@ def minutes_wanted():
 def companion_memory(pid):
     """The program's own (anonymous) memory and its PSS, in KiB."""
     values = figures.smaps_rollup(pid)
-    return {"own": values["Pss_Anon"], "PSS": values["Pss"]}
+    return {"own": values["Anonymous"], "PSS": values["Pss"]}
+
+
+def slope(points):
+    """The least-squares slope through (x, y) points."""
+    mean_x = sum(x for x, _ in points) / len(points)
+    mean_y = sum(y for _, y in points) / len(points)
+    spread = sum((x - mean_x) ** 2 for x, _ in points)
+    return sum((x - mean_x) * (y - mean_y) for x, y in points) / spread
+
+
+def mib_per_hour(samples, kind):
+    """How fast `kind` memory moved through (seconds, companion_memory) samples."""
+    return slope([(at / 3600, values[kind] / 1024) for at, values in samples])
 
 
 class Soak:
@@ -73,7 +91,7 @@ class Soak:
         self.left_when_hidden = []  # per hiding: the processes still below the program after 5 s
         self.shown = True
         self.feed = None
-        # (seconds from start, companion_memory, window shown), every MEMORY_EVERY_SECONDS
+        # (seconds from start, companion_memory), every MEMORY_SAMPLE_SECONDS
         self.memory = []
 
     def say(self, what):
@@ -108,10 +126,9 @@ class Soak:
             events.append((moment, "hiding the window", self.hide))
             events.append((moment + min(60, hide_every / 2), "showing the window", self.show))
             moment += hide_every
-        moment = min(EARLY_MEMORY_SECONDS, self.seconds / 3)
-        while moment < self.seconds:
-            events.append((moment, "measuring memory", self.measure_memory))
-            moment += MEMORY_EVERY_SECONDS
+        # Not said: there are many.
+        for moment in range(MEMORY_SAMPLE_SECONDS, int(self.seconds), MEMORY_SAMPLE_SECONDS):
+            events.append((moment, None, self.measure_memory))
         return sorted(events, key=lambda e: e[0]), visits
 
     def hide(self):
@@ -158,8 +175,7 @@ class Soak:
         self.say("linked again")
 
     def measure_memory(self):
-        self.memory.append((time.monotonic() - self.started, companion_memory(self.pid),
-                            self.shown))
+        self.memory.append((time.monotonic() - self.started, companion_memory(self.pid)))
 
     # The run --------------------------------------------------------------------
 
@@ -181,11 +197,12 @@ class Soak:
             if self.page.program.proc.poll() is not None:
                 self.problems.append(f"the program ended ({self.page.program.proc.returncode})")
                 return
-            self.say(what)
+            if what:
+                self.say(what)
             try:
                 action()
             except d.Failure as failure:
-                self.problems.append(f"{what}: {failure}")
+                self.problems.append(f"{what or 'measuring memory'}: {failure}")
                 self.say(f"  failed: {failure}")
         d.pump(max(0, self.seconds - (time.monotonic() - self.started)))
         if not self.shown:
@@ -219,19 +236,25 @@ class Soak:
         print(f"batches held: {held}  (dropped {dropped}; last error {delivery.get('lastError')!r}; "
               f"{delivery.get('detail')!r})")
         print(f"market calls by status: {json.dumps(statuses, sort_keys=True)}")
-        growth = 0.0
-        shown = [(at, values) for at, values, was_shown in self.memory if was_shown]
-        if len(shown) > 1 and alive:
-            (early_at, early), (end_at, end) = shown[0], shown[-1]
+        second_half = [(at, values) for at, values in self.memory if at >= self.seconds / 2]
+        own_slope = None
+        if len(second_half) >= MEMORY_SLOPE_SAMPLES and alive:
+            if self.seconds >= MEMORY_JUDGED_MINUTES * 60:
+                own_slope = mib_per_hour(second_half, "own")
+            else:
+                print(f"companion memory: not judged (a run under {MEMORY_JUDGED_MINUTES} "
+                      "minutes ends while the heap settles)")
+            (first_at, first), (end_at, end) = self.memory[0], self.memory[-1]
             for kind in ("own", "PSS"):
-                change = (end[kind] - early[kind]) / early[kind]
-                print(f"companion {kind} memory: {early[kind] / 1024:.1f} MiB at {early_at:.0f} s, "
-                      f"{end[kind] / 1024:.1f} MiB at {end_at:.0f} s ({100 * change:+.1f} %)")
-            growth = (end["PSS"] - early["PSS"]) / early["PSS"]
-            print("companion own memory along the run: " + ", ".join(
-                f"{values['own'] / 1024:.2f} MiB at {at:.0f} s" for at, values, _ in self.memory))
+                print(f"companion {kind} memory: {first[kind] / 1024:.2f} MiB at {first_at:.0f} s, "
+                      f"{end[kind] / 1024:.2f} MiB at {end_at:.0f} s; over the second half "
+                      f"{mib_per_hour(second_half, kind):+.2f} MiB/hour")
+            print("companion memory along the run (own / PSS): " + ", ".join(
+                f"{values['own'] / 1024:.2f} / {values['PSS'] / 1024:.2f} MiB at {at:.0f} s"
+                for at, values in self.memory[::MEMORY_PRINT_EVERY] + self.memory[-1:]))
         elif alive:
-            print("companion memory: not judged (not measured while shown before the end)")
+            print(f"companion memory: not judged ({len(second_half)} sample(s) in the second "
+                  f"half, {MEMORY_SLOPE_SAMPLES} needed)")
         else:
             print("companion memory: not measured (the program ended)")
         print(f"window processes left 5 s after hiding: {self.left_when_hidden}")
@@ -243,8 +266,9 @@ class Soak:
             problems.append(f"{captured - delivered - held - dropped} batch(es) unaccounted for")
         if delivered != captured:
             problems.append(f"{captured - delivered} batch(es) not delivered")
-        if growth > MEMORY_GROWTH_LIMIT:
-            problems.append(f"its PSS grew {100 * growth:.1f} %")
+        if own_slope is not None and own_slope > MEMORY_SLOPE_LIMIT:
+            problems.append(f"its own memory climbed {own_slope:.2f} MiB/hour over the second "
+                            f"half (limit {MEMORY_SLOPE_LIMIT})")
         if any(self.left_when_hidden):
             problems.append("window processes left while hidden")
         print("verdict: PASS" if not problems else f"verdict: FAIL ({'; '.join(problems)})")

@@ -30,6 +30,7 @@ cleanup() {
 }
 trap cleanup EXIT
 export XDG_CONFIG_HOME="$work/config"  # never touches the user's own configuration
+export XDG_STATE_HOME="$work/state"    # nor the user's own log
 # The demo's link is sealed with a key of its own in that folder, which the
 # program prefers to the desktop's keyring: the user's keyring is never asked
 # (nor asks to be unlocked).

@@ -21,9 +21,8 @@ source scripts/lib/debian-root.sh
 make_debian_root
 trap remove_debian_root EXIT
 cache=$debian_cache
-as_player() {
-  chroot --userspec=player:player "$root" env -i PATH=/usr/bin:/bin HOME=/home/player LANG=C.UTF-8 "$@"
-}
+player=(chroot --userspec=player:player "$root" env -i PATH=/usr/bin:/bin HOME=/home/player LANG=C.UTF-8)
+as_player() { "${player[@]}" "$@"; }
 fail() { echo "FAIL: $*"; exit 1; }
 
 echo "== installing $(basename "$deb") with apt"
@@ -74,7 +73,9 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v imp
   mount_into_root /tmp/.X11-unix /tmp/.X11-unix
   inside chown player:player /tmp/player-runtime
   chmod 700 "$root/tmp/player-runtime"
-  as_player env DISPLAY=":$n" XDG_RUNTIME_DIR=/tmp/player-runtime \
+  # In a session of its own, and chroot and env become the program itself:
+  # the PID here is the program's, and its process group all it started.
+  setsid "${player[@]}" DISPLAY=":$n" XDG_RUNTIME_DIR=/tmp/player-runtime \
     "$(grep -m1 '^Exec=' "$root/usr/share/applications/ardvale-companion.desktop" | cut -d= -f2)" \
     >"$cache/installed-window.log" 2>&1 &
   program=$!
@@ -100,14 +101,32 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v imp
     DISPLAY=":$n" import -window root "$shots/installed-capture-step.png"
     echo "screenshots: $cache/installed-welcome.png, $cache/installed-capture-step.png"
   else
-    kill "$program" "$xvfb" 2>/dev/null || true
+    kill -KILL -- "-$program" "$xvfb" 2>/dev/null || true
     cat "$cache/installed-window.log"
     fail "the installed program showed no window or its page did not draw"
   fi
-  kill "$program" 2>/dev/null || true
-  wait "$program" 2>/dev/null || true
+  [ "$(basename "$(readlink "/proc/$program/exe")")" = ardvale-companion ] ||
+    fail "the process the test would end is $(readlink "/proc/$program/exe"), not the program"
+  # As the session's end does: the program ends in order, its window with it,
+  # before its X server goes.
+  kill -TERM "$program"
+  # The shell reaps its children as they end, so an ended one is gone.
+  for _ in $(seq 300); do
+    kill -0 "$program" 2>/dev/null || break
+    sleep 0.1
+  done
+  ended=true
+  if kill -0 "$program" 2>/dev/null; then ended=false; fi
+  kill -KILL -- "-$program" 2>/dev/null || true
+  status=0
+  wait "$program" || status=$?
   kill "$xvfb" 2>/dev/null || true
   wait "$xvfb" 2>/dev/null || true
+  $ended || { cat "$cache/installed-window.log"; fail "the program did not end within 30 s of SIGTERM"; }
+  [ "$status" -eq 0 ] || { cat "$cache/installed-window.log"; fail "the program ended with status $status"; }
+  echo "the program ended in order on SIGTERM"
+  grep -q ' started on ' "$root/home/player/.local/state/ardvale/companion.log" ||
+    fail "the program's log file holds no start line"
 fi
 
 echo "== removing and purging the package"
@@ -127,4 +146,6 @@ done <"$root/tmp/installed-files"
 after=$(find "$root/home/player/.config/ardvale/market-queue" -name '*.json' | wc -l)
 [ "$after" -eq "$queued" ] || fail "the user's queue changed: $queued batches before, $after after"
 echo "nothing of the package remains; the user's $after queued batches stay"
+left=$(root_processes)
+[ -z "$left" ] || fail "processes of the throw-away root still run: $(echo "$left" | tr '\n' ' ')"
 echo "package test passed in $((SECONDS - started)) s"

@@ -50,9 +50,24 @@ deb ${DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security} bookworm-se
 SOURCES
 }
 
+# The processes running inside the root (whose root is its folder), one
+# "PID NAME" a line.
+root_processes() {
+  [ -n "$root" ] || return 0
+  local real proc
+  real=$(realpath "$root")
+  for proc in /proc/[0-9]*; do
+    [ "$(readlink "$proc/root" 2>/dev/null)" = "$real" ] || continue
+    echo "${proc#/proc/} $(cat "$proc/comm" 2>/dev/null)"
+  done
+}
+
 remove_debian_root() {
   [ -n "$root" ] || return 0
-  local i
+  local i pid
+  # A process left inside would keep its mounts busy.
+  while read -r pid _; do kill -KILL "$pid" 2>/dev/null || true; done < <(root_processes)
+  for _ in $(seq 50); do [ -z "$(root_processes)" ] && break; sleep 0.1; done
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}" 2>/dev/null || true; done
   # The system's own /dev, /proc and X sockets are mounted inside: never
   # delete through a mount that is still there.

@@ -40,4 +40,9 @@ void logToFile(std::unique_ptr<rotatingLogFile> file) {
   logFile = std::move(file);
 }
 
+void startRotatingLogFile() {
+  std::lock_guard lock(fileMu);
+  if (logFile) logFile->startRotating();
+}
+
 }  // namespace ardvale::shell

@@ -17,6 +17,10 @@ void logLine(const std::string& text);
 // From now on every line also goes to `file` (none when null).
 void logToFile(std::unique_ptr<rotatingLogFile> file);
 
+// The file given to logToFile moves aside at its limit from now on
+// (rotatingLogFile::startRotating); nothing without one.
+void startRotatingLogFile();
+
 // The first line support reads: `program`, this build's version, the system
 // and, where the program has one, its web engine.
 std::string startLine(std::string_view program, std::string_view webEngine = {});

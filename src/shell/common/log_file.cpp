@@ -13,7 +13,8 @@ std::filesystem::path olderFile(const std::filesystem::path& file) {
 }
 
 // Opens `file` for appending into `out`, making its folder (owner-only) when
-// missing; `size` becomes the bytes already in it.
+// missing, and makes the file owner-only; `size` becomes the bytes already in
+// it.
 Error openAppending(const std::filesystem::path& file, std::ofstream& out, std::uintmax_t& size) {
   if (file.has_parent_path()) {
     if (Error err = platform::makeOwnerDirs(file.parent_path())) return err;
@@ -24,6 +25,11 @@ Error openAppending(const std::filesystem::path& file, std::ofstream& out, std::
     return Error::New("open log file " + platform::utf8FromPath(file));
   }
   std::error_code ec;
+  // Made with the umask's mode; in its owner-only folder no one else could
+  // reach it meanwhile. A file system without modes refuses, and logs all the same.
+  std::filesystem::permissions(
+      file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+      std::filesystem::perm_options::replace, ec);
   size = std::filesystem::file_size(file, ec);
   if (ec) size = 0;
   return {};
@@ -32,18 +38,29 @@ Error openAppending(const std::filesystem::path& file, std::ofstream& out, std::
 }  // namespace
 
 Result<std::unique_ptr<rotatingLogFile>> rotatingLogFile::open(std::filesystem::path file,
-                                                               std::uintmax_t limit) {
+                                                               std::uintmax_t limit,
+                                                               logRotation rotation) {
   std::ofstream out;
   std::uintmax_t size = 0;
   if (Error err = openAppending(file, out, size)) return fail(err);
   return std::unique_ptr<rotatingLogFile>(
-      new rotatingLogFile(std::move(file), limit, std::move(out), size));
+      new rotatingLogFile(std::move(file), limit, rotation, std::move(out), size));
+}
+
+void rotatingLogFile::startRotating() {
+  std::lock_guard lock(mu_);
+  rotates_ = true;
 }
 
 void rotatingLogFile::write(std::string_view line) {
   std::lock_guard lock(mu_);
   const std::uintmax_t bytes = line.size() + 1;
-  if (size_ > 0 && size_ + bytes > rotateAt_) rotateLocked();
+  if (rotates_) {
+    // Other programs may append to the file too: its size is read, not counted.
+    std::error_code ec;
+    if (const auto size = std::filesystem::file_size(path_, ec); !ec) size_ = size;
+    if (size_ > 0 && size_ + bytes > rotateAt_) rotateLocked();
+  }
   // Closed by the rotation, or not opened again by an earlier one.
   if (!out_.is_open()) reopenLocked();
   if (!out_.is_open()) return;

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -21,7 +23,9 @@
 #include "core/app_state.h"
 #include "core/companion_service.h"
 #include "core/developer_mode.h"
+#include "platform/config_dir.h"
 #include "platform/instance_lock.h"
+#include "platform/path_text.h"
 #include "shell/common/log.h"
 #include "shell/common/switches.h"
 #include "shell/linux_companion/launch_token.h"
@@ -212,6 +216,42 @@ std::optional<int> claimInstance(program& p) {
   return std::nullopt;
 }
 
+// $XDG_STATE_HOME/ardvale/companion.log, else under ~/.local/state: where the
+// XDG rules keep what a program keeps between its runs that is neither
+// configuration nor data, as logs are.
+Result<std::filesystem::path> logFilePath() {
+  std::filesystem::path state;
+  // A relative $XDG_STATE_HOME is invalid and ignored, as the rules say.
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') {
+    state = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    state = std::filesystem::path(home) / ".local" / "state";
+  } else {
+    return fail(Error::New("$XDG_STATE_HOME and $HOME are not defined"));
+  }
+  return state / platform::kAppFolderName / "companion.log";
+}
+
+// Started from the desktop's menu or at sign-in, standard error goes to the
+// session's journal at best: the lines go to a file as well, which support
+// can ask for. Opened before this launch knows whether it is the only one, so
+// it only appends until it does. Returns the file's path, empty for none.
+std::string openLogFile() {
+  auto path = logFilePath();
+  auto file = path ? shell::rotatingLogFile::open(*path, shell::kLogFileLimit,
+                                                  shell::logRotation::appendsOnly)
+                   : Result<std::unique_ptr<shell::rotatingLogFile>>(fail(path.error()));
+  std::string logPath;
+  if (file) {
+    logPath = platform::utf8FromPath((*file)->path());
+    shell::logToFile(std::move(*file));
+  } else {
+    logLine("no log file: " + file.error().message());
+  }
+  logLine(shell::startLine("ardvale-companion"));
+  return logPath;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,7 +278,8 @@ int main(int argc, char** argv) {
     capture::setProcessCaptureOptions(options);
   }
 
-  logLine(shell::startLine("ardvale-companion"));
+  // First, so that a second launch's refusal is kept too.
+  const std::string logPath = openLogFile();
   auto p = std::make_unique<program>();
   program& prog = *p;
 
@@ -268,6 +309,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (auto status = claimInstance(prog)) return *status;
+  // The only program now: later launches only append to the file.
+  shell::startRotatingLogFile();
   // This launch's own token, for the first window; taken from the
   // environment so that no later window program inherits it.
   prog.launchToken = shell::launchTokenFromEnvironment();
@@ -290,6 +333,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   prog.service = std::move(*service);
+  prog.service->SetLogFile(logPath);
   prog.service->SetSupportLog(logLine);
   shell::windowHost::listeners tell;
   tell.closedByUser = [&prog] { windowClosed(prog); };

@@ -108,6 +108,53 @@ TEST(LogFile, ALogThatCannotBeOpenedAgainWritesOnceItsFolderIsBack) {
             numberedLines(0, 3) + numberedLines(5, 7));
 }
 
+// Two launches append to one file: the first before it learns whether it is
+// the only one, a second until it learns it is not. Neither may move the file
+// aside under the other until it knows it is the program that keeps it.
+TEST(LogFile, OnlyTheWriterThatRotatesMovesTheFileAsideAndNoLineIsLost) {
+  ardvale::testing::TempDir dir;
+  const auto file = dir.path() / "companion.log";
+  const auto older = dir.path() / "companion.log.1";
+  auto holder = rotatingLogFile::open(file, 100, logRotation::appendsOnly);
+  auto second = rotatingLogFile::open(file, 100, logRotation::appendsOnly);
+  ASSERT_TRUE(holder && second);
+  (*holder)->write(numberedLine(0));
+  for (int i = 1; i < 5; ++i) (*second)->write(numberedLine(i));
+  EXPECT_EQ(read(file), numberedLines(0, 5));
+  EXPECT_FALSE(std::filesystem::exists(older));
+
+  // The holder counts the second's lines too: the file's 140 bytes are past
+  // its limit, though it wrote only 28 of them.
+  (*holder)->startRotating();
+  (*holder)->write(numberedLine(5));
+  EXPECT_EQ(read(file), numberedLines(5, 6));
+  // The second's line goes on into the file it has open, now the older one.
+  (*second)->write(numberedLine(6));
+  EXPECT_EQ(read(older), numberedLines(0, 5) + numberedLines(6, 7));
+}
+
+// The log names the user's folders and the servers the game talks to.
+TEST(LogFile, IsOwnerOnlyInAnOwnerOnlyFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps the user's folder's access list";
+#endif
+  ardvale::testing::TempDir dir;
+  const auto file = dir.path() / "state" / "companion.log";
+  using std::filesystem::perms;
+  const auto modeOf = [](const std::filesystem::path& path) {
+    return std::filesystem::status(path).permissions() & perms::all;
+  };
+  for (int start = 0; start < 2; ++start) {
+    auto log = rotatingLogFile::open(file);
+    ASSERT_TRUE(log);
+    EXPECT_EQ(modeOf(file), perms::owner_read | perms::owner_write) << "start " << start;
+    EXPECT_EQ(modeOf(file.parent_path()), perms::owner_all);
+    // A file left readable by others (copied in, or by hand) is made private again.
+    std::filesystem::permissions(file, perms::group_read | perms::others_read,
+                                 std::filesystem::perm_options::add);
+  }
+}
+
 TEST(LogFile, AccountTokensNeverReachTheFile) {
   ardvale::testing::TempDir dir;
   const auto file = dir.path() / "companion.log";

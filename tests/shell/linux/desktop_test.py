@@ -117,8 +117,10 @@ class Case:
         # outside the test.
         self.runtime = os.path.join(self.work, "runtime")
         os.makedirs(self.runtime, mode=0o700)
+        # The program's log file goes here, never into the user's own.
+        self.state = os.path.join(self.work, "state")
         self.env = dict(os.environ, XDG_CONFIG_HOME=self.config, XDG_RUNTIME_DIR=self.runtime,
-                        NO_AT_BRIDGE="1")
+                        XDG_STATE_HOME=self.state, NO_AT_BRIDGE="1")
         self.programs = []
         self.helpers = []
         self.x = display.Display()
@@ -134,6 +136,9 @@ class Case:
 
     def launch(self, *args):
         return Program(self, args, self.env)
+
+    def log_file(self):
+        return os.path.join(self.state, "ardvale", "companion.log")
 
     def config_path(self):
         return os.path.join(self.config, "ardvale", "companion.json")
@@ -406,6 +411,17 @@ class Watcher:
                            None, Gio.DBusCallFlags.NONE, 10000, None)
 
 
+def read_log_file(case):
+    """The program's log file, once checked to be its user's alone."""
+    path = case.log_file()
+    check(os.path.exists(path), f"no log file at {path}")
+    for where, mode in ((os.path.dirname(path), 0o700), (path, 0o600)):
+        actual = stat.S_IMODE(os.lstat(where).st_mode)
+        check(actual == mode, f"{where} has mode {actual:o}, not {mode:o}")
+    with open(path) as f:
+        return f.read()
+
+
 # The cases ------------------------------------------------------------------
 
 def case_window(case):
@@ -441,6 +457,16 @@ def case_window(case):
     # Close-to-tray is off: closing the window ends the program.
     case.request_close(window)
     check(program.wait_exit(30) == 0, "closing the window did not end the program with 0")
+
+    # The log file keeps what the three launches said, the second ones'
+    # refusals among the first one's lines: whole lines, none lost.
+    log = read_log_file(case)
+    said = {line for launch in case.programs for line in launch.output().splitlines()}
+    stray = [line for line in log.splitlines() if line not in said]
+    check(not stray, f"lines no launch said: {stray}\n{log}")
+    check(log.count(" started on ") == 3 and log.count(ALREADY_RUNNING) == 2,
+          f"not every launch's lines in the log file:\n{log}")
+    check(log.endswith(" ardvale-companion ended\n"), f"the log file's last line:\n{log}")
 
     # The session ending (SIGTERM, as at log-out) ends the program in order,
     # like a close, even with close-to-tray on.

@@ -31,7 +31,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from dev_service import MARKET, DevService  # noqa: E402,F401  (the soak benchmark takes both from here)
 from page_queries import PageQueries  # noqa: E402
 from desktop_test import (Case, Failure, VisitFeed, Watcher, WebDriver, check,  # noqa: E402
-                          pump, start_keyring, wait_for, webkit_pids, window_program_pids)
+                          pump, read_log_file, start_keyring, wait_for, webkit_pids,
+                          window_program_pids)
 
 KNOWN_TOKEN = "av_journeystoken000000000000000000000000000000"
 # The dev service's test release signer; its public key is built into the
@@ -278,16 +279,22 @@ def journey_scanning(journey):
     session = page.call("Snapshot")["session"]
     check(session["uploaded"] == sum(sent), f"session {session}, sent {sum(sent)}")
     page.shoot("scanner")
+    # Support is told where the log file is.
+    diagnostics = json.loads(page.call("CopyDiagnostics"))
+    check(diagnostics.get("logFile") == journey.case.log_file(),
+          f"the diagnostics name {diagnostics.get('logFile')!r} as the log file")
 
-    # Ended, the program has told support the run in a few lines, never the token.
+    # Ended, the program has told support the run in a few lines, never the
+    # token, on standard error and in its log file alike.
     page.close()
-    log = journey.program_log(page)
-    for line in ("ardvale-companion ", " started on ", "capture started: capture file",
-                 "region detected: europe", "region saved: europe", "ardvale-companion ended"):
-        check(line in log, f"no {line!r} in the log:\n{log}")
-    summed = sum(int(n) for n in re.findall(r"deliveries: (\d+) batch\(es\) delivered", log))
-    check(summed == 4, f"the delivery summaries count {summed} batches, not 4:\n{log}")
-    check(KNOWN_TOKEN not in log, "the token in the log")
+    for name, log in (("standard error", journey.program_log(page)),
+                      ("the log file", read_log_file(journey.case))):
+        for line in ("ardvale-companion ", " started on ", "capture started: capture file",
+                     "region detected: europe", "region saved: europe", "ardvale-companion ended"):
+            check(line in log, f"no {line!r} in {name}:\n{log}")
+        summed = sum(int(n) for n in re.findall(r"deliveries: (\d+) batch\(es\) delivered", log))
+        check(summed == 4, f"{name}: the delivery summaries count {summed} batches, not 4:\n{log}")
+        check(KNOWN_TOKEN not in log, f"the token in {name}")
 
 
 def journey_offline(journey):
