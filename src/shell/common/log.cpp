@@ -40,4 +40,20 @@ void logToFile(std::unique_ptr<rotatingLogFile> file) {
   logFile = std::move(file);
 }
 
+void repeatedLine::note(const std::string& text, clock::time_point now) {
+  if (lastWritten_ && now - *lastWritten_ < kQuietPeriod) {
+    ++heldBack_;
+    return;
+  }
+  flush();
+  write_(text);
+  lastWritten_ = now;
+}
+
+void repeatedLine::flush() {
+  if (heldBack_ == 0) return;
+  write_(summary_ + " … and " + std::to_string(heldBack_) + " more like it");
+  heldBack_ = 0;
+}
+
 }  // namespace ardvale::shell

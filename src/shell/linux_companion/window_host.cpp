@@ -122,6 +122,7 @@ void windowHost::start(const std::string& token) {
   closedByItsUser_ = false;
   ready_ = false;
   otherVersion_ = false;
+  ignored_ = std::make_unique<repeatedLine>("ignored messages from the window");
   channel_ = std::make_unique<messageChannel>(
       fds[0], [this](std::string message) { onMessage(message); },
       [this, generation](const Error& why) {
@@ -159,7 +160,7 @@ void windowHost::onMessage(const std::string& text) {
       channel_->send(replyMessage(refused->id, refused->bridge, fail(message.error())));
       return;
     }
-    logLine("ignored a message from the window: " + message.error().message());
+    ignored_->note("ignored a message from the window: " + message.error().message());
     return;
   }
   if (std::holds_alternative<windowClosed>(*message)) {
@@ -210,6 +211,7 @@ void windowHost::onMessage(const std::string& text) {
 void windowHost::onExited(const std::string& why) {
   g_clear_object(&process_);
   channel_.reset();
+  ignored_.reset();  // says how many more it held back
   windowOpen_ = false;
   endSaves(Error::New("the window closed"));
   // What the window's messages took is given back while the companion waits

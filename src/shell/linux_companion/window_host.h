@@ -25,6 +25,7 @@
 #include "base/error.h"
 #include "shell/common/call_limit.h"
 #include "shell/common/call_workers.h"
+#include "shell/common/log.h"
 #include "shell/common/message_channel.h"
 #include "shell/common/save_dialog.h"
 
@@ -95,6 +96,9 @@ class windowHost {
   exitWatch* watch_ = nullptr;
   std::uint64_t generation_ = 0;  // one per window program started
   callLimit calls_;               // posted to the workers, reply not yet sent
+  // The messages of this window program that could not be read, logged
+  // once a minute with a count.
+  std::unique_ptr<repeatedLine> ignored_;
   bool closedByItsUser_ = false;
   bool showAgain_ = false;     // shown while the window was ending
   std::string showToken_;      // and the token it was shown with

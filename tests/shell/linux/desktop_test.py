@@ -1182,6 +1182,25 @@ def case_hostile_window(case):
     check(program.wait_exit(10) == 0, "the program did not end when asked")
 
 
+def case_flooding_window(case):
+    """A window program that sends nothing but unreadable frames and ignores
+    the quit: the companion still hears SIGTERM, ends the window after its
+    grace, and logs the unreadable frames once with a count."""
+    flood = StandIn(case, "garbage", ["garbage"])
+    program = flood.launch()
+    wait_for("the first unreadable frame",
+             lambda: "ignored a message from the window" in program.output(), 20)
+    pump(3)
+    program.proc.terminate()
+    check(program.wait_exit(20) == 0, "the program did not end when asked during the flood")
+    output = program.output()
+    check("the window did not end when asked" in output, f"the window was not ended:\n{output[-4000:]}")
+    ignored = [line for line in output.splitlines() if "ignored a message from the window" in line]
+    check(len(ignored) == 1, f"{len(ignored)} lines for the unreadable frames")
+    check(re.search(r"ignored messages from the window … and \d+ more like it", output),
+          f"no count of the unreadable frames:\n{output[-4000:]}")
+
+
 def startup_ids(window, x):
     """The launch tokens X holds for `window`: its own and its client
     leader's (GTK puts its program's launch token on the leader)."""
@@ -1250,6 +1269,7 @@ CASES = {"window": case_window, "unknown-switch": case_unknown_switch, "tray": c
          "startup-error": case_startup_error, "page-crash": case_page_crash,
          "no-tray-host": case_no_tray_host, "quit-during-call": case_quit_during_call,
          "bus-and-no-bus": case_bus_and_no_bus, "hostile-window": case_hostile_window,
+         "flooding-window": case_flooding_window,
          "window-cannot-start": case_window_cannot_start, "tray-later": case_tray_later,
          "tray-host-later": case_tray_host_later, "launch-token": case_launch_token,
          "window-keeps-failing": case_window_keeps_failing}

@@ -110,6 +110,14 @@ def main():
         except OSError:
             pass
         note({"sent": sent})
+    elif step == "garbage":
+        # Frames that are no message, as fast as the socket takes them,
+        # until this program is ended; asked to quit, it goes on.
+        try:
+            while True:
+                channel.sock.sendall(struct.pack(">I", 8) + b"not json")
+        except OSError:
+            pass
     elif step == "call-and-wait":
         # One call to a service that never answers, then waiting with it.
         channel.send({"id": 1, "bridge": BRIDGE, "name": "BeginDeviceLink", "args": "[]"})
