@@ -56,6 +56,15 @@ struct windowHost::exitWatch {
   windowHost* host;
 };
 
+// The page calls of one window program: a limit of their own, so that the
+// calls of a window program that has ended hold none of the next one's
+// slots, and whether it has ended, so that its calls still queued are not
+// run for no one.
+struct windowHost::windowCalls {
+  callLimit limit;
+  std::atomic<bool> gone = false;
+};
+
 windowHost::windowHost(fs::path program, bool automation, core::CompanionService& service,
                        listeners tell)
     : program_(std::move(program)),
@@ -123,6 +132,7 @@ void windowHost::start(const std::string& token) {
   ready_ = false;
   otherVersion_ = false;
   ignored_ = std::make_unique<repeatedLine>("ignored messages from the window");
+  calls_ = std::make_shared<windowCalls>();
   channel_ = std::make_unique<messageChannel>(
       fds[0], [this](std::string message) { onMessage(message); },
       [this, generation](const Error& why) {
@@ -187,24 +197,28 @@ void windowHost::onMessage(const std::string& text) {
   } else if (auto* call = std::get_if<pageCall>(&*message)) {
     // A page that calls faster than the calls return is told so at once:
     // waiting calls and their replies would otherwise pile up without end.
-    if (!calls_.tryTake()) {
+    if (!calls_->limit.tryTake()) {
       if (channel_) {
         channel_->send(replyMessage(call->id, call->bridge, fail(Error::New(kTooManyCalls))));
       }
       return;
     }
     const std::uint64_t generation = generation_;
-    const bool posted = workers_.post([this, generation, call = std::move(*call)] {
+    const bool posted = workers_.post([this, generation, calls = calls_, call = std::move(*call)] {
+      if (calls->gone) {
+        calls->limit.release();
+        return;
+      }
       // The operation table checks the name, the arguments and their size.
       auto reply = replyMessage(call.id, call.bridge,
                                 core::callPageOperation(service_, call.name, call.args));
-      onMainLoop([this, generation, reply = std::move(reply)] {
-        calls_.release();
+      onMainLoop([this, generation, calls, reply = std::move(reply)] {
+        calls->limit.release();
         // A reply for a window that has since ended is for no one.
         if (generation == generation_ && channel_) channel_->send(reply);
       });
     });
-    if (!posted) calls_.release();
+    if (!posted) calls_->limit.release();
   }
 }
 
@@ -212,6 +226,7 @@ void windowHost::onExited(const std::string& why) {
   g_clear_object(&process_);
   channel_.reset();
   ignored_.reset();  // says how many more it held back
+  calls_->gone = true;
   windowOpen_ = false;
   endSaves(Error::New("the window closed"));
   // What the window's messages took is given back while the companion waits

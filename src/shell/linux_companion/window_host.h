@@ -79,6 +79,7 @@ class windowHost {
 
  private:
   struct exitWatch;
+  struct windowCalls;
   void start(const std::string& token = {});
   void onMessage(const std::string& text);
   void onExited(const std::string& why);
@@ -95,7 +96,8 @@ class windowHost {
   std::unique_ptr<messageChannel> channel_;
   exitWatch* watch_ = nullptr;
   std::uint64_t generation_ = 0;  // one per window program started
-  callLimit calls_;               // posted to the workers, reply not yet sent
+  // This window program's calls posted to the workers, reply not yet sent.
+  std::shared_ptr<windowCalls> calls_;
   // The messages of this window program that could not be read, logged
   // once a minute with a count.
   std::unique_ptr<repeatedLine> ignored_;

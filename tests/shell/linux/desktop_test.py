@@ -1182,6 +1182,24 @@ def case_hostile_window(case):
     check(program.wait_exit(10) == 0, "the program did not end when asked")
 
 
+def case_restarted_window_calls(case):
+    """A window program that dies with every call it may make at once still
+    waiting on a silent service: the window started after it has slots of
+    its own, and its first Snapshot is answered."""
+    service = SilentServer()
+    case.write_config({"base_url": service.url})
+    try:
+        stand_in = StandIn(case, "dies-calling", ["calls-and-die", "snapshot-answered"])
+        program = stand_in.launch()
+        check(program.wait_exit(90) == 0, "the program did not end after its second window closed")
+        replies = [entry for entry in stand_in.log() if "reply" in entry]
+        check(len(stand_in.starts()) == 2, f"window programs started: {stand_in.starts()}")
+        check(replies and replies[0]["ok"] is True,
+              f"the second window's Snapshot was not answered: {replies}\n{program.output()[-4000:]}")
+    finally:
+        service.close()
+
+
 def case_flooding_window(case):
     """A window program that sends nothing but unreadable frames and ignores
     the quit: the companion still hears SIGTERM, ends the window after its
@@ -1270,6 +1288,7 @@ CASES = {"window": case_window, "unknown-switch": case_unknown_switch, "tray": c
          "no-tray-host": case_no_tray_host, "quit-during-call": case_quit_during_call,
          "bus-and-no-bus": case_bus_and_no_bus, "hostile-window": case_hostile_window,
          "flooding-window": case_flooding_window,
+         "restarted-window-calls": case_restarted_window_calls,
          "window-cannot-start": case_window_cannot_start, "tray-later": case_tray_later,
          "tray-host-later": case_tray_host_later, "launch-token": case_launch_token,
          "window-keeps-failing": case_window_keeps_failing}

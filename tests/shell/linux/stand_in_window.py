@@ -110,6 +110,26 @@ def main():
         except OSError:
             pass
         note({"sent": sent})
+    elif step == "calls-and-die":
+        # As many calls as may wait at once, against a service that never
+        # answers, then gone with them all in flight.
+        for call_id in range(1, 17):
+            channel.send({"id": call_id, "bridge": BRIDGE, "name": "BeginDeviceLink", "args": "[]"})
+        note({"said": "called"})
+        time.sleep(0.5)
+        return 1
+    elif step == "snapshot-answered":
+        # The state once, waiting for its answer as long as it takes.
+        channel.send({"id": 1, "bridge": BRIDGE, "name": "Snapshot", "args": "[]"})
+        asked = time.monotonic()
+        while time.monotonic() - asked < 60:
+            replies = [m for m in channel.read(1, first=True) if m.get("id") == 1]
+            if replies:
+                note({"reply": 1, "ok": replies[0].get("ok"), "error": replies[0].get("error"),
+                      "seconds": round(time.monotonic() - asked, 2)})
+                break
+        channel.send({"window": "closed"})
+        note({"said": "closed"})
     elif step == "garbage":
         # Frames that are no message, as fast as the socket takes them,
         # until this program is ended; asked to quit, it goes on.
