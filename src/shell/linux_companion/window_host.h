@@ -85,6 +85,9 @@ class windowHost {
   void onExited(const std::string& why);
   void endSaves(const Error& why);
   void cannotOpen(const std::string& why);
+  // Ends a window program that is stuck: SIGTERM, then SIGKILL if it lingers.
+  void endStuck(const std::string& why);
+  void clearTimers();
 
   const std::filesystem::path program_;
   const bool automation_;
@@ -110,6 +113,9 @@ class windowHost {
   bool quitting_ = false;
   std::function<void()> quitDone_;
   guint killTimer_ = 0;
+  guint readyTimer_ = 0;  // runs until the window program says it is ready
+  guint goneTimer_ = 0;   // runs from its "closed" until it has ended
+  guint termTimer_ = 0;   // runs from a stuck one's SIGTERM to its SIGKILL
   std::optional<std::chrono::steady_clock::time_point> lastDeath_;
   std::uint64_t lastSaveId_ = 0;
   std::map<std::uint64_t, std::shared_ptr<std::promise<Result<std::string>>>> saves_;

@@ -1200,6 +1200,44 @@ def case_restarted_window_calls(case):
         service.close()
 
 
+def programs_under(folder):
+    """The pids of running programs started from `folder`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if folder.encode() + b"/" in f.read():
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def case_stuck_window(case):
+    """A window program that hangs after saying it was closed is ended, and
+    a show meanwhile is served by a new window; a first one that never says
+    it is ready is ended, and the program ends with 1 rather than capture
+    with no window."""
+    hang = StandIn(case, "hang", ["closed-and-hang", "normal"])
+    program = hang.launch()
+    wait_for("the window to say it was closed",
+             lambda: any(entry.get("said") == "closed" for entry in hang.log()), 20)
+    check(hang.launch().wait_exit(20) == 0, "the second launch did not hand over")
+    wait_for("a new window", lambda: len(hang.starts()) == 2, 30)
+    check(program.wait_exit(30) == 0, "the program did not end after its new window closed")
+    check("did not end within 5 s of saying it was closed" in program.output(),
+          f"no word of the hung window:\n{program.output()[-4000:]}")
+
+    never = StandIn(case, "never-ready", ["never-ready"])
+    program = never.launch()
+    check(program.wait_exit(60) == 1, "the program did not end with 1")
+    output = program.output()
+    check("did not say it was ready within 30 s" in output and
+          "ardvale-companion: the window cannot be shown: " in output,
+          f"no word of the window that never was ready:\n{output[-4000:]}")
+    check(not programs_under(os.path.dirname(never.binary)), "the stuck window program still runs")
+
+
 def case_flooding_window(case):
     """A window program that sends nothing but unreadable frames and ignores
     the quit: the companion still hears SIGTERM, ends the window after its
@@ -1288,7 +1326,7 @@ CASES = {"window": case_window, "unknown-switch": case_unknown_switch, "tray": c
          "no-tray-host": case_no_tray_host, "quit-during-call": case_quit_during_call,
          "bus-and-no-bus": case_bus_and_no_bus, "hostile-window": case_hostile_window,
          "flooding-window": case_flooding_window,
-         "restarted-window-calls": case_restarted_window_calls,
+         "restarted-window-calls": case_restarted_window_calls, "stuck-window": case_stuck_window,
          "window-cannot-start": case_window_cannot_start, "tray-later": case_tray_later,
          "tray-host-later": case_tray_host_later, "launch-token": case_launch_token,
          "window-keeps-failing": case_window_keeps_failing}

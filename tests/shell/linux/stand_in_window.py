@@ -8,6 +8,7 @@ version. Each start appends what it did and heard to the plan's log."""
 import json
 import os
 import select
+import signal
 import socket
 import struct
 import sys
@@ -64,6 +65,12 @@ def main():
     note({"start": len(starts), "step": step, "args": sys.argv[1:]})
     channel = Channel()
 
+    if step == "never-ready":
+        # Started, and stuck before it could say so; deaf to SIGTERM.
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        time.sleep(600)
+        return 0
+
     if step == "other-version":
         channel.send({"window": "ready", "protocol": PROTOCOL + 998})
         time.sleep(0.5)
@@ -89,6 +96,12 @@ def main():
         channel.send({"window": "closed"})
         note({"said": "closed"})
         time.sleep(3)
+    elif step == "closed-and-hang":
+        # Closed by its user, this window hangs as it ends, deaf to SIGTERM.
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        channel.send({"window": "closed"})
+        note({"said": "closed"})
+        time.sleep(600)
     elif step == "crash":
         # Ready, then gone at once, as a window that fails on its page.
         return 1
