@@ -45,4 +45,20 @@ void startRotatingLogFile() {
   if (logFile) logFile->startRotating();
 }
 
+void repeatedLine::note(const std::string& text, clock::time_point now) {
+  if (lastWritten_ && now - *lastWritten_ < kQuietPeriod) {
+    ++heldBack_;
+    return;
+  }
+  flush();
+  write_(text);
+  lastWritten_ = now;
+}
+
+void repeatedLine::flush() {
+  if (heldBack_ == 0) return;
+  write_(summary_ + " … and " + std::to_string(heldBack_) + " more like it");
+  heldBack_ = 0;
+}
+
 }  // namespace ardvale::shell

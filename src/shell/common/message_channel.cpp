@@ -15,6 +15,10 @@ messageChannel::messageChannel(int fd, receiver onMessage, closer onClosed)
     : fd_(fd), onMessage_(std::move(onMessage)), onClosed_(std::move(onClosed)) {
   fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
   fcntl(fd_, F_SETFD, FD_CLOEXEC);
+  watchReadable();
+}
+
+void messageChannel::watchReadable() {
   readWatch_ = g_unix_fd_add(fd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                              onReadable, this);
 }
@@ -23,6 +27,7 @@ messageChannel::~messageChannel() {
   *alive_ = false;
   if (readWatch_) g_source_remove(readWatch_);
   if (writeWatch_) g_source_remove(writeWatch_);
+  if (turnWatch_) g_source_remove(turnWatch_);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -79,40 +84,65 @@ void messageChannel::flush(std::chrono::milliseconds limit) {
 gboolean messageChannel::onReadable(gint, GIOCondition, gpointer self) {
   auto* channel = static_cast<messageChannel*>(self);
   char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(channel->fd_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
-    if (n <= 0) {
-      channel->readWatch_ = 0;  // removed by returning
-      channel->close(n == 0 ? Error()
-                            : Error::New(std::string("cannot read from the other side: ") +
-                                         std::strerror(errno)));
-      return G_SOURCE_REMOVE;
-    }
-    auto messages = channel->reader_.feed({buffer, static_cast<std::size_t>(n)});
-    if (!messages) {
-      channel->readWatch_ = 0;
-      channel->close(messages.error());
-      return G_SOURCE_REMOVE;
-    }
-    const std::shared_ptr<bool> alive = channel->alive_;
-    for (auto& message : *messages) {
-      channel->onMessage_(std::move(message));
-      if (!*alive) return G_SOURCE_REMOVE;  // the handler destroyed the channel
-      if (channel->fd_ < 0) return G_SOURCE_REMOVE;
-    }
+  ssize_t n = 0;
+  do {
+    n = ::read(channel->fd_, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+  if (n <= 0) {
+    channel->readWatch_ = 0;  // removed by returning
+    channel->close(n == 0 ? Error()
+                          : Error::New(std::string("cannot read from the other side: ") +
+                                       std::strerror(errno)));
+    return G_SOURCE_REMOVE;
   }
+  auto messages = channel->reader_.feed({buffer, static_cast<std::size_t>(n)});
+  if (!messages) {
+    channel->readWatch_ = 0;
+    channel->close(messages.error());
+    return G_SOURCE_REMOVE;
+  }
+  for (auto& message : *messages) channel->received_.push_back(std::move(message));
+  if (!channel->deliverSome()) return G_SOURCE_REMOVE;  // the watch is gone already
+  if (channel->received_.empty()) return G_SOURCE_CONTINUE;
+  // The rest is handed on in the next turns; until then the socket stays
+  // unread, and the peer's writes wait on it.
+  channel->readWatch_ = 0;
+  channel->turnWatch_ = g_timeout_add(0, onTurn, channel);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean messageChannel::onTurn(gpointer self) {
+  auto* channel = static_cast<messageChannel*>(self);
+  if (!channel->deliverSome()) return G_SOURCE_REMOVE;  // the watch is gone already
+  if (!channel->received_.empty()) return G_SOURCE_CONTINUE;
+  channel->turnWatch_ = 0;
+  channel->watchReadable();
+  return G_SOURCE_REMOVE;
+}
+
+bool messageChannel::deliverSome() {
+  const std::shared_ptr<bool> alive = alive_;
+  for (std::size_t i = 0; i < kMessagesPerTurn && !received_.empty(); ++i) {
+    std::string message = std::move(received_.front());
+    received_.pop_front();
+    onMessage_(std::move(message));
+    if (!*alive) return false;  // the handler destroyed the channel
+    if (fd_ < 0) return false;
+  }
+  return true;
 }
 
 void messageChannel::close(const Error& why) {
   if (fd_ < 0) return;
   if (readWatch_) g_source_remove(readWatch_);
   if (writeWatch_) g_source_remove(writeWatch_);
-  readWatch_ = writeWatch_ = 0;
+  if (turnWatch_) g_source_remove(turnWatch_);
+  readWatch_ = writeWatch_ = turnWatch_ = 0;
   ::close(fd_);
   fd_ = -1;
   unsent_.clear();
+  received_.clear();
   if (onClosed_) onClosed_(why);
 }
 

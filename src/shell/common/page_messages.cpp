@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "shell/common/message_json.h"
 
 namespace ardvale::shell {
 
@@ -25,9 +26,32 @@ bool isBridgeId(std::string_view text) {
 
 }  // namespace
 
+bool nestsDeeperThan(std::string_view json, int most) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;  // the escaped character, '"' included, ends nothing
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > most) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;  // unbalanced text is the parser's to refuse
+    }
+  }
+  return false;
+}
+
 Result<pageCall> parseCall(std::string_view message, std::size_t maxBytes) {
   if (message.size() > maxBytes) return fail(Error::New("call too large"));
-  const auto parsed = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
+  if (nestsDeeperThan(message)) return fail(Error::New("call nests too deeply"));
+  const auto parsed = readMessageMembers(message);
   if (!parsed.is_object()) return fail(Error::New("bad call"));
   const auto id = parsed.find("id");
   const auto bridge = parsed.find("bridge");
@@ -49,6 +73,8 @@ Result<pageCall> parseCall(std::string_view message, std::size_t maxBytes) {
   if (call.name.empty() || call.name.size() > kMaxOperationNameBytes) {
     return fail(Error::New("unknown operation"));
   }
+  // The operation table parses the arguments in turn.
+  if (nestsDeeperThan(call.args)) return fail(Error::New("call arguments nest too deeply"));
   return call;
 }
 

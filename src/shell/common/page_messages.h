@@ -41,6 +41,18 @@ inline constexpr std::size_t kMaxOperationNameBytes = 64;
 inline constexpr std::size_t kMinBridgeIdChars = 8;
 inline constexpr std::size_t kMaxBridgeIdChars = 64;
 
+// How deep the JSON of a message, or a call's arguments, may nest. The
+// deepest the page writes is a configuration's arguments, four levels
+// (array, object, list, entry); 64 leaves ample room for what the page may
+// come to send, while a parser's cost for each level stays bounded.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Whether the JSON text `json` opens more than `most` arrays and objects
+// inside one another, counted without parsing (brackets inside strings do
+// not count), so that a frame of nothing but '[' is refused before a parser
+// spends memory on each level.
+bool nestsDeeperThan(std::string_view json, int most = kMaxJsonDepth);
+
 struct pageCall {
   std::uint64_t id = 0;  // chosen by the page, 1 to 2^53 - 1, echoed in the reply
   std::string bridge;    // the calling document's bridge id, echoed in the reply
@@ -55,7 +67,8 @@ struct refusedCall {
 };
 
 // A call message from the page. An error for anything else: not JSON, not
-// an object, a missing, fractional or out-of-range id, a missing or
+// an object, nested deeper than kMaxJsonDepth (the message or its
+// arguments), a missing, fractional or out-of-range id, a missing or
 // malformed bridge id, a name that is empty or too long, arguments that are
 // not a string, or a message larger than
 // `maxBytes`. The page's own text is held to kMaxCallMessageBytes; a call

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "shell/common/message_json.h"
 
 namespace ardvale::shell {
 
@@ -75,7 +76,8 @@ std::string windowReadyMessage(int protocol) {
 }
 
 Result<companionMessage> parseCompanionMessage(std::string_view text) {
-  const auto message = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (nestsDeeperThan(text)) return fail(Error::New("message nests too deeply"));
+  const auto message = readMessageMembers(text);
   if (!message.is_object()) return fail(Error::New("not a message"));
   if (const auto command = textOf(message, "command")) {
     if (*command == "show") {
@@ -108,8 +110,10 @@ Result<companionMessage> parseCompanionMessage(std::string_view text) {
 
 Result<windowMessage> parseWindowMessage(std::string_view text) {
   // A frame is at most kMaxFrameBytes; the page's text was held to its own
-  // limit by the window program.
-  const auto message = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // limit by the window program. Its depth is checked before any parser
+  // spends memory on it, and only its top members are built.
+  if (nestsDeeperThan(text)) return fail(Error::New("message nests too deeply"));
+  const auto message = readMessageMembers(text);
   if (!message.is_object()) return fail(Error::New("bad call"));
   if (const auto window = textOf(message, "window")) {
     if (*window == "closed") return windowMessage{windowClosed{}};

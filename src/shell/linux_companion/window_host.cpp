@@ -1,6 +1,7 @@
 #include "shell/linux_companion/window_host.h"
 
 #include <malloc.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,13 @@ constexpr const char* kWindowProgram = "ardvale-companion-window";
 constexpr std::chrono::minutes kRestartWindow{1};
 // How long a window asked to end may take before it is ended.
 constexpr guint kQuitGraceSeconds = 5;
+// How long a window program may take to say it is ready: GTK and the web
+// engine start in a second or two, ten times that on a loaded machine.
+constexpr guint kReadySeconds = 30;
+// How long a window program that said it was closed may take to end.
+constexpr guint kGoneSeconds = 5;
+// How long a stuck window program is given between SIGTERM and SIGKILL.
+constexpr guint kTermGraceSeconds = 2;
 
 std::string exitText(GSubprocess* process) {
   if (g_subprocess_get_if_signaled(process)) {
@@ -56,6 +64,15 @@ struct windowHost::exitWatch {
   windowHost* host;
 };
 
+// The page calls of one window program: a limit of their own, so that the
+// calls of a window program that has ended hold none of the next one's
+// slots, and whether it has ended, so that its calls still queued are not
+// run for no one.
+struct windowHost::windowCalls {
+  callLimit limit;
+  std::atomic<bool> gone = false;
+};
+
 windowHost::windowHost(fs::path program, bool automation, core::CompanionService& service,
                        listeners tell)
     : program_(std::move(program)),
@@ -67,6 +84,7 @@ windowHost::~windowHost() {
   stop();
   if (watch_) watch_->host = nullptr;
   if (killTimer_) g_source_remove(killTimer_);
+  clearTimers();
   if (process_) {
     g_subprocess_force_exit(process_);
     g_object_unref(process_);
@@ -78,7 +96,9 @@ void windowHost::show(const std::string& token) {
   if (process_) {
     // A window that has said it was closed is ending: the show is for the
     // next one, started once this one has gone.
-    if (closedByItsUser_ || !channel_ || !channel_->isOpen()) {
+    // One not ready yet may never be: the show waits for it to say so, and
+    // goes to the next window if it is ended instead.
+    if (!ready_ || closedByItsUser_ || !channel_ || !channel_->isOpen()) {
       showAgain_ = true;
       showToken_ = token;
       return;
@@ -122,6 +142,20 @@ void windowHost::start(const std::string& token) {
   closedByItsUser_ = false;
   ready_ = false;
   otherVersion_ = false;
+  ignored_ = std::make_unique<repeatedLine>("ignored messages from the window");
+  calls_ = std::make_shared<windowCalls>();
+  // One that never says it is ready would leave the companion capturing
+  // with no window, and every later show waiting on it.
+  readyTimer_ = g_timeout_add_seconds(
+      kReadySeconds,
+      +[](gpointer self) -> gboolean {
+        auto* host = static_cast<windowHost*>(self);
+        host->readyTimer_ = 0;
+        host->endStuck("it did not say it was ready within " + std::to_string(kReadySeconds) +
+                       " s");
+        return G_SOURCE_REMOVE;
+      },
+      this);
   channel_ = std::make_unique<messageChannel>(
       fds[0], [this](std::string message) { onMessage(message); },
       [this, generation](const Error& why) {
@@ -159,11 +193,24 @@ void windowHost::onMessage(const std::string& text) {
       channel_->send(replyMessage(refused->id, refused->bridge, fail(message.error())));
       return;
     }
-    logLine("ignored a message from the window: " + message.error().message());
+    ignored_->note("ignored a message from the window: " + message.error().message());
     return;
   }
   if (std::holds_alternative<windowClosed>(*message)) {
     closedByItsUser_ = true;
+    // One that hangs as it ends would swallow every later show.
+    if (goneTimer_ == 0) {
+      goneTimer_ = g_timeout_add_seconds(
+          kGoneSeconds,
+          +[](gpointer self) -> gboolean {
+            auto* host = static_cast<windowHost*>(self);
+            host->goneTimer_ = 0;
+            host->endStuck("it did not end within " + std::to_string(kGoneSeconds) +
+                           " s of saying it was closed");
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    }
   } else if (const auto* ready = std::get_if<windowReady>(&*message)) {
     if (ready->protocol != kWindowProtocol) {
       // It tells the user itself, and ends.
@@ -175,9 +222,14 @@ void windowHost::onMessage(const std::string& text) {
               "delivery go on");
       return;
     }
+    if (readyTimer_) g_source_remove(readyTimer_);
+    readyTimer_ = 0;
     ready_ = true;
     everReady_ = true;
     tell_.trouble("");
+    if (std::exchange(showAgain_, false) && channel_) {
+      channel_->send(commandMessage(windowCommand::show, std::exchange(showToken_, {})));
+    }
   } else if (auto* answer = std::get_if<saveAnswer>(&*message)) {
     const auto found = saves_.find(answer->id);
     if (found == saves_.end()) return;
@@ -186,30 +238,37 @@ void windowHost::onMessage(const std::string& text) {
   } else if (auto* call = std::get_if<pageCall>(&*message)) {
     // A page that calls faster than the calls return is told so at once:
     // waiting calls and their replies would otherwise pile up without end.
-    if (!calls_.tryTake()) {
+    if (!calls_->limit.tryTake()) {
       if (channel_) {
         channel_->send(replyMessage(call->id, call->bridge, fail(Error::New(kTooManyCalls))));
       }
       return;
     }
     const std::uint64_t generation = generation_;
-    const bool posted = workers_.post([this, generation, call = std::move(*call)] {
+    const bool posted = workers_.post([this, generation, calls = calls_, call = std::move(*call)] {
+      if (calls->gone) {
+        calls->limit.release();
+        return;
+      }
       // The operation table checks the name, the arguments and their size.
       auto reply = replyMessage(call.id, call.bridge,
                                 core::callPageOperation(service_, call.name, call.args));
-      onMainLoop([this, generation, reply = std::move(reply)] {
-        calls_.release();
+      onMainLoop([this, generation, calls, reply = std::move(reply)] {
+        calls->limit.release();
         // A reply for a window that has since ended is for no one.
         if (generation == generation_ && channel_) channel_->send(reply);
       });
     });
-    if (!posted) calls_.release();
+    if (!posted) calls_->limit.release();
   }
 }
 
 void windowHost::onExited(const std::string& why) {
   g_clear_object(&process_);
   channel_.reset();
+  ignored_.reset();  // says how many more it held back
+  calls_->gone = true;
+  clearTimers();
   windowOpen_ = false;
   endSaves(Error::New("the window closed"));
   // What the window's messages took is given back while the companion waits
@@ -244,6 +303,28 @@ void windowHost::onExited(const std::string& why) {
   lastDeath_ = now;
   logLine("the window ended (" + why + "); starting it again");
   start();
+}
+
+void windowHost::endStuck(const std::string& why) {
+  if (!process_ || termTimer_) return;
+  logLine("ending the window program: " + why);
+  g_subprocess_send_signal(process_, SIGTERM);
+  termTimer_ = g_timeout_add_seconds(
+      kTermGraceSeconds,
+      +[](gpointer self) -> gboolean {
+        auto* host = static_cast<windowHost*>(self);
+        host->termTimer_ = 0;
+        if (host->process_) g_subprocess_force_exit(host->process_);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void windowHost::clearTimers() {
+  for (guint* timer : {&readyTimer_, &goneTimer_, &termTimer_}) {
+    if (*timer) g_source_remove(*timer);
+    *timer = 0;
+  }
 }
 
 void windowHost::cannotOpen(const std::string& why) {

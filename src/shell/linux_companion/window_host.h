@@ -25,6 +25,7 @@
 #include "base/error.h"
 #include "shell/common/call_limit.h"
 #include "shell/common/call_workers.h"
+#include "shell/common/log.h"
 #include "shell/common/message_channel.h"
 #include "shell/common/save_dialog.h"
 
@@ -78,11 +79,15 @@ class windowHost {
 
  private:
   struct exitWatch;
+  struct windowCalls;
   void start(const std::string& token = {});
   void onMessage(const std::string& text);
   void onExited(const std::string& why);
   void endSaves(const Error& why);
   void cannotOpen(const std::string& why);
+  // Ends a window program that is stuck: SIGTERM, then SIGKILL if it lingers.
+  void endStuck(const std::string& why);
+  void clearTimers();
 
   const std::filesystem::path program_;
   const bool automation_;
@@ -94,7 +99,11 @@ class windowHost {
   std::unique_ptr<messageChannel> channel_;
   exitWatch* watch_ = nullptr;
   std::uint64_t generation_ = 0;  // one per window program started
-  callLimit calls_;               // posted to the workers, reply not yet sent
+  // This window program's calls posted to the workers, reply not yet sent.
+  std::shared_ptr<windowCalls> calls_;
+  // The messages of this window program that could not be read, logged
+  // once a minute with a count.
+  std::unique_ptr<repeatedLine> ignored_;
   bool closedByItsUser_ = false;
   bool showAgain_ = false;     // shown while the window was ending
   std::string showToken_;      // and the token it was shown with
@@ -104,6 +113,9 @@ class windowHost {
   bool quitting_ = false;
   std::function<void()> quitDone_;
   guint killTimer_ = 0;
+  guint readyTimer_ = 0;  // runs until the window program says it is ready
+  guint goneTimer_ = 0;   // runs from its "closed" until it has ended
+  guint termTimer_ = 0;   // runs from a stuck one's SIGTERM to its SIGKILL
   std::optional<std::chrono::steady_clock::time_point> lastDeath_;
   std::uint64_t lastSaveId_ = 0;
   std::map<std::uint64_t, std::shared_ptr<std::promise<Result<std::string>>>> saves_;

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/path_text.h"
 #include "shell/common/log.h"
@@ -168,6 +169,27 @@ TEST(LogFile, AccountTokensNeverReachTheFile) {
   EXPECT_EQ(text.find("av_0123"), std::string::npos) << text;
   EXPECT_NE(text.find("upload refused for token=[credential]"), std::string::npos) << text;
   EXPECT_EQ(text.find("let go"), std::string::npos);
+}
+
+// A window program sending nothing but garbage wrote hundreds of megabytes
+// of the same line: it is written once a minute, with a count of the rest.
+TEST(RepeatedLine, TheSameLineIsWrittenOnceAMinuteWithACountOfTheRest) {
+  std::vector<std::string> written;
+  const auto start = repeatedLine::clock::now();
+  {
+    repeatedLine ignored("ignored messages from the window",
+                         [&](const std::string& text) { written.push_back(text); });
+    for (int i = 0; i < 100000; ++i) ignored.note("ignored: bad call " + std::to_string(i), start);
+    EXPECT_EQ(written, std::vector<std::string>{"ignored: bad call 0"});
+    ignored.note("ignored: bad call late", start + repeatedLine::kQuietPeriod);
+    ignored.note("ignored: bad call later", start + repeatedLine::kQuietPeriod);
+  }  // flushed as it goes, with the window
+  EXPECT_EQ(written, (std::vector<std::string>{
+                         "ignored: bad call 0",
+                         "ignored messages from the window … and 99999 more like it",
+                         "ignored: bad call late",
+                         "ignored messages from the window … and 1 more like it",
+                     }));
 }
 
 }  // namespace

@@ -87,6 +87,12 @@ TEST(PageMessages, AnythingButAWellFormedCallIsRefused) {
       {callText(1, R"(,"name": "Snapshot", "args": ")" + std::string(kMaxCallMessageBytes, 'x') +
                        R"("})"),
        "call too large"},
+      {callText(1, R"(,"name": "Snapshot", "args": "[]", "x": )" + std::string(kMaxJsonDepth, '[') +
+                       std::string(kMaxJsonDepth, ']') + "}"),
+       "call nests too deeply"},
+      {callText(1, R"(,"name": "Snapshot", "args": ")" + std::string(kMaxJsonDepth + 1, '[') +
+                       std::string(kMaxJsonDepth + 1, ']') + R"("})"),
+       "call arguments nest too deeply"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message.substr(0, 80));
@@ -94,6 +100,34 @@ TEST(PageMessages, AnythingButAWellFormedCallIsRefused) {
     ASSERT_FALSE(call);
     EXPECT_EQ(call.error().message(), c.error);
   }
+}
+
+// Nesting is counted as a parser would meet it: brackets in strings, escaped
+// quotes included, open nothing.
+TEST(PageMessages, NestingIsCountedOutsideStringsOnly) {
+  const std::string deepest = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+  struct nesting {
+    std::string json;
+    bool tooDeep;
+  };
+  const nesting cases[] = {
+      {deepest, false},
+      {"[" + deepest + "]", true},
+      {std::string(kMaxFrameBytes, '['), true},
+      {"{\"a\":" + std::string(kMaxJsonDepth, '{') + "}", true},
+      {"[\"" + std::string(1000, '[') + "\"]", false},
+      {R"(["\"[[[[", )" + deepest + "]", true},
+      {R"(["\\")" + deepest + "]", true},
+      {R"(["\\\"[[)" + deepest + R"("])", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json.substr(0, 80));
+    EXPECT_EQ(nestsDeeperThan(c.json), c.tooDeep);
+  }
+  // The page's deepest arguments, a configuration, are read whole.
+  auto call = parseCall(callText(1, R"(,"name":"SaveConfig","args":"[{\"a\":[[1]]}]"})"));
+  ASSERT_TRUE(call) << call.error().message();
+  EXPECT_EQ(call->args, R"([{"a":[[1]]}])");
 }
 
 // A refused call still names its caller where the bridge wrote the id first,

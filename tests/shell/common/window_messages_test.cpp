@@ -78,6 +78,45 @@ TEST(WindowMessages, AnAcceptedPageCallStillReadsOnceReEncoded) {
   EXPECT_EQ(std::get<pageCall>(*read).args, args);
 }
 
+// A frame of nothing but '[' once took the companion over a gigabyte to
+// refuse; nesting past the limit is refused before it is parsed, and a
+// message is read as deep as its readers look.
+TEST(WindowMessages, MessagesNestedTooDeeplyAreRefusedAndOrdinaryOnesRead) {
+  const std::string deepest =
+      std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']');
+  const std::string call = callMessage({5, "b1b2b3b4b5b6", "Snapshot", "[]"});
+  const std::string withMember = call.substr(0, call.size() - 1) + R"(,"extra":)";
+  struct frame {
+    std::string text;
+    std::string error;  // "" when it is read
+  };
+  const frame frames[] = {
+      {std::string(kMaxFrameBytes, '['), "message nests too deeply"},
+      {std::string(kMaxFrameBytes / 2, '{'), "message nests too deeply"},
+      {withMember + "[" + deepest + "]}", "message nests too deeply"},
+      {withMember + deepest + "}", ""},
+      {R"({"window":"closed","extra":)" + deepest + "}", ""},
+  };
+  for (const auto& f : frames) {
+    SCOPED_TRACE(f.text.substr(0, 80));
+    auto message = parseWindowMessage(f.text);
+    if (f.error.empty()) {
+      EXPECT_TRUE(message) << message.error().message();
+    } else {
+      ASSERT_FALSE(message);
+      EXPECT_EQ(message.error().message(), f.error);
+    }
+  }
+  auto tooDeep = parseCompanionMessage(std::string(kMaxFrameBytes, '['));
+  ASSERT_FALSE(tooDeep);
+  EXPECT_EQ(tooDeep.error().message(), "message nests too deeply");
+  // An event's data is passed on whole, however deep the readers look.
+  const std::string event = eventMessage("companion:state", R"({"a":[{"b":[1,2]}],"c":"d"})");
+  auto passed = parseCompanionMessage(event);
+  ASSERT_TRUE(passed);
+  EXPECT_EQ(std::get<pageEvent>(*passed).message, event);
+}
+
 TEST(WindowMessages, UnknownOrMalformedMessagesAreRefused) {
   for (const char* text :
        {"", "[]", R"({"command":"explode"})", R"({"save":1,"title":"t"})",

@@ -1253,6 +1253,81 @@ def case_hostile_window(case):
     check(program.wait_exit(10) == 0, "the program did not end when asked")
 
 
+def case_restarted_window_calls(case):
+    """A window program that dies with every call it may make at once still
+    waiting on a silent service: the window started after it has slots of
+    its own, and its first Snapshot is answered."""
+    service = SilentServer()
+    case.write_config({"base_url": service.url})
+    try:
+        stand_in = StandIn(case, "dies-calling", ["calls-and-die", "snapshot-answered"])
+        program = stand_in.launch()
+        check(program.wait_exit(90) == 0, "the program did not end after its second window closed")
+        replies = [entry for entry in stand_in.log() if "reply" in entry]
+        check(len(stand_in.starts()) == 2, f"window programs started: {stand_in.starts()}")
+        check(replies and replies[0]["ok"] is True,
+              f"the second window's Snapshot was not answered: {replies}\n{program.output()[-4000:]}")
+    finally:
+        service.close()
+
+
+def programs_under(folder):
+    """The pids of running programs started from `folder`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if folder.encode() + b"/" in f.read():
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def case_stuck_window(case):
+    """A window program that hangs after saying it was closed is ended, and
+    a show meanwhile is served by a new window; a first one that never says
+    it is ready is ended, and the program ends with 1 rather than capture
+    with no window."""
+    hang = StandIn(case, "hang", ["closed-and-hang", "normal"])
+    program = hang.launch()
+    wait_for("the window to say it was closed",
+             lambda: any(entry.get("said") == "closed" for entry in hang.log()), 20)
+    check(hang.launch().wait_exit(20) == 0, "the second launch did not hand over")
+    wait_for("a new window", lambda: len(hang.starts()) == 2, 30)
+    check(program.wait_exit(30) == 0, "the program did not end after its new window closed")
+    check("did not end within 5 s of saying it was closed" in program.output(),
+          f"no word of the hung window:\n{program.output()[-4000:]}")
+
+    never = StandIn(case, "never-ready", ["never-ready"])
+    program = never.launch()
+    check(program.wait_exit(60) == 1, "the program did not end with 1")
+    output = program.output()
+    check("did not say it was ready within 30 s" in output and
+          "ardvale-companion: the window cannot be shown: " in output,
+          f"no word of the window that never was ready:\n{output[-4000:]}")
+    check(not programs_under(os.path.dirname(never.binary)), "the stuck window program still runs")
+
+
+def case_flooding_window(case):
+    """A window program that sends nothing but unreadable frames and ignores
+    the quit: the companion still hears SIGTERM, ends the window after its
+    grace, and logs the unreadable frames once with a count."""
+    flood = StandIn(case, "garbage", ["garbage"])
+    program = flood.launch()
+    wait_for("the first unreadable frame",
+             lambda: "ignored a message from the window" in program.output(), 20)
+    pump(3)
+    program.proc.terminate()
+    check(program.wait_exit(20) == 0, "the program did not end when asked during the flood")
+    output = program.output()
+    check("the window did not end when asked" in output, f"the window was not ended:\n{output[-4000:]}")
+    ignored = [line for line in output.splitlines() if "ignored a message from the window" in line]
+    check(len(ignored) == 1, f"{len(ignored)} lines for the unreadable frames")
+    check(re.search(r"ignored messages from the window … and \d+ more like it", output),
+          f"no count of the unreadable frames:\n{output[-4000:]}")
+
+
 def startup_ids(window, x):
     """The launch tokens X holds for `window`: its own and its client
     leader's (GTK puts its program's launch token on the leader)."""
@@ -1321,6 +1396,8 @@ CASES = {"window": case_window, "unknown-switch": case_unknown_switch, "tray": c
          "startup-error": case_startup_error, "page-crash": case_page_crash,
          "no-tray-host": case_no_tray_host, "quit-during-call": case_quit_during_call,
          "bus-and-no-bus": case_bus_and_no_bus, "hostile-window": case_hostile_window,
+         "flooding-window": case_flooding_window,
+         "restarted-window-calls": case_restarted_window_calls, "stuck-window": case_stuck_window,
          "window-cannot-start": case_window_cannot_start, "tray-later": case_tray_later,
          "tray-host-later": case_tray_host_later, "launch-token": case_launch_token,
          "window-keeps-failing": case_window_keeps_failing, "cli-running": case_cli_running}

@@ -113,5 +113,37 @@ TEST(MessageChannelTest, AHandlerMayDestroyItsChannel) {
   runUntil([&] { return right.closed.has_value(); });
 }
 
+// A peer that floods the channel does not hold the main loop: a timer due
+// meanwhile runs while most of the flood still waits, and every message
+// still arrives, in order, followed by the peer's end.
+TEST(MessageChannelTest, AFloodIsHandedOnAFewMessagesATurn) {
+  auto [a, b] = socketPair();
+  endPoint left(a);
+  constexpr int kFlood = 10000;
+  std::string frames;
+  for (int i = 0; i < kFlood; ++i) frames += frameMessage(std::to_string(i));
+  ASSERT_EQ(write(b, frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
+  close(b);
+  // What had arrived when a timer due at once ran.
+  struct timerView {
+    endPoint* end;
+    std::optional<std::size_t> seen;
+  } view{&left, std::nullopt};
+  g_timeout_add(
+      0,
+      +[](gpointer data) -> gboolean {
+        auto* view = static_cast<timerView*>(data);
+        view->seen = view->end->received.size();
+        return G_SOURCE_REMOVE;
+      },
+      &view);
+  runUntil([&] { return left.closed.has_value(); });
+  ASSERT_TRUE(view.seen);
+  EXPECT_LE(*view.seen, 2 * kMessagesPerTurn);
+  ASSERT_EQ(left.received.size(), std::size_t{kFlood});
+  for (int i = 0; i < kFlood; ++i) ASSERT_EQ(left.received[i], std::to_string(i));
+  EXPECT_FALSE(*left.closed);
+}
+
 }  // namespace
 }  // namespace ardvale::shell

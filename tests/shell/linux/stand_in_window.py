@@ -8,6 +8,7 @@ version. Each start appends what it did and heard to the plan's log."""
 import json
 import os
 import select
+import signal
 import socket
 import struct
 import sys
@@ -64,6 +65,12 @@ def main():
     note({"start": len(starts), "step": step, "args": sys.argv[1:]})
     channel = Channel()
 
+    if step == "never-ready":
+        # Started, and stuck before it could say so; deaf to SIGTERM.
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        time.sleep(600)
+        return 0
+
     if step == "other-version":
         channel.send({"window": "ready", "protocol": PROTOCOL + 998})
         time.sleep(0.5)
@@ -89,6 +96,12 @@ def main():
         channel.send({"window": "closed"})
         note({"said": "closed"})
         time.sleep(3)
+    elif step == "closed-and-hang":
+        # Closed by its user, this window hangs as it ends, deaf to SIGTERM.
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        channel.send({"window": "closed"})
+        note({"said": "closed"})
+        time.sleep(600)
     elif step == "crash":
         # Ready, then gone at once, as a window that fails on its page.
         return 1
@@ -110,6 +123,34 @@ def main():
         except OSError:
             pass
         note({"sent": sent})
+    elif step == "calls-and-die":
+        # As many calls as may wait at once, against a service that never
+        # answers, then gone with them all in flight.
+        for call_id in range(1, 17):
+            channel.send({"id": call_id, "bridge": BRIDGE, "name": "BeginDeviceLink", "args": "[]"})
+        note({"said": "called"})
+        time.sleep(0.5)
+        return 1
+    elif step == "snapshot-answered":
+        # The state once, waiting for its answer as long as it takes.
+        channel.send({"id": 1, "bridge": BRIDGE, "name": "Snapshot", "args": "[]"})
+        asked = time.monotonic()
+        while time.monotonic() - asked < 60:
+            replies = [m for m in channel.read(1, first=True) if m.get("id") == 1]
+            if replies:
+                note({"reply": 1, "ok": replies[0].get("ok"), "error": replies[0].get("error"),
+                      "seconds": round(time.monotonic() - asked, 2)})
+                break
+        channel.send({"window": "closed"})
+        note({"said": "closed"})
+    elif step == "garbage":
+        # Frames that are no message, as fast as the socket takes them,
+        # until this program is ended; asked to quit, it goes on.
+        try:
+            while True:
+                channel.sock.sendall(struct.pack(">I", 8) + b"not json")
+        except OSError:
+            pass
     elif step == "call-and-wait":
         # One call to a service that never answers, then waiting with it.
         channel.send({"id": 1, "bridge": BRIDGE, "name": "BeginDeviceLink", "args": "[]"})
