@@ -342,6 +342,13 @@ int main(int argc, char** argv) {
     prog.exitStatus = 1;
     quit(prog);
   };
+  // Signed out: with no icon to bring a window back (and no session bus to
+  // end with), nobody could see or quit the program any more.
+  tell.displayGone = [&prog] {
+    if (prog.trayShown == true) return;
+    logLine("the session has ended; ardvale-companion ends");
+    quit(prog);
+  };
   // Said where the user looks while the window is away: the icon's tooltip.
   tell.trouble = [&prog](const std::string& why) {
     if (prog.tray) prog.tray->setTrouble(why);

@@ -14,6 +14,7 @@
 #include "core/page_operations.h"
 #include "shell/common/log.h"
 #include "shell/common/window_messages.h"
+#include "shell/linux_companion/display_probe.h"
 #include "shell/linux_companion/main_loop.h"
 
 namespace ardvale::shell {
@@ -288,6 +289,12 @@ void windowHost::onExited(const std::string& why) {
   if (otherVersion_) return;
   if (!ready_ && !everReady_) {
     cannotOpen("the window program ended before it could show (" + why + ")");
+    return;
+  }
+  // No window can open again in this session.
+  if (!displayReachable(displayNamesFromEnvironment())) {
+    logLine("the window program ended (" + why + ") and the session's display is gone");
+    if (tell_.displayGone) tell_.displayGone();
     return;
   }
   if (closedByItsUser_) {

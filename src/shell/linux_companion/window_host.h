@@ -51,6 +51,9 @@ class windowHost {
     // The window keeps failing and stays closed (with why), or, with "",
     // a window is open and well again.
     std::function<void(const std::string& why)> trouble;
+    // A window that had shown ended and the session's display is gone: the
+    // user signed out.
+    std::function<void()> displayGone;
   };
   windowHost(std::filesystem::path program, bool automation, core::CompanionService& service,
              listeners tell);

@@ -1391,6 +1391,47 @@ def case_window_cannot_start(case):
           f"no log line:\n{program.output()}")
 
 
+def own_display(case):
+    """An X server of the test's own, which it can end as a sign-out does."""
+    number = 150
+    while os.path.exists(f"/tmp/.X11-unix/X{number}"):
+        number += 1
+    server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1280x800x24", "-nolisten",
+                               "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    case.helpers.append(server)
+    wait_for("the test's X server", lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), 10)
+    return server, f":{number}"
+
+
+def case_session_ends(case):
+    """Signing out ends the X server. Without a session bus, and so without
+    an icon, the companion ends once its window cannot come back, in order
+    and with 0; with a bus, it ends with the bus."""
+    for with_bus in (False, True):
+        server, display = own_display(case)
+        env = dict(case.env, DISPLAY=display, WAYLAND_DISPLAY="")
+        bus = None
+        if with_bus:
+            bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                   stdout=subprocess.PIPE, text=True)
+            case.helpers.append(bus)
+            env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        else:
+            env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(case.work, "no-bus")
+        program = Program(case, (), env)
+        wait_for("the window program started",
+                 lambda: "ardvale-companion-window 0.64.0 started" in program.output(), 30)
+        time.sleep(1)
+        server.terminate()
+        server.wait(10)
+        if bus:
+            bus.terminate()
+        check(program.wait_exit(30) == 0, f"the program did not end with 0:\n{program.output()}")
+        if not with_bus:
+            check("the session has ended; ardvale-companion ends" in program.output(),
+                  f"no log line for the ended session:\n{program.output()}")
+
+
 CASES = {"window": case_window, "unknown-switch": case_unknown_switch, "tray": case_tray,
          "page": case_page, "scanner": case_scanner, "no-bus": case_no_bus,
          "startup-error": case_startup_error, "page-crash": case_page_crash,
@@ -1400,7 +1441,8 @@ CASES = {"window": case_window, "unknown-switch": case_unknown_switch, "tray": c
          "restarted-window-calls": case_restarted_window_calls, "stuck-window": case_stuck_window,
          "window-cannot-start": case_window_cannot_start, "tray-later": case_tray_later,
          "tray-host-later": case_tray_host_later, "launch-token": case_launch_token,
-         "window-keeps-failing": case_window_keeps_failing, "cli-running": case_cli_running}
+         "window-keeps-failing": case_window_keeps_failing, "cli-running": case_cli_running,
+         "session-ends": case_session_ends}
 
 
 def main():
