@@ -2,7 +2,9 @@
 resident memory after a window program that floods it with page calls and
 never reads a reply, against its figure after an ordinary window; and how
 long it takes to end (SIGTERM, as at log-out) while a page call waits on a
-service that never answers.
+service that never answers; its CPU, its log and its time to end under a
+window program that sends nothing but unreadable frames; and how long a
+window program that hangs after closing holds a show back.
 
 Run from the source tree, in a headless X server and session bus:
   xvfb-run -a dbus-run-session -- /usr/bin/python3 \\
@@ -68,6 +70,44 @@ def seconds_to_end(case):
     return time.monotonic() - asked
 
 
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def under_flood(case, seconds=10):
+    """A window program flooding the companion with unreadable frames: the
+    companion's share of a core over `seconds`, the bytes it logged, and
+    the seconds from SIGTERM to its end."""
+    stand_in = d.StandIn(case, f"flood-{len(case.programs)}", ["garbage"])
+    program = stand_in.launch()
+    d.wait_for("the flood", lambda: "ignored a message from the window" in program.output(), 20)
+    before, start = cpu_seconds(program.proc.pid), time.monotonic()
+    time.sleep(seconds)
+    share = (cpu_seconds(program.proc.pid) - before) / (time.monotonic() - start)
+    asked = time.monotonic()
+    program.proc.terminate()
+    program.wait_exit(60)
+    return share, os.path.getsize(program.log_path), time.monotonic() - asked
+
+
+def show_held_by_a_hung_window(case):
+    """A window program that hangs after saying it was closed: the seconds
+    from a second launch's show to a new window program."""
+    stand_in = d.StandIn(case, f"hang-{len(case.programs)}", ["closed-and-hang", "normal"])
+    program = stand_in.launch()
+    d.wait_for("the window closed", lambda: any(entry.get("said") == "closed"
+                                               for entry in stand_in.log()), 20)
+    asked = time.monotonic()
+    stand_in.launch().wait_exit(20)
+    d.wait_for("a new window", lambda: len(stand_in.starts()) == 2, 60)
+    held = time.monotonic() - asked
+    program.proc.terminate()
+    program.wait_exit(30)
+    return held
+
+
 def main():
     case = d.Case(type("Options", (), {
         "binary": sys.argv[1], "artifacts": "figures", "cli": None, "dev_service": None,
@@ -85,6 +125,10 @@ def main():
               f"after the next ordinary one: {hostile[2] / base - 1:+.1%}")
         print(f"SIGTERM with a call in flight, s to the end: median {statistics.median(ends):.2f} "
               f"(min {min(ends):.2f}, max {max(ends):.2f}, n={len(ends)})")
+        share, logged, to_end = under_flood(case)
+        print(f"a window flooding unreadable frames for 10 s: the companion used {share:.0%} of a "
+              f"core, logged {logged} bytes, and ended {to_end:.2f} s after SIGTERM")
+        print(f"a window hung after closing held a show for {show_held_by_a_hung_window(case):.1f} s")
     finally:
         case.close()
 

@@ -36,6 +36,10 @@ constexpr guint kReadySeconds = 30;
 constexpr guint kGoneSeconds = 5;
 // How long a stuck window program is given between SIGTERM and SIGKILL.
 constexpr guint kTermGraceSeconds = 2;
+// A window program that sends this many messages the companion cannot read
+// is broken (or hostile): it is ended, as one that crashed, rather than
+// read for ever.
+constexpr int kMaxUnreadable = 1000;
 
 std::string exitText(GSubprocess* process) {
   if (g_subprocess_get_if_signaled(process)) {
@@ -144,6 +148,7 @@ void windowHost::start(const std::string& token) {
   ready_ = false;
   otherVersion_ = false;
   ignored_ = std::make_unique<repeatedLine>("ignored messages from the window");
+  unreadable_ = 0;
   calls_ = std::make_shared<windowCalls>();
   // One that never says it is ready would leave the companion capturing
   // with no window, and every later show waiting on it.
@@ -195,6 +200,9 @@ void windowHost::onMessage(const std::string& text) {
       return;
     }
     ignored_->note("ignored a message from the window: " + message.error().message());
+    if (++unreadable_ == kMaxUnreadable) {
+      endStuck("it sent " + std::to_string(kMaxUnreadable) + " messages that could not be read");
+    }
     return;
   }
   if (std::holds_alternative<windowClosed>(*message)) {

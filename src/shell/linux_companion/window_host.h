@@ -107,6 +107,7 @@ class windowHost {
   // The messages of this window program that could not be read, logged
   // once a minute with a count.
   std::unique_ptr<repeatedLine> ignored_;
+  int unreadable_ = 0;  // messages of this window program that could not be read
   bool closedByItsUser_ = false;
   bool showAgain_ = false;     // shown while the window was ending
   std::string showToken_;      // and the token it was shown with

@@ -1310,22 +1310,23 @@ def case_stuck_window(case):
 
 
 def case_flooding_window(case):
-    """A window program that sends nothing but unreadable frames and ignores
-    the quit: the companion still hears SIGTERM, ends the window after its
-    grace, and logs the unreadable frames once with a count."""
+    """A window program that sends nothing but unreadable frames is ended
+    as a broken one, started once more, and then left closed; the companion
+    logs the unreadable frames once for each with a count, and still hears
+    SIGTERM."""
     flood = StandIn(case, "garbage", ["garbage"])
     program = flood.launch()
-    wait_for("the first unreadable frame",
-             lambda: "ignored a message from the window" in program.output(), 20)
-    pump(3)
-    program.proc.terminate()
-    check(program.wait_exit(20) == 0, "the program did not end when asked during the flood")
+    wait_for("the flooding windows ended and the window left closed",
+             lambda: "it stays closed until shown again" in program.output(), 30)
     output = program.output()
-    check("the window did not end when asked" in output, f"the window was not ended:\n{output[-4000:]}")
+    check(output.count("messages that could not be read") == 2 and len(flood.starts()) == 2,
+          f"the flooding windows were not ended as broken:\n{output[-4000:]}")
     ignored = [line for line in output.splitlines() if "ignored a message from the window" in line]
-    check(len(ignored) == 1, f"{len(ignored)} lines for the unreadable frames")
+    check(len(ignored) == 2, f"{len(ignored)} lines for the unreadable frames of two windows")
     check(re.search(r"ignored messages from the window … and \d+ more like it", output),
           f"no count of the unreadable frames:\n{output[-4000:]}")
+    program.proc.terminate()
+    check(program.wait_exit(20) == 0, "the program did not end when asked after the flood")
 
 
 def startup_ids(window, x):
