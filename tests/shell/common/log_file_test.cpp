@@ -113,6 +113,10 @@ TEST(LogFile, ALogThatCannotBeOpenedAgainWritesOnceItsFolderIsBack) {
 // the only one, a second until it learns it is not. Neither may move the file
 // aside under the other until it knows it is the program that keeps it.
 TEST(LogFile, OnlyTheWriterThatRotatesMovesTheFileAsideAndNoLineIsLost) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows program rotates its log from the start; only the Linux companion "
+                  "shares its file with a launch that has not learnt it is the second";
+#endif
   ardvale::testing::TempDir dir;
   const auto file = dir.path() / "companion.log";
   const auto older = dir.path() / "companion.log.1";

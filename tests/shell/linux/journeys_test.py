@@ -179,6 +179,14 @@ class Journey:
         """The program's log: its standard error."""
         return page.program.output()
 
+    def log_file(self):
+        """Where the program keeps its log, as its diagnostics name it."""
+        return self.case.log_file()
+
+    def support_logs(self, page):
+        """Each place the program's log lines go, by name."""
+        return [("standard error", self.program_log(page)), ("the log file", read_log_file(self.case))]
+
     def saved(self):
         with open(self.config_path()) as f:
             return json.load(f)
@@ -281,14 +289,13 @@ def journey_scanning(journey):
     page.shoot("scanner")
     # Support is told where the log file is.
     diagnostics = json.loads(page.call("CopyDiagnostics"))
-    check(diagnostics.get("logFile") == journey.case.log_file(),
+    check(diagnostics.get("logFile") == journey.log_file(),
           f"the diagnostics name {diagnostics.get('logFile')!r} as the log file")
 
     # Ended, the program has told support the run in a few lines, never the
     # token, on standard error and in its log file alike.
     page.close()
-    for name, log in (("standard error", journey.program_log(page)),
-                      ("the log file", read_log_file(journey.case))):
+    for name, log in journey.support_logs(page):
         for line in ("ardvale-companion ", " started on ", "capture started: capture file",
                      "region detected: europe", "region saved: europe", "ardvale-companion ended"):
             check(line in log, f"no {line!r} in {name}:\n{log}")

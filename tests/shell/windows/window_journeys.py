@@ -250,6 +250,14 @@ class WindowsJourney:
         with open(os.path.join(self.case.log_dir, "companion.log"), errors="replace") as f:
             return f.read()
 
+    def log_file(self):
+        """The log file's Windows path, as the program's diagnostics name it."""
+        user = os.path.basename(os.environ["wine_profile"])
+        return f"C:\\users\\{user}\\AppData\\Local\\ardvale\\logs\\companion.log"
+
+    def support_logs(self, page):
+        return [("the log file", self.program_log(page))]
+
     def linked_to(self, service, **members):
         self.case.write_config({"base_url": service.url, "token": shared.KNOWN_TOKEN, **members})
 
