@@ -1208,8 +1208,8 @@ def case_hostile_window(case):
     faster than calls return (each call answered, past a few in flight at
     once with a refusal, a call it cannot read too), one that is shown again
     while it ends after being closed (a new window starts), one that resets
-    its socket as it closes (an end, not a fault), one of another version
-    (said plainly, and capturing goes on)."""
+    its socket as it closes or as it is asked to quit (an end, not a fault),
+    one of another version (said plainly, and capturing goes on)."""
     service = SilentServer()
     case.write_config({"base_url": service.url})
     try:
@@ -1240,6 +1240,19 @@ def case_hostile_window(case):
     check(program.wait_exit(30) == 0, "the program did not end after its second window closed")
     check(len(again.starts()) == 2, f"window programs started: {again.starts()}")
     check("ending the window" not in program.output(), f"a reset after a close was taken for a fault:\n{program.output()}")
+
+    # Asked to end (here by SIGTERM, as at log-out), a window that resets
+    # its socket as it goes has ended as asked: no fault, nothing forced.
+    quits = StandIn(case, "reset-on-quit", ["reset-on-quit"])
+    program = quits.launch()
+    wait_for("the window program", lambda: quits.starts(), 20)
+    pump(1)
+    program.proc.terminate()
+    check(program.wait_exit(20) == 0, f"the program did not end with 0:\n{program.output()}")
+    check({"heard": "quit"} in quits.log(), f"the window was not asked to quit: {quits.log()}")
+    for fault in ("ending the window", "the window did not end when asked"):
+        check(fault not in program.output(),
+              f"a reset after the quit was taken for a fault:\n{program.output()}")
 
     # A window program of another version says so and ends; the companion
     # goes on.
