@@ -18,6 +18,7 @@ import shutil
 import signal
 import socket
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -1266,6 +1267,60 @@ def case_hostile_window(case):
     check(program.wait_exit(10) == 0, "the program did not end when asked")
 
 
+def first_frame(sock, timeout):
+    """The first framed message (a big-endian length, then JSON) the window
+    program sends on `sock`."""
+    data = b""
+    end = time.monotonic() + timeout
+    while len(data) < 4 or len(data) < 4 + struct.unpack(">I", data[:4])[0]:
+        left = end - time.monotonic()
+        if left <= 0 or not select.select([sock], [], [], left)[0]:
+            raise Failure(f"no whole message from the window program within {timeout} s: {data!r}")
+        chunk = sock.recv(1 << 16)
+        if not chunk:
+            raise Failure(f"the window program closed its socket after {data!r}")
+        data += chunk
+    return json.loads(data[4:4 + struct.unpack(">I", data[:4])[0]])
+
+
+def case_window_other_version(case):
+    """The real window program started by a companion of another version:
+    it first says which version it speaks, then tells the user in a dialog
+    that the program was updated while it ran, and never shows the page;
+    closed, it ends."""
+    window_program = os.path.join(os.path.dirname(case.binary), "ardvale-companion-window")
+    ours, theirs = socket.socketpair()
+    log_path = os.path.join(case.work, "window.log")
+    with open(log_path, "w") as log:
+        window = subprocess.Popen([window_program, f"--channel-fd={theirs.fileno()}",
+                                   "--protocol=999"], env=case.env, pass_fds=(theirs.fileno(),),
+                                  stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    case.helpers.append(window)
+    theirs.close()
+    try:
+        ready = first_frame(ours, 30)
+        check(ready == {"window": "ready", "protocol": 2}, f"its first message: {ready}")
+        dialog = case.the_window()
+        kinds = dialog.get_full_property(case.x.intern_atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM)
+        check(kinds and case.x.intern_atom("_NET_WM_WINDOW_TYPE_DIALOG") in kinds.value,
+              "the window shown is not the dialog")
+        hints = dialog.get_wm_normal_hints()
+        check((hints.min_width, hints.min_height) != (920, 620), "the page's window was shown")
+        case.screenshot("window-other-version.png")
+        pump(2)
+        check(window.poll() is None, "the window program ended before its dialog was closed")
+        check(len(case.windows(viewable_only=False)) == 1, "a window besides the dialog exists")
+        case.request_close(dialog)
+        end = time.monotonic() + 20
+        while window.poll() is None and time.monotonic() < end:
+            pump(0.1)
+        with open(log_path) as f:
+            said = f.read()
+        check(window.poll() == 0, f"the window program did not end with 0 once closed:\n{said}")
+    finally:
+        ours.close()
+
+
 def case_restarted_window_calls(case):
     """A window program that dies with every call it may make at once still
     waiting on a silent service: the window started after it has slots of
@@ -1452,6 +1507,7 @@ CASES = {"window": case_window, "unknown-switch": case_unknown_switch, "tray": c
          "bus-and-no-bus": case_bus_and_no_bus, "hostile-window": case_hostile_window,
          "flooding-window": case_flooding_window,
          "restarted-window-calls": case_restarted_window_calls, "stuck-window": case_stuck_window,
+         "window-other-version": case_window_other_version,
          "window-cannot-start": case_window_cannot_start, "tray-later": case_tray_later,
          "tray-host-later": case_tray_host_later, "launch-token": case_launch_token,
          "window-keeps-failing": case_window_keeps_failing, "cli-running": case_cli_running,
