@@ -1432,9 +1432,10 @@ def case_launch_token(case):
 
 def case_window_keeps_failing(case):
     """A window program that keeps failing after it once showed stays closed,
-    and the tray's tooltip says so; the tray's Quit still ends the program."""
+    and the tray's tooltip says so until a window started again is ready;
+    the tray's Quit still ends the program."""
     watcher = Watcher()
-    stand_in = StandIn(case, "failing", ["crash"])
+    stand_in = StandIn(case, "failing", ["crash", "crash", "wait-for-quit"])
     program = stand_in.launch()
     item = wait_for("the icon's registration", lambda: (watcher.items or [None])[0], 20)
     wait_for("the window to be given up", lambda: "stays closed until shown again" in program.output(), 30)
@@ -1443,7 +1444,10 @@ def case_window_keeps_failing(case):
     check("kept failing" in tooltip[3], f"the tooltip says {tooltip}")
     check(program.proc.poll() is None, "the program ended")
     watcher.activate(item, "Activate")
-    wait_for("a window shown again", lambda: len(stand_in.starts()) == 3, 20)
+    wait_for("a window shown again", lambda: {"said": "ready"} in stand_in.log(), 20)
+    wait_for("the tooltip to be back to normal",
+             lambda: watcher.item_properties(item)["ToolTip"][2:] == (TITLE, ""), 10)
+    check(len(stand_in.starts()) == 3, f"window programs started: {stand_in.starts()}")
     watcher.click(item, "Quit")
     check(program.wait_exit(20) == 0, "the tray's Quit did not end the program")
 
