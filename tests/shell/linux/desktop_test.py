@@ -18,6 +18,7 @@ import shutil
 import signal
 import socket
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -1208,8 +1209,8 @@ def case_hostile_window(case):
     faster than calls return (each call answered, past a few in flight at
     once with a refusal, a call it cannot read too), one that is shown again
     while it ends after being closed (a new window starts), one that resets
-    its socket as it closes (an end, not a fault), one of another version
-    (said plainly, and capturing goes on)."""
+    its socket as it closes or as it is asked to quit (an end, not a fault),
+    one of another version (said plainly, and capturing goes on)."""
     service = SilentServer()
     case.write_config({"base_url": service.url})
     try:
@@ -1241,6 +1242,19 @@ def case_hostile_window(case):
     check(len(again.starts()) == 2, f"window programs started: {again.starts()}")
     check("ending the window" not in program.output(), f"a reset after a close was taken for a fault:\n{program.output()}")
 
+    # Asked to end (here by SIGTERM, as at log-out), a window that resets
+    # its socket as it goes has ended as asked: no fault, nothing forced.
+    quits = StandIn(case, "reset-on-quit", ["reset-on-quit"])
+    program = quits.launch()
+    wait_for("the window program", lambda: quits.starts(), 20)
+    pump(1)
+    program.proc.terminate()
+    check(program.wait_exit(20) == 0, f"the program did not end with 0:\n{program.output()}")
+    check({"heard": "quit"} in quits.log(), f"the window was not asked to quit: {quits.log()}")
+    for fault in ("ending the window", "the window did not end when asked"):
+        check(fault not in program.output(),
+              f"a reset after the quit was taken for a fault:\n{program.output()}")
+
     # A window program of another version says so and ends; the companion
     # goes on.
     other = StandIn(case, "other", ["other-version"])
@@ -1251,6 +1265,60 @@ def case_hostile_window(case):
     check(len(other.starts()) == 1, "a window of another version was started again")
     program.proc.terminate()
     check(program.wait_exit(10) == 0, "the program did not end when asked")
+
+
+def first_frame(sock, timeout):
+    """The first framed message (a big-endian length, then JSON) the window
+    program sends on `sock`."""
+    data = b""
+    end = time.monotonic() + timeout
+    while len(data) < 4 or len(data) < 4 + struct.unpack(">I", data[:4])[0]:
+        left = end - time.monotonic()
+        if left <= 0 or not select.select([sock], [], [], left)[0]:
+            raise Failure(f"no whole message from the window program within {timeout} s: {data!r}")
+        chunk = sock.recv(1 << 16)
+        if not chunk:
+            raise Failure(f"the window program closed its socket after {data!r}")
+        data += chunk
+    return json.loads(data[4:4 + struct.unpack(">I", data[:4])[0]])
+
+
+def case_window_other_version(case):
+    """The real window program started by a companion of another version:
+    it first says which version it speaks, then tells the user in a dialog
+    that the program was updated while it ran, and never shows the page;
+    closed, it ends."""
+    window_program = os.path.join(os.path.dirname(case.binary), "ardvale-companion-window")
+    ours, theirs = socket.socketpair()
+    log_path = os.path.join(case.work, "window.log")
+    with open(log_path, "w") as log:
+        window = subprocess.Popen([window_program, f"--channel-fd={theirs.fileno()}",
+                                   "--protocol=999"], env=case.env, pass_fds=(theirs.fileno(),),
+                                  stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    case.helpers.append(window)
+    theirs.close()
+    try:
+        ready = first_frame(ours, 30)
+        check(ready == {"window": "ready", "protocol": 2}, f"its first message: {ready}")
+        dialog = case.the_window()
+        kinds = dialog.get_full_property(case.x.intern_atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM)
+        check(kinds and case.x.intern_atom("_NET_WM_WINDOW_TYPE_DIALOG") in kinds.value,
+              "the window shown is not the dialog")
+        hints = dialog.get_wm_normal_hints()
+        check((hints.min_width, hints.min_height) != (920, 620), "the page's window was shown")
+        case.screenshot("window-other-version.png")
+        pump(2)
+        check(window.poll() is None, "the window program ended before its dialog was closed")
+        check(len(case.windows(viewable_only=False)) == 1, "a window besides the dialog exists")
+        case.request_close(dialog)
+        end = time.monotonic() + 20
+        while window.poll() is None and time.monotonic() < end:
+            pump(0.1)
+        with open(log_path) as f:
+            said = f.read()
+        check(window.poll() == 0, f"the window program did not end with 0 once closed:\n{said}")
+    finally:
+        ours.close()
 
 
 def case_restarted_window_calls(case):
@@ -1365,9 +1433,10 @@ def case_launch_token(case):
 
 def case_window_keeps_failing(case):
     """A window program that keeps failing after it once showed stays closed,
-    and the tray's tooltip says so; the tray's Quit still ends the program."""
+    and the tray's tooltip says so until a window started again is ready;
+    the tray's Quit still ends the program."""
     watcher = Watcher()
-    stand_in = StandIn(case, "failing", ["crash"])
+    stand_in = StandIn(case, "failing", ["crash", "crash", "wait-for-quit"])
     program = stand_in.launch()
     item = wait_for("the icon's registration", lambda: (watcher.items or [None])[0], 20)
     wait_for("the window to be given up", lambda: "stays closed until shown again" in program.output(), 30)
@@ -1376,7 +1445,10 @@ def case_window_keeps_failing(case):
     check("kept failing" in tooltip[3], f"the tooltip says {tooltip}")
     check(program.proc.poll() is None, "the program ended")
     watcher.activate(item, "Activate")
-    wait_for("a window shown again", lambda: len(stand_in.starts()) == 3, 20)
+    wait_for("a window shown again", lambda: {"said": "ready"} in stand_in.log(), 20)
+    wait_for("the tooltip to be back to normal",
+             lambda: watcher.item_properties(item)["ToolTip"][2:] == (TITLE, ""), 10)
+    check(len(stand_in.starts()) == 3, f"window programs started: {stand_in.starts()}")
     watcher.click(item, "Quit")
     check(program.wait_exit(20) == 0, "the tray's Quit did not end the program")
 
@@ -1440,6 +1512,7 @@ CASES = {"window": case_window, "unknown-switch": case_unknown_switch, "tray": c
          "bus-and-no-bus": case_bus_and_no_bus, "hostile-window": case_hostile_window,
          "flooding-window": case_flooding_window,
          "restarted-window-calls": case_restarted_window_calls, "stuck-window": case_stuck_window,
+         "window-other-version": case_window_other_version,
          "window-cannot-start": case_window_cannot_start, "tray-later": case_tray_later,
          "tray-host-later": case_tray_host_later, "launch-token": case_launch_token,
          "window-keeps-failing": case_window_keeps_failing, "cli-running": case_cli_running,

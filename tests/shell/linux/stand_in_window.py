@@ -28,6 +28,21 @@ class Channel:
         data = json.dumps(message, separators=(",", ":")).encode()
         self.sock.sendall(struct.pack(">I", len(data)) + data)
 
+    def peek_quit(self):
+        """Whether a quit command waits among the unread messages, which
+        stay unread."""
+        if not select.select([self.sock], [], [], 1)[0]:
+            return False
+        data = self.sock.recv(1 << 20, socket.MSG_PEEK)
+        while len(data) >= 4:
+            size = struct.unpack(">I", data[:4])[0]
+            if len(data) < 4 + size:
+                break
+            if json.loads(data[4:4 + size]).get("command") == "quit":
+                return True
+            data = data[4 + size:]
+        return False
+
     def read(self, seconds, first=False):
         """The messages that arrive within `seconds` (with `first`, as soon
         as there are any)."""
@@ -158,6 +173,19 @@ def main():
         # Ends when asked, as the window does.
         while not any(m.get("command") == "quit" for m in channel.read(1, first=True)):
             pass
+    elif step == "wait-for-quit":
+        # A window that stays until the companion asks it to end.
+        note({"said": "ready"})
+        while not any(m.get("command") == "quit" for m in channel.read(1, first=True)):
+            pass
+    elif step == "reset-on-quit":
+        # Asked to end, it goes at once with the quit still unread, so that
+        # the companion's end of the socket is reset rather than closed.
+        while not channel.peek_quit():
+            time.sleep(0.05)
+        note({"heard": "quit"})
+        channel.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        channel.sock.close()
     elif step == "reset":
         # Closed with the companion's reply still unread: the socket is
         # reset as this program ends.
