@@ -1,7 +1,8 @@
 // Holds the program's instance the way another copy might, then runs the
 // program beside it and reports how it ended:
-//   instance_holder.exe deny|squat|hold PROGRAM.exe [ARGUMENT...]
-// hold: the instance's mutex as a running copy holds it; deny: a mutex of the instance's name whose
+//   instance_holder.exe deny|squat|hold|cli PROGRAM.exe [ARGUMENT...]
+// hold: the instance's mutex as a running copy holds it; cli: that mutex and the command-line
+// companion's, as a running `ardvale-cli run` holds them; deny: a mutex of the instance's name whose
 // DACL refuses this user (as an elevated copy's may); squat: an event of that name, so that the
 // instance can be neither made nor opened. The program's standard error is this one's. Exit status:
 // the program's, or 124 when it still ran after 30 s (it is then ended), or 2 when the instance
@@ -17,12 +18,12 @@
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: instance_holder deny|squat|hold PROGRAM.exe [ARGUMENT...]\n");
+    std::fprintf(stderr, "usage: instance_holder deny|squat|hold|cli PROGRAM.exe [ARGUMENT...]\n");
     return 2;
   }
   const std::wstring mode = argv[1];
   const wchar_t* name = ardvale::platform::kInstanceMutex;
-  HANDLE held = mode == L"hold" ? CreateMutexW(nullptr, FALSE, name)
+  HANDLE held = mode == L"hold" || mode == L"cli" ? CreateMutexW(nullptr, FALSE, name)
                 : mode == L"deny"
                     ? ardvale::testing::makeMutex(name, ardvale::testing::kDenyEveryone)
                     : CreateEventW(nullptr, TRUE, FALSE, name);
@@ -30,6 +31,8 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "could not hold the instance: error %lu\n", GetLastError());
     return 2;
   }
+  HANDLE cli = mode == L"cli" ? CreateMutexW(nullptr, FALSE, ardvale::platform::kCliInstanceMutex)
+                              : nullptr;
 
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
@@ -54,6 +57,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  if (cli) CloseHandle(cli);
   CloseHandle(held);
   return static_cast<int>(status);
 }

@@ -2,8 +2,8 @@
 # The Windows program's single instance under Wine when another copy holds it
 # in a way this launch may not open: the launch must hand over and end with
 # status 0 without starting a second program; when the instance can be
-# neither made nor opened, it must say so in a message box and end with
-# status 1.
+# neither made nor opened, or the command-line companion holds it, it must
+# say so in a message box and end with status 1.
 #   windows_instance.sh WINE_RUN STATE_DIR DLL_DIR ardvale-companion.exe answer_dialog.exe
 #                       instance_holder.exe
 # STATE_DIR holds a Wine prefix of the test's own, on a headless X server,
@@ -46,4 +46,15 @@ exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash -c '
   [ "$status" = 1 ] || fail "with the instance unknown, the launch ended with $status, not 1"
   grep -q "could not check that Ardvale Companion is not already running" "$logs/squat.err" ||
     fail "no log line of the unknown instance"
-  echo "handed over beside a refusing mutex; refused to start with the instance unknown"' windows_instance
+  # The command-line companion capturing for this user: the desktop start
+  # says so, in a box too, and does not start.
+  "$wine_run" "$state" "$holder" cli "$program" 2>"$logs/cli.err" &
+  beside=$!
+  "$wine_run" "$state" "$answer" >"$logs/cli-box.txt" 2>&1 || fail "no message box beside the command line"
+  grep -q "the command-line companion (ardvale-cli run) is capturing for this user" "$logs/cli-box.txt" ||
+    fail "the message box does not say the command-line companion is capturing"
+  status=0
+  wait $beside || status=$?
+  [ "$status" = 1 ] || fail "beside the command-line companion, the launch ended with $status, not 1"
+  echo "handed over beside a refusing mutex; refused to start with the instance unknown or the" \
+    "command-line companion capturing"' windows_instance
