@@ -149,11 +149,15 @@ export function createActions({ app, bridge, poll, clipboard, takeState }) {
     'open-licenses': () => {
       app.page = 'licenses';
     },
+    // The build number unlocks the developer page; each press says how far off it is.
     'build-click': () => {
       app.buildClicks += 1;
-      if (app.buildClicks >= DEVELOPER_UNLOCK_CLICKS) {
+      const left = DEVELOPER_UNLOCK_CLICKS - app.buildClicks;
+      if (left <= 0) {
         app.state.developer.enabled = true;
         app.page = 'developer';
+      } else {
+        app.feedback = `Developer tools open after ${left} more ${left === 1 ? 'press' : 'presses'}.`;
       }
     },
     async 'copy-diagnostics'() {

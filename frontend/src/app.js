@@ -1,6 +1,7 @@
 // The page: holds the state and the page variables, draws the current view
 // and routes the user's input to the dispatcher, the switches and the theme.
 import { createActions } from './actions.js';
+import { createAnnouncer } from './announce.js';
 import { createBridge } from './bridge.js';
 import { createClipboard } from './clipboard.js';
 import { FEEDBACK_MS, LINK_POLL_INTERVAL_MS, PLATFORM } from './config.js';
@@ -9,6 +10,7 @@ import { errorText } from './format.js';
 import { createLinkPoll } from './link-poll.js';
 import { previewFromQuery } from './preview.js';
 import { morph } from './morph.js';
+import { createTopBarWatch } from './top-bar.js';
 import { isStaleCopy, normaliseState, section } from './state.js';
 import { aboutPage } from './views/about.js';
 import { developerPage } from './views/developer.js';
@@ -68,6 +70,8 @@ export function createApp({
   };
 
   let lastView = '';
+  const announcer = createAnnouncer(doc);
+  const topBar = createTopBarWatch(win);
 
   // Returns the view's key and markup.
   function view() {
@@ -104,17 +108,21 @@ export function createApp({
       if (fill && !slot.firstChild) slot.innerHTML = fill();
     }
     showPending();
+    topBar.watch(root.querySelector('.sidebar'));
+    if (!app.loading) announcer.observe(app.state);
     const changed = key !== lastView;
+    const arrived = lastView === '' || lastView === 'loading';
     if (changed && lastView !== '' && typeof win.scrollTo === 'function') win.scrollTo(0, 0);
     lastView = key;
-    // The control in use stays focused when it is still there. A new view, or
-    // a control that went away, leaves keyboard users at the workspace; the
-    // sidebar's own buttons keep focus while they switch pages.
+    // The control in use stays focused while it is still there (a control
+    // that changes its label keeps its node, see morph.js). A new view puts
+    // focus on its heading, which a screen reader reads out, unless the user
+    // is switching pages in the sidebar; a control that went away in the
+    // same view hands focus to the one marked to take it, else the heading.
     const lost = focused !== null && !focused.isConnected;
-    const moved = changed && focused !== null && !focused.closest('.nav');
+    const moved = changed && !arrived && !(focused !== null && focused.closest('.nav'));
     if (lost || moved) {
-      // A question that replaced the control goes to its safe answer.
-      const next = (!changed && root.querySelector('[data-autofocus]')) || doc.getElementById('main');
+      const next = (!changed && root.querySelector('[data-autofocus]')) || root.querySelector('h1[tabindex="-1"]') || doc.getElementById('main');
       if (next) next.focus({ preventScroll: true });
     }
   }
@@ -215,6 +223,7 @@ export function createApp({
     },
     onEnd() {
       app.pending = null;
+      if (app.feedback) announcer.say(app.feedback);
       showFeedback();
       render();
     },
@@ -270,9 +279,17 @@ export function createApp({
     else if (input.type === 'radio' && input.name === 'theme' && input.checked) changeTheme(input.value);
   }
 
+  // Escape answers the log-out question with its safe answer.
+  function onKeyDown(event) {
+    if (event.key !== 'Escape' || !app.confirmLogout || dispatcher.busy) return;
+    event.preventDefault();
+    dispatcher.dispatch('cancel-logout');
+  }
+
   function start() {
     root.addEventListener('click', onClick);
     root.addEventListener('change', onChange);
+    doc.addEventListener('keydown', onKeyDown);
     const skip = doc.querySelector('.skip-link');
     if (skip) {
       skip.addEventListener('click', (event) => {

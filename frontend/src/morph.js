@@ -3,16 +3,18 @@
 // live region stay the same nodes, so a redraw neither moves focus nor makes
 // assistive technology read the page again.
 
-// Elements that name themselves (an id, an action, a page, a radio value) are
-// matched by that name wherever they moved among their siblings; others only
-// by position and tag.
+// Elements that name themselves (an id, a key, an action, a page, a radio
+// value) are matched by that name wherever they moved among their siblings;
+// others only by position and tag. A key outranks the action, so that a
+// control whose action changes (Pause, then Resume) stays the same node and
+// keeps focus.
 function nameOf(node) {
   if (node.nodeType !== 1) return '';
   return (
     node.getAttribute('id') ||
+    node.getAttribute('data-key') ||
     node.getAttribute('data-action') ||
     node.getAttribute('data-page') ||
-    node.getAttribute('data-key') ||
     node.getAttribute('data-keep') ||
     (node.getAttribute('name') ? `${node.getAttribute('name')}=${node.getAttribute('value')}` : '')
   );

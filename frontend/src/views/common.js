@@ -16,10 +16,10 @@ export function banner(error) {
 </div>`;
 }
 
-// The status line for confirmations; it stays in the page (empty when there
-// is nothing to say) so that assistive technology announces each new text.
+// The status line for confirmations, for the eye; the page's announcer
+// (announce.js) says the same text to assistive technology.
 export function feedbackLine(text) {
-  return `<p class="feedback" role="status" data-key="feedback">${esc(text)}</p>`;
+  return `<p class="feedback" data-key="feedback">${esc(text)}</p>`;
 }
 
 // `attributes` is fixed markup from the views, never a value from outside.
@@ -29,16 +29,17 @@ export function button(label, action, kind = 'ghost', extra = '', attributes = '
 
 export function pageHeader(label, title, aside = '') {
   return `<header class="page-header">
-  <div><p class="section-label">${esc(label)}</p><h1 class="page-title">${esc(title)}</h1></div>
+  <div><p class="section-label">${esc(label)}</p><h1 class="page-title" tabindex="-1">${esc(title)}</h1></div>
   ${aside}
 </header>`;
 }
 
-// A checkbox drawn as a switch, inside a row with a title and a hint.
+// A checkbox drawn as a switch, inside a row with a title and a hint: the
+// title names the switch, the hint describes it.
 export function switchRow(id, title, hint, checked) {
   return `<div class="switch-row">
-  <label class="switch-text" for="${esc(id)}"><strong>${esc(title)}</strong><span>${esc(hint)}</span></label>
-  <input type="checkbox" class="switch" role="switch" id="${esc(id)}"${checked ? ' checked' : ''} />
+  <div class="switch-text"><label for="${esc(id)}">${esc(title)}</label><span id="${esc(id)}-hint">${esc(hint)}</span></div>
+  <input type="checkbox" class="switch" role="switch" id="${esc(id)}" aria-describedby="${esc(id)}-hint"${checked ? ' checked' : ''} />
 </div>`;
 }
 

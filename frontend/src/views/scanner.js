@@ -85,7 +85,7 @@ function stage(state, now, platform) {
   <div class="stage is-${status.tone}">
     <div class="orbit" aria-hidden="true"><span class="orbit-ring"></span><span class="orbit-core"></span><span class="orbit-satellite"></span></div>
     <div class="stage-text">
-      <p class="chip is-${status.tone}" role="status"><span class="dot is-${status.tone}" aria-hidden="true"></span>${esc(status.label)}</p>
+      <p class="chip is-${status.tone}"><span class="dot is-${status.tone}" aria-hidden="true"></span>${esc(status.label)}</p>
       <h2 class="status-headline" id="status-headline">${esc(status.headline)}</h2>
       ${detail}
       ${actions}
@@ -148,7 +148,7 @@ export function scannerPage({ state, now, platform }) {
   const head = headerAction(state);
   // The stage offers the check itself, beside the explanation of what is wrong.
   const offersCheck = needsAttention(state) || (platform !== 'windows' && !captureAllowed(state));
-  const headButton = head.action === 'recheck' && offersCheck ? '' : button(head.label, head.action, 'ghost', 'header-action');
+  const headButton = head.action === 'recheck' && offersCheck ? '' : button(head.label, head.action, 'ghost', 'header-action', ' data-key="header-action"');
   return `<div class="page page-scanner">
 ${pageHeader(serverLabel(state.region), 'Market scanner', headButton)}
 ${notices(state)}

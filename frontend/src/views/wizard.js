@@ -10,7 +10,9 @@ function stepList(current, platform) {
     const state = index < current ? 'is-done' : index === current ? 'is-current' : 'is-next';
     const badge = index < current ? '✓' : String(index + 1);
     return `<li class="step ${state}"${index === current ? ' aria-current="step"' : ''}>
-  <span class="step-badge" aria-hidden="true">${badge}</span><span class="step-name">${name}</span>
+  <span class="step-badge" aria-hidden="true">${badge}</span><span class="step-name">${name}</span>${
+    index < current ? '<span class="visually-hidden">, done</span>' : ''
+  }
 </li>`;
   }).join('');
   return `<ol class="steps" aria-label="Setup steps">${items}</ol>`;
@@ -19,7 +21,7 @@ function stepList(current, platform) {
 function intro(label, title, lead) {
   return `<div class="wizard-intro">
 <p class="section-label">${esc(label)}</p>
-<h1 class="page-title">${esc(title)}</h1>
+<h1 class="page-title" tabindex="-1">${esc(title)}</h1>
 <p class="lead">${esc(lead)}</p>
 </div>`;
 }

@@ -86,7 +86,9 @@ export function removeBridge() {
 // `platform` is the build setting the page is drawn for (the build's own when left out).
 export async function startPage({ search = '', clipboard = vi.fn(async () => {}), now, platform } = {}) {
   document.documentElement.removeAttribute('data-theme');
-  document.body.innerHTML = '<a class="skip-link" href="#main">Skip to scanner</a><div id="app"></div>';
+  document.body.innerHTML = '<a class="skip-link" href="#main">Skip to main content</a><div id="app"></div>' +
+    '<div id="announcer" class="visually-hidden" role="status" aria-live="polite"></div>' +
+    '<div id="alerts" class="visually-hidden" role="alert" aria-live="assertive"></div>';
   const root = document.getElementById('app');
   const page = createApp({
     win: window,

@@ -316,7 +316,7 @@ describe('switches and theme', () => {
     const bridge = installBridge({ Snapshot: () => programState({ preferences: { closeToTray: true, trayAvailable: true } }) });
     const page = await startPage();
     await page.click('settings');
-    const hint = () => page.q('label[for="tray"]').textContent;
+    const hint = () => page.q('#tray-hint').textContent;
     expect(hint()).toContain('Closing this window leaves the scanner running.');
     expect(hint()).not.toContain('no tray icon');
     // The program learns it after the page has loaded, and pushes it.

@@ -1,0 +1,117 @@
+// What assistive technology is told as the program's state changes: one
+// polite region for news (a market visit sent, a failed send, scanning again)
+// and one assertive region for a failure that stops delivery. Both live
+// outside the redrawn mount, so a redraw never replaces or re-reads them, and
+// each change is said once: the announcer compares what it saw last with the
+// state just taken in, not the whole page.
+import { captureDetailText, formatNumber } from './format.js';
+
+// Time between two messages of one region, so that each is a change of its
+// own for the screen reader, and a repeated text is heard again.
+export const MESSAGE_GAP_MS = 400;
+
+function capture(state) {
+  return (state && state.capture) || {};
+}
+
+// The members the announcements depend on, copied: actions change the shown
+// state in place, and a later comparison must see the old values.
+function digest(state) {
+  const cap = capture(state);
+  const rows = Array.isArray(state.activity) ? state.activity : [];
+  return {
+    linked: state.linked === true,
+    status: cap.status,
+    action: cap.action,
+    detail: cap.detail,
+    lastError: (state.delivery && state.delivery.lastError) || '',
+    rows: rows.filter((row) => row && typeof row === 'object' && typeof row.id === 'string' && row.id !== ''),
+  };
+}
+
+const STOPPED_BY_ITSELF = ['stopped', 'unavailable', 'error'];
+
+// The messages that the step from `before` to `after` calls for.
+export function changeMessages(before, after, seen) {
+  const polite = [];
+  const assertive = [];
+  if (after.linked && after.action === 'reconnect' && before.action !== 'reconnect') {
+    assertive.push("Ardvale refused this computer's link, so prices are not sent. Reconnect this computer to send them again.");
+  }
+  // A capture that ended or became unavailable while it was reading; a pause is the user's own.
+  if (after.linked && STOPPED_BY_ITSELF.includes(after.status) && ['running', 'waiting'].includes(before.status)) {
+    const detail = captureDetailText(after.detail);
+    assertive.push(`Scanning stopped.${detail ? ` ${detail}` : ''}`);
+  }
+  if (after.status === 'running' && before.status !== undefined && before.status !== 'running') {
+    polite.push(before.status === 'paused' ? 'Scanning resumed.' : 'Scanning for market visits.');
+  } else if (after.status === 'paused' && before.status !== 'paused') {
+    polite.push('Scanning paused.');
+  }
+  // The failure of a refused link is told by the alert already.
+  if (after.lastError !== '' && after.lastError !== before.lastError && assertive.length === 0) {
+    polite.push(`Last send failed: ${after.lastError}`);
+  }
+  // New rows oldest first, so that the newest visit is the last word.
+  const newest = after.rows[0];
+  if (newest && !seen.has(newest.id)) {
+    const fresh = after.rows.filter((row) => !seen.has(row.id)).reverse();
+    for (const row of fresh) polite.push(`Market visit sent: ${formatNumber(row.count ?? 0)} prices.`);
+  }
+  return { polite, assertive };
+}
+
+// One live region that says its messages one after the other.
+function liveRegion(element, timers) {
+  const queue = [];
+  let timer = null;
+  function next() {
+    timer = null;
+    if (queue.length === 0) return;
+    // The same text again is only news after the region was empty a moment.
+    if (element.textContent === queue[0]) element.textContent = '';
+    else element.textContent = queue.shift();
+    timer = timers.setTimeout(next, MESSAGE_GAP_MS);
+  }
+  return {
+    say(message) {
+      queue.push(message);
+      if (timer === null) next();
+    },
+  };
+}
+
+function regionElement(doc, id, live) {
+  let element = doc.getElementById(id);
+  if (!element) {
+    element = doc.createElement('div');
+    element.id = id;
+    element.className = 'visually-hidden';
+    element.setAttribute('role', live === 'assertive' ? 'alert' : 'status');
+    element.setAttribute('aria-live', live);
+    doc.body.append(element);
+  }
+  return element;
+}
+
+export function createAnnouncer(doc, timers = { setTimeout: (fn, ms) => doc.defaultView.setTimeout(fn, ms) }) {
+  const polite = liveRegion(regionElement(doc, 'announcer', 'polite'), timers);
+  const assertive = liveRegion(regionElement(doc, 'alerts', 'assertive'), timers);
+  const seen = new Set();
+  let last = null;
+  return {
+    // A short confirmation of the user's own action ("Code copied").
+    say: (message) => polite.say(message),
+    // Takes the state the page now shows; the first one is only remembered.
+    observe(state) {
+      const now = digest(state);
+      if (last !== null) {
+        const messages = changeMessages(last, now, seen);
+        messages.assertive.forEach(assertive.say);
+        messages.polite.forEach(polite.say);
+      }
+      for (const row of now.rows) seen.add(row.id);
+      last = now;
+    },
+  };
+}
