@@ -61,7 +61,8 @@ export function changeMessages(before, after, seen) {
   return { polite, assertive };
 }
 
-// One live region that says its messages one after the other.
+// One live region that says its messages one after the other. A newer
+// confirmation replaces one still waiting: only the latest is still true.
 function liveRegion(element, timers) {
   const queue = [];
   let timer = null;
@@ -69,13 +70,16 @@ function liveRegion(element, timers) {
     timer = null;
     if (queue.length === 0) return;
     // The same text again is only news after the region was empty a moment.
-    if (element.textContent === queue[0]) element.textContent = '';
-    else element.textContent = queue.shift();
+    if (element.textContent === queue[0].text) element.textContent = '';
+    else element.textContent = queue.shift().text;
     timer = timers.setTimeout(next, MESSAGE_GAP_MS);
   }
   return {
-    say(message) {
-      queue.push(message);
+    say(text, kind = 'change') {
+      if (kind === 'confirmation') {
+        for (let i = queue.length - 1; i >= 0; i -= 1) if (queue[i].kind === kind) queue.splice(i, 1);
+      }
+      queue.push({ text, kind });
       if (timer === null) next();
     },
   };
@@ -87,7 +91,7 @@ function regionElement(doc, id, live) {
     element = doc.createElement('div');
     element.id = id;
     element.className = 'visually-hidden';
-    element.setAttribute('role', live === 'assertive' ? 'alert' : 'status');
+    if (live === 'polite') element.setAttribute('role', 'status');
     element.setAttribute('aria-live', live);
     doc.body.append(element);
   }
@@ -101,14 +105,14 @@ export function createAnnouncer(doc, timers = { setTimeout: (fn, ms) => doc.defa
   let last = null;
   return {
     // A short confirmation of the user's own action ("Code copied").
-    say: (message) => polite.say(message),
+    say: (message) => polite.say(message, 'confirmation'),
     // Takes the state the page now shows; the first one is only remembered.
     observe(state) {
       const now = digest(state);
       if (last !== null) {
         const messages = changeMessages(last, now, seen);
-        messages.assertive.forEach(assertive.say);
-        messages.polite.forEach(polite.say);
+        for (const message of messages.assertive) assertive.say(message);
+        for (const message of messages.polite) polite.say(message);
       }
       for (const row of now.rows) seen.add(row.id);
       last = now;

@@ -1,47 +1,65 @@
-// axe-core over every view, in both themes.
+// axe-core over every view, in both themes, with the WCAG 2.2 AA rules and
+// every impact.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { describe, expect, it } from 'vitest';
-import { openPage, useBrowser } from './harness.js';
+import { openPage, programState, useBrowser } from './harness.js';
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const WCAG_22_AA = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'];
 
 const env = useBrowser();
 
-// Each view: the query that opens it and the clicks that lead there.
+// Each view: the query that opens it and the clicks that lead there. Every
+// preview variant on the scanner, every page, each wizard step, the banner
+// and the log-out question.
 const VIEWS = [
   ['scanner', '', []],
+  ['scanner waiting', '?state=waiting', []],
+  ['scanner paused', '?state=paused', []],
   ['scanner needing attention', '?state=attention', []],
-  ['scanner offline with discarded prices', '?state=offline', []],
+  ['scanner offline', '?state=offline', []],
+  ['scanner with discarded prices', '?state=expired', []],
+  ['scanner real texts', '?state=realtext', []],
+  ['scanner stopped', '?state=stopped', []],
+  ['scanner region conflict', '?state=conflict', []],
+  ['scanner long values', '?state=long', []],
   ['wizard welcome', '?state=onboarding', []],
-  ['wizard driver missing', '?state=onboarding&npcap=missing', ['Set up the scanner']],
+  ['wizard capture allowed', '?state=onboarding', ['Set up the scanner']],
+  ['wizard capture missing', '?state=onboarding&npcap=missing', ['Set up the scanner']],
   ['wizard code', '?state=onboarding', ['Set up the scanner', 'Continue']],
   ['wizard ready', '?state=onboarding', ['Set up the scanner', 'Continue', 'I approved it']],
-  ['wizard link error', '?state=linkerror', []],
+  ['wizard link error banner', '?state=linkerror', []],
+  // The program's own state (its theme follows the system), and a call that fails.
+  ['scanner with the error banner', '', ['Pause scanning'], { answers: { Snapshot: { value: programState() }, Pause: { error: 'the program did not answer' } } }],
   ['settings', '?page=settings', []],
+  ['settings long values', '?page=settings&state=long', []],
+  ['settings log-out question', '?page=settings', ['Log out this computer']],
   ['about', '?page=about', []],
+  ['about with an update', '?page=about&state=update', []],
+  ['about after a press on the build number', '?page=about', ['Build 0.64.0']],
   ['licences', '?page=about', ['Open-source licences']],
   ['developer', '?state=developer', []],
+  ['developer long values', '?page=developer&state=long', []],
 ];
 
-async function seriousViolations(page) {
+async function violations(page) {
   await page.evaluate(axeSource);
-  const violations = await page.evaluate(async () => {
+  return page.evaluate(async (tags) => {
     // eslint-disable-next-line no-undef
-    const result = await axe.run(document, { resultTypes: ['violations'] });
+    const result = await axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] });
     return result.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')).slice(0, 5) }));
-  });
-  return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+  }, WCAG_22_AA);
 }
 
 describe('accessibility', () => {
   for (const theme of ['light', 'dark']) {
-    it.each(VIEWS)(`%s (${theme})`, async (_, query, clicks) => {
+    it.each(VIEWS)(`%s (${theme})`, async (_, query, clicks, bridge) => {
       const separator = query ? '&' : '?';
-      const view = await openPage(env.browser, env.server, { query: `${query}${separator}theme=${theme}` });
+      const view = await openPage(env.browser, env.server, { query: `${query}${separator}theme=${theme}`, bridge, colorScheme: theme });
       try {
         for (const name of clicks) await view.page.getByRole('button', { name, exact: true }).click();
-        expect(await seriousViolations(view.page)).toEqual([]);
+        expect(await violations(view.page)).toEqual([]);
       } finally {
         await view.close();
       }

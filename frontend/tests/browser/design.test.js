@@ -92,8 +92,9 @@ describe('layout', () => {
       expect(m.overflow).toBeLessThanOrEqual(0);
       expect(m.sidebar.width).toBe(8 * m.rem);
       expect(m.brandWords).toMatchObject({ visible: false });
-      expect(m.account).toMatchObject({ visible: false });
-      expect(m.dot.visible).toBe(true);
+      // The account line keeps its words in the narrow column.
+      expect(m.account.visible && m.dot.visible).toBe(true);
+      expect(m.account.left + m.account.width).toBeLessThanOrEqual(m.sidebar.left + m.sidebar.width);
       expect(new Set(m.facts).size).toBe(1);
       expect(m.facts[0]).toBeGreaterThanOrEqual(m.stage.top + m.stage.height);
     } finally {
@@ -109,7 +110,8 @@ describe('layout', () => {
       expect(m.sidebar.top).toBe(0);
       expect(m.sidebar.width).toBe(700);
       expect(m.glyph.visible).toBe(false);
-      expect(m.dot.visible).toBe(false);
+      expect(m.account.visible && m.dot.visible).toBe(true);
+      expect(m.account.top + m.account.height).toBeLessThanOrEqual(m.sidebar.top + m.sidebar.height);
       expect(m.statusText.top).toBeGreaterThanOrEqual(m.orbit.top + m.orbit.height);
     } finally {
       await view.close();

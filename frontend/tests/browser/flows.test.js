@@ -104,9 +104,11 @@ describe('navigation in preview mode', () => {
     await withPage({ query: '?page=about' }, async (page) => {
       const build = page.getByRole('button', { name: 'Build 0.64.0' });
       for (let i = 0; i < 6; i += 1) await build.click();
-      expect(await text(page)).not.toContain('Developer tools');
+      // Each press says how far off the page is, to the eye and to a screen reader.
+      await expect.poll(() => page.locator('#announcer').textContent()).toBe('Developer tools open after 1 more press.');
+      expect(await page.getByRole('heading', { name: 'Developer tools' }).count()).toBe(0);
       await build.click();
-      expect(await text(page)).toContain('Developer tools');
+      await page.getByRole('heading', { level: 1, name: 'Developer tools' }).waitFor();
       expect(await page.getByRole('navigation', { name: 'Companion' }).innerText()).toContain('Developer');
     });
   });
@@ -114,9 +116,107 @@ describe('navigation in preview mode', () => {
   it('moves focus to the workspace from the skip link', async () => {
     await withPage({}, async (page) => {
       await page.keyboard.press('Tab');
-      expect(await page.evaluate(() => document.activeElement.textContent)).toBe('Skip to scanner');
+      expect(await page.evaluate(() => document.activeElement.textContent)).toBe('Skip to main content');
       await page.keyboard.press('Enter');
       expect(await page.evaluate(() => document.activeElement.id)).toBe('main');
+    });
+  });
+});
+
+describe('keyboard', () => {
+  // The focused element: its text, whether it shows a focus ring, and whether
+  // it is the node marked earlier (a redraw that replaced it would not be).
+  const focused = (page) =>
+    page.evaluate(() => {
+      const el = document.activeElement;
+      const style = getComputedStyle(el);
+      return {
+        tag: el.tagName,
+        text: el.textContent.trim(),
+        ring: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0,
+        marked: el.markedByTest === true,
+      };
+    });
+  const mark = (page) => page.evaluate(() => (document.activeElement.markedByTest = true));
+
+  it('keeps focus, and its ring, on the header button while Pause turns into Resume', async () => {
+    await withPage({}, async (page) => {
+      await page.getByRole('button', { name: 'Pause scanning' }).focus();
+      await mark(page);
+      await page.keyboard.press('Enter');
+      await page.getByRole('button', { name: 'Resume scanning' }).waitFor();
+      expect(await focused(page)).toEqual({ tag: 'BUTTON', text: 'Resume scanning', ring: true, marked: true });
+      await page.keyboard.press('Space');
+      await page.getByRole('button', { name: 'Pause scanning' }).waitFor();
+      expect(await focused(page)).toEqual({ tag: 'BUTTON', text: 'Pause scanning', ring: true, marked: true });
+    });
+  });
+
+  it("puts focus on each new step's heading, with a ring, and says which steps are done", async () => {
+    await withPage({ query: '?state=onboarding' }, async (page) => {
+      const heading = async () => ({ ...(await focused(page)), text: await page.locator('h1').innerText() });
+      await page.getByRole('button', { name: 'Set up the scanner' }).focus();
+      await page.keyboard.press('Enter');
+      expect(await focused(page)).toMatchObject({ tag: 'H1', ring: true });
+      await page.keyboard.press('Tab');
+      expect((await focused(page)).text).toBe('Continue');
+      await page.keyboard.press('Enter');
+      expect(await heading()).toMatchObject({ tag: 'H1', ring: true, text: 'Approve this computer' });
+      for (let i = 0; i < 3; i += 1) await page.keyboard.press('Tab');
+      expect((await focused(page)).text).toBe('I approved it');
+      await page.keyboard.press('Enter');
+      expect(await heading()).toMatchObject({ tag: 'H1', ring: true, text: 'Visit an Albion market' });
+      expect(await page.getByRole('list', { name: 'Setup steps' }).ariaSnapshot()).toMatch(/Welcome\s*, done[\s\S]*Capture\s*, done[\s\S]*Connect\s*, done[\s\S]*Ready\s*$/);
+      await page.getByRole('button', { name: 'Open the scanner' }).focus();
+      await page.keyboard.press('Enter');
+      expect(await heading()).toMatchObject({ tag: 'H1', ring: true, text: 'Market scanner' });
+    });
+  });
+
+  it('answers the log-out question with Escape or Cancel, back on the button that asked it', async () => {
+    await withPage({ query: '?page=settings' }, async (page) => {
+      await page.getByRole('button', { name: 'Log out this computer' }).focus();
+      await page.keyboard.press('Enter');
+      expect(await focused(page)).toMatchObject({ text: 'Cancel', ring: true });
+      await page.keyboard.press('Escape');
+      expect(await focused(page)).toMatchObject({ text: 'Log out this computer', ring: true });
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('Enter');
+      expect(await focused(page)).toMatchObject({ text: 'Log out this computer', ring: true });
+      expect(await page.getByRole('button', { name: 'Cancel' }).count()).toBe(0);
+    });
+  });
+
+  it('names each switch by its title and describes it by its hint', async () => {
+    await withPage({ query: '?page=settings' }, async (page) => {
+      const tray = page.getByRole('switch', { name: 'Keep scanning in the tray', exact: true });
+      expect(await tray.evaluate((el) => document.getElementById(el.getAttribute('aria-describedby')).textContent)).toBe(
+        'Closing this window leaves the scanner running.',
+      );
+    });
+  });
+
+  it('never leaves the focused control under the top bar at 320 px, going forward or back', async () => {
+    await withPage({ query: '?page=settings', viewport: { width: 320, height: 480 } }, async (page) => {
+      const place = () =>
+        page.evaluate(() => {
+          const el = document.activeElement;
+          const bar = document.querySelector('.sidebar').getBoundingClientRect();
+          const r = el.getBoundingClientRect();
+          return { inWorkspace: Boolean(el.closest('#main')), text: el.textContent.trim() || el.id, below: r.top >= bar.bottom - 0.5, inside: r.bottom <= window.innerHeight + 0.5 };
+        });
+      const seen = [];
+      for (let i = 0; i < 12; i += 1) {
+        await page.keyboard.press('Tab');
+        seen.push(await place());
+      }
+      for (let i = 0; i < 12; i += 1) {
+        await page.keyboard.press('Shift+Tab');
+        seen.push(await place());
+      }
+      const workspace = seen.filter((p) => p.inWorkspace);
+      expect(workspace.length).toBeGreaterThan(6);
+      expect(workspace.filter((p) => !p.below || !p.inside)).toEqual([]);
     });
   });
 });

@@ -88,7 +88,7 @@ export async function startPage({ search = '', clipboard = vi.fn(async () => {})
   document.documentElement.removeAttribute('data-theme');
   document.body.innerHTML = '<a class="skip-link" href="#main">Skip to main content</a><div id="app"></div>' +
     '<div id="announcer" class="visually-hidden" role="status" aria-live="polite"></div>' +
-    '<div id="alerts" class="visually-hidden" role="alert" aria-live="assertive"></div>';
+    '<div id="alerts" class="visually-hidden" aria-live="assertive"></div>';
   const root = document.getElementById('app');
   const page = createApp({
     win: window,
