@@ -10,6 +10,7 @@ import {
   SAMPLE_LINK_LIFETIME_MS,
   SAMPLE_USER_CODE,
 } from './config.js';
+import { unlockHint } from './developer-unlock.js';
 import { LINK_ERROR_TEXT, SCANNER_READY_DETAIL } from './preview.js';
 import { isPlainObject, section } from './state.js';
 
@@ -149,15 +150,13 @@ export function createActions({ app, bridge, poll, clipboard, takeState }) {
     'open-licenses': () => {
       app.page = 'licenses';
     },
-    // The build number unlocks the developer page; each press says how far off it is.
+    // The about page shows how many presses are left; the announcer says it.
     'build-click': () => {
       app.buildClicks += 1;
-      const left = DEVELOPER_UNLOCK_CLICKS - app.buildClicks;
-      if (left <= 0) {
+      app.announcement = unlockHint(app.buildClicks);
+      if (app.buildClicks >= DEVELOPER_UNLOCK_CLICKS) {
         app.state.developer.enabled = true;
         app.page = 'developer';
-      } else {
-        app.feedback = `Developer tools open after ${left} more ${left === 1 ? 'press' : 'presses'}.`;
       }
     },
     async 'copy-diagnostics'() {

@@ -59,6 +59,8 @@ export function createApp({
     linking: false,
     error: preview.error,
     buildClicks: 0,
+    // Words for assistive technology about the action that just ended, said once.
+    announcement: '',
     // The action that is running, if any.
     pending: null,
     // A confirmation of the last action, for the status line.
@@ -84,6 +86,7 @@ export function createApp({
       error: app.error,
       feedback: app.feedback,
       confirmLogout: app.confirmLogout,
+      buildClicks: app.buildClicks,
       now: now(),
       platform: app.platform,
     };
@@ -224,6 +227,8 @@ export function createApp({
     onEnd() {
       app.pending = null;
       if (app.feedback) announcer.say(app.feedback);
+      if (app.announcement) announcer.say(app.announcement);
+      app.announcement = '';
       showFeedback();
       render();
     },

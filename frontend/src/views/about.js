@@ -1,4 +1,5 @@
 // The about page: update check, help and legal links, build number.
+import { unlockHint } from '../developer-unlock.js';
 import { escapeHtml as esc } from '../format.js';
 import { brand, button, pageHeader } from './common.js';
 
@@ -21,9 +22,10 @@ function updateRow(version) {
 </div>`;
 }
 
-export function aboutPage({ state }) {
+export function aboutPage({ state, buildClicks }) {
   const version = state.version || {};
   const build = `Build ${version.current ?? ''}`;
+  const hint = unlockHint(buildClicks);
   return `<div class="page page-about">
 ${pageHeader('Built for the market', 'About the Companion')}
 <section class="block about-intro">
@@ -39,6 +41,9 @@ ${pageHeader('Built for the market', 'About the Companion')}
   ${button('Privacy', 'open-privacy', 'text')}
   ${button('Open-source licences', 'open-licenses', 'text')}
 </nav>
-<button type="button" class="btn btn-quiet build-number" data-action="build-click" aria-label="${esc(build)}">${esc(build)}</button>
+<div class="build-row">
+  <button type="button" class="btn btn-quiet build-number" data-action="build-click">${esc(build)}</button>
+  ${hint ? `<p class="build-hint">${esc(hint)}</p>` : ''}
+</div>
 </div>`;
 }

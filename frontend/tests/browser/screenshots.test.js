@@ -2,7 +2,8 @@
 // test-artifacts/. Each one also checks what must hold at every size: nothing
 // scrolls sideways, a command stays inside its box and every visible button is
 // at least 2.75 rem high. The variants with long values and the program's own
-// texts are taken at the three sizes that matter most.
+// texts are taken at the three sizes that matter most. Every view is also
+// taken at the minimum window size with 150 % text and at 320 px.
 import { describe, expect, it } from 'vitest';
 import { artifactPath, openPage, useBrowser } from './harness.js';
 
@@ -16,6 +17,11 @@ const SIZES = [
   [700, 900],
 ];
 const MAIN_SIZES = SIZES.slice(0, 3);
+// [width, height, root font size]
+const EVERY_VIEW_SIZES = [
+  [920, 620, '150%'],
+  [320, 640],
+];
 
 const VIEWS = [
   ['scanner', '?state=offline', [], 'Market scanner'],
@@ -37,14 +43,25 @@ const VIEWS = [
   ['about', '?page=about', [], 'About the Companion'],
   ['about-update', '?page=about&state=update', [], 'About the Companion'],
   ['developer', '?state=developer', [], 'Developer tools'],
+  ['wizard-link-error', '?state=linkerror', [], 'Get a new connection code', MAIN_SIZES],
+  ['about-build-press', '?page=about', ['Build 0.64.0'], 'About the Companion', MAIN_SIZES],
 ];
 const cases = VIEWS.flatMap(([name, query, clicks, title, sizes = SIZES]) =>
-  sizes.map(([width, height]) => [name, `${width}x${height}`, query, clicks, title, width, height]),
+  [...sizes, ...EVERY_VIEW_SIZES].map(([width, height, text = '']) => [
+    name,
+    `${width}x${height}${text ? `-text${parseInt(text, 10)}` : ''}`,
+    query,
+    clicks,
+    title,
+    width,
+    height,
+    text,
+  ]),
 );
 
 // Two at a time: most of a shot is waiting for the browser.
 describe.concurrent('screenshots', () => {
-  it.each(cases)('%s at %s', async (name, size, query, clicks, title, width, height) => {
+  it.each(cases)('%s at %s', async (name, size, query, clicks, title, width, height, text) => {
     // One window for both themes: the second is the same address with the other theme.
     const view = await openPage(env.browser, env.server, {
       query: `${query}&theme=light`,
@@ -58,6 +75,7 @@ describe.concurrent('screenshots', () => {
           await page.goto(`${env.server.url}${query}&theme=${theme}`);
           await page.locator('#app > *').first().waitFor();
         }
+        if (text) await page.evaluate((fontSize) => (document.documentElement.style.fontSize = fontSize), text);
         for (const label of clicks) await page.getByRole('button', { name: label, exact: true }).click();
         await page.getByRole('heading', { level: 1, name: title }).waitFor();
         await page.evaluate(() => document.fonts.ready);

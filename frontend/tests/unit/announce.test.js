@@ -93,12 +93,12 @@ describe('announcements on the page', () => {
     expect(page.root.hasAttribute('aria-live')).toBe(false);
   });
 
-  it("say an action's confirmation, and the presses left to the developer page", async () => {
+  it('say the presses left to the developer page, which the page shows beside the build number', async () => {
     installBridge({ Snapshot: () => programState() });
     const page = await startPage();
     await page.click('about');
     await page.click('build-click');
     expect(document.getElementById('announcer').textContent).toBe('Developer tools open after 6 more presses.');
-    expect(page.q('.feedback').textContent).toBe('Developer tools open after 6 more presses.');
+    expect(page.q('.build-hint').textContent).toBe('Developer tools open after 6 more presses.');
   });
 });

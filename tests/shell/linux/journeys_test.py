@@ -268,6 +268,147 @@ def journey_first_run(journey):
     check("token" not in journey.saved(), "the token saved in the clear")
 
 
+# WebDriver's key values (the WebDriver specification's table of keys).
+KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Space": "\ue00d", "Escape": "\ue00c",
+        "Shift": "\ue008"}
+
+
+def press(page, key, shift=False):
+    """Presses one key, with Shift held when asked, as a keyboard would."""
+    strokes = [{"type": "keyDown", "value": KEYS[key]}, {"type": "keyUp", "value": KEYS[key]}]
+    if shift:
+        strokes = ([{"type": "keyDown", "value": KEYS["Shift"]}] + strokes
+                   + [{"type": "keyUp", "value": KEYS["Shift"]}])
+    page.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard",
+                                                   "actions": strokes}]})
+
+
+def focused(page):
+    """The focused element: its action or key, tag and text, and whether it
+    draws a focus ring."""
+    return page.script(
+        "const el = document.activeElement; const style = getComputedStyle(el);"
+        "return { action: el.dataset.action || '', key: el.dataset.key || '',"
+        " page: el.dataset.page || '',"
+        " tag: el.tagName, text: el.textContent.trim().replace(/\\s+/g, ' '),"
+        " ring: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0 };")
+
+
+def expect_focus(page, what, matches, timeout=20):
+    """Waits until the focused element is `what` (the redraw after an action
+    follows the program's answer) and checks that it shows its ring."""
+    try:
+        wait_for(what, lambda: matches(focused(page)), timeout)
+    except Failure:
+        raise Failure(f"focus is on {focused(page)}, not {what}")
+    check(focused(page)["ring"], f"{what} has focus but no focus ring: {focused(page)}")
+
+
+def tab_to(page, what, matches, limit=15, shift=False):
+    """Tabs (or Shift+Tabs) until `what` has focus, as a keyboard user would."""
+    for _ in range(limit):
+        press(page, "Tab", shift)
+        if matches(focused(page)):
+            check(focused(page)["ring"], f"{what} has focus but no focus ring: {focused(page)}")
+            return
+    raise Failure(f"{limit} presses of {'Shift+' if shift else ''}Tab never reached {what}; "
+                  f"focus is on {focused(page)}")
+
+
+def heading(text):
+    return lambda f: f["tag"] == "H1" and text in f["text"]
+
+
+def action(name):
+    return lambda f: f["action"] == name
+
+
+def journey_keyboard(journey):
+    """The first run, a pause and resume and the log-out question with keys
+    only: after each key the expected control (or the new step's heading)
+    has focus and shows its ring."""
+    service = DevService(journey.case)
+    start_keyring(journey.case)
+    journey.case.write_config({"base_url": service.url})
+    # Capture on the machine's own adapters: it keeps running until paused,
+    # where a replayed file would end by itself.
+    page = journey.page()
+    wait_for("the wizard", lambda: page.count(".steps .step") == 4, 30)
+
+    tab_to(page, "Set up the scanner", action("onboarding-next"))
+    press(page, "Enter")
+    page.wait_text(".step.is-current .step-name", "Capture")
+    expect_focus(page, "the Capture step's heading", lambda f: f["tag"] == "H1")
+    if not may_capture():
+        print("keyboard: this machine lacks the capture right; the journey ends at the "
+              "Capture step")
+        return
+
+    tab_to(page, "Continue", action("onboarding-next"))
+    press(page, "Space")
+    page.wait_text(".step.is-current .step-name", "Connect")
+    expect_focus(page, "the Connect step's heading", lambda f: f["tag"] == "H1")
+    wait_for("the code", lambda: page.texts(".device-code"), 20)
+    code = page.texts(".device-code")[0]
+    page.shoot("keyboard-connect")
+    # Approved in the browser; the wizard moves on by itself, and focus with it.
+    service.request("POST", "/device/approve", form={"code": code, "decision": "approve"})
+    page.wait_text(".step.is-current .step-name", "Ready", timeout=30)
+    expect_focus(page, "the Ready step's heading", lambda f: f["tag"] == "H1")
+    check(page.script("return document.querySelector('.steps').innerText;").count("✓") == 3
+          and page.script("return [...document.querySelectorAll('.step.is-done')]"
+                          ".every((s) => s.textContent.includes('done'));"),
+          "the done steps do not say that they are done")
+    page.shoot("keyboard-ready")
+
+    tab_to(page, "Open the scanner", action("finish-onboarding"))
+    press(page, "Enter")
+    page.wait_text("h1.page-title", "Market scanner")
+    expect_focus(page, "the scanner's heading", heading("Market scanner"))
+    # Whichever of the Ready step and its button started capture, it runs now.
+    wait_for("capture running", lambda: page.call("Snapshot")["capture"]["status"] == "running", 30)
+    page.wait_text("[data-key=header-action]", "Pause scanning")
+
+    tab_to(page, "Pause scanning", lambda f: f["key"] == "header-action")
+    press(page, "Enter")
+    expect_focus(page, "the same button saying Resume",
+                 lambda f: f["key"] == "header-action" and f["action"] == "resume")
+    check(page.call("Snapshot")["capture"]["status"] == "paused", "not paused")
+    page.shoot("keyboard-paused")
+    press(page, "Space")
+    expect_focus(page, "the same button saying Pause",
+                 lambda f: f["key"] == "header-action" and f["action"] == "pause")
+    wait_for("capture running again",
+             lambda: page.call("Snapshot")["capture"]["status"] == "running", 20)
+    wait_for("the return to scanning said",
+             lambda: page.script("return document.getElementById('announcer').textContent;")
+             == "Scanning resumed.", 10)
+
+    # Shift+Tab back into the sidebar, to the settings page.
+    tab_to(page, "the Settings item", lambda f: f["page"] == "settings", shift=True)
+    press(page, "Enter")
+    page.wait_text("h1.page-title", "Settings")
+    tab_to(page, "Log out this computer", action("ask-logout"), limit=20)
+    press(page, "Enter")
+    expect_focus(page, "the question's Cancel", action("cancel-logout"))
+    page.shoot("keyboard-logout-question")
+    press(page, "Escape")
+    expect_focus(page, "Log out this computer again", action("ask-logout"))
+    check(page.count("[data-action=logout]") == 0, "Escape left the question open")
+    press(page, "Enter")
+    expect_focus(page, "the question's Cancel", action("cancel-logout"))
+    press(page, "Enter")
+    expect_focus(page, "Log out this computer after Cancel", action("ask-logout"))
+    press(page, "Enter")
+    expect_focus(page, "the question's Cancel", action("cancel-logout"))
+    tab_to(page, "the question's Log out", action("logout"), shift=True, limit=3)
+    press(page, "Enter")
+    page.wait_text(".step.is-current .step-name", "Welcome")
+    expect_focus(page, "the welcome step's heading", lambda f: f["tag"] == "H1")
+    wait_for("logged out", lambda: page.call("Snapshot")["linked"] is False, 20)
+    check("protected_token" not in journey.saved(), f"a token kept: {journey.saved()}")
+
+
 def journey_scanning(journey):
     """The scanner shows the region and one row per delivered batch, with its
     counts; the service holds exactly those batches."""
@@ -626,6 +767,7 @@ JOURNEYS = {"first-run": journey_first_run, "scanning": journey_scanning,
             "region-conflict": journey_region_conflict, "preferences": journey_preferences,
             "about-developer": journey_about_and_developer,
             "second-launch": journey_second_launch, "hide-and-show": journey_hide_and_show,
+            "keyboard": journey_keyboard,
             "window-restarted": journey_window_restarted}
 
 
