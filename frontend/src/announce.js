@@ -101,7 +101,9 @@ function regionElement(doc, id, live) {
 export function createAnnouncer(doc, timers = { setTimeout: (fn, ms) => doc.defaultView.setTimeout(fn, ms) }) {
   const polite = liveRegion(regionElement(doc, 'announcer', 'polite'), timers);
   const assertive = liveRegion(regionElement(doc, 'alerts', 'assertive'), timers);
-  const seen = new Set();
+  // The rows of the list last shown: a row that left the list never comes
+  // back as the newest, so these are all the ids worth remembering.
+  let seen = new Set();
   let last = null;
   return {
     // A short confirmation of the user's own action ("Code copied").
@@ -114,7 +116,7 @@ export function createAnnouncer(doc, timers = { setTimeout: (fn, ms) => doc.defa
         for (const message of messages.assertive) assertive.say(message);
         for (const message of messages.polite) polite.say(message);
       }
-      for (const row of now.rows) seen.add(row.id);
+      seen = new Set(now.rows.map((row) => row.id));
       last = now;
     },
   };

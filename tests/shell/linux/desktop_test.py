@@ -1111,7 +1111,7 @@ def case_no_tray_host(case):
         wait_for("the tray log line", lambda: TRAY_LOG in driver.output(), 20)
         driver.execute("document.querySelector('[data-page=settings]').click()")
         wait_for("the sentence by the tray switch",
-                 lambda: NO_TRAY_HINT in (driver.text_of("label[for=tray]") or ""), 20)
+                 lambda: NO_TRAY_HINT in (driver.text_of("#tray-hint") or ""), 20)
         pump(2)  # the window paints what the page now holds
         driver.screenshot("settings-no-tray.png")
         case.request_close(case.the_window())
@@ -1132,7 +1132,7 @@ def case_tray_host_later(case):
         wait_for("the scanner", lambda: driver.text_of(".page-scanner"), 30)
         wait_for("the tray log line", lambda: TRAY_LOG in driver.output(), 20)
         driver.execute("document.querySelector('[data-page=settings]').click()")
-        hint = lambda: driver.text_of("label[for=tray]") or ""  # noqa: E731
+        hint = lambda: driver.text_of("#tray-hint") or ""  # noqa: E731
         wait_for("the sentence by the tray switch", lambda: NO_TRAY_HINT in hint(), 20)
 
         watcher.set_host(True)
