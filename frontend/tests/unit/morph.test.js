@@ -27,6 +27,14 @@ describe('morph', () => {
     expect(root.firstChild).toBe(check);
   });
 
+  it('keeps a keyed control the same node when its action and label change', async () => {
+    const root = mount('<button data-key="toggle" data-action="pause">Pause</button>');
+    const toggle = root.firstChild;
+    morph(root, '<button data-key="toggle" data-action="resume">Resume</button>');
+    expect(root.firstChild).toBe(toggle);
+    expect(toggle.outerHTML).toBe('<button data-key="toggle" data-action="resume">Resume</button>');
+  });
+
   it('leaves the content of a kept slot alone once it is filled', async () => {
     const root = mount('<div data-keep="notes"></div>');
     root.firstChild.innerHTML = '<pre>long text</pre>';

@@ -305,11 +305,13 @@ def expect_focus(page, what, matches, timeout=20):
 
 
 def tab_to(page, what, matches, limit=15, shift=False):
-    """Tabs (or Shift+Tabs) until `what` has focus, as a keyboard user would."""
+    """Tabs (or Shift+Tabs) until `what` has focus, as a keyboard user would;
+    every control passed on the way shows its ring too."""
     for _ in range(limit):
         press(page, "Tab", shift)
-        if matches(focused(page)):
-            check(focused(page)["ring"], f"{what} has focus but no focus ring: {focused(page)}")
+        now = focused(page)
+        check(now["ring"] or now["tag"] == "BODY", f"Tab reached {now} without a focus ring")
+        if matches(now):
             return
     raise Failure(f"{limit} presses of {'Shift+' if shift else ''}Tab never reached {what}; "
                   f"focus is on {focused(page)}")
