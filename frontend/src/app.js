@@ -26,6 +26,10 @@ const PAGES = { settings: settingsPage, about: aboutPage, licenses: licensesPage
 // Content that a view leaves to a kept slot (data-keep), drawn when the slot is new.
 const KEPT = { licences: licenceNotices };
 
+// Where focus goes back to when an action took the focused control away in
+// the same view: a closed question hands it back to the button that asked.
+const FOCUS_AFTER = { 'cancel-logout': '[data-action="ask-logout"]' };
+
 // Switches that store a preference and tell the program about it.
 const SWITCHES = {
   autostart: { member: 'startWithWindows', operation: 'SetStartWithWindows' },
@@ -100,7 +104,8 @@ export function createApp({
     return [page, frame(ctx, page, content)];
   }
 
-  function render() {
+  // `returnTo` names the control that takes focus if the focused one went away.
+  function render(returnTo = '') {
     const theme = app.state.preferences && app.state.preferences.theme;
     doc.documentElement.setAttribute('data-theme', typeof theme === 'string' && theme ? theme : 'system');
     const focused = root.contains(doc.activeElement) ? doc.activeElement : null;
@@ -121,11 +126,13 @@ export function createApp({
     // that changes its label keeps its node, see morph.js). A new view puts
     // focus on its heading, which a screen reader reads out, unless the user
     // is switching pages in the sidebar; a control that went away in the
-    // same view hands focus to the one marked to take it, else the heading.
+    // same view hands focus to `returnTo` or the one marked to take it (a
+    // question's safe answer), else to the heading.
     const lost = focused !== null && !focused.isConnected;
     const moved = changed && !arrived && !(focused !== null && focused.closest('.nav'));
     if (lost || moved) {
-      const next = (!changed && root.querySelector('[data-autofocus]')) || root.querySelector('h1[tabindex="-1"]') || doc.getElementById('main');
+      const back = !changed && ((returnTo && root.querySelector(returnTo)) || root.querySelector('[data-autofocus]'));
+      const next = back || root.querySelector('h1[tabindex="-1"]') || doc.getElementById('main');
       if (next) next.focus({ preventScroll: true });
     }
   }
@@ -225,12 +232,13 @@ export function createApp({
       render();
     },
     onEnd() {
+      const finished = app.pending;
       app.pending = null;
       if (app.feedback) announcer.say(app.feedback);
       if (app.announcement) announcer.say(app.announcement);
       app.announcement = '';
       showFeedback();
-      render();
+      render(FOCUS_AFTER[finished]);
     },
   });
 

@@ -24,7 +24,7 @@ function accountRow(confirming, label) {
   }
   return `<div class="split-row">
     <p>${esc(label)} on Ardvale. Logging out stops scanning until this computer is linked again.</p>
-    ${button('Log out this computer', 'ask-logout', 'ghost', '', ' data-autofocus')}
+    ${button('Log out this computer', 'ask-logout', 'ghost')}
   </div>`;
 }
 

@@ -130,6 +130,46 @@ describe('before the program answers', () => {
   });
 });
 
+describe('announcements', () => {
+  const visit = (id, count) => ({ id, at: '2026-07-19T12:00:00Z', kind: 'market', title: 'Market scan delivered', detail: `${count} accepted, 0 held for review`, count });
+
+  it('say a new market visit once, in a hidden polite region outside the mount, and a refused token out loud', async () => {
+    await withBridge({ Snapshot: { value: programState() } }, async (page) => {
+      const region = () =>
+        page.evaluate(() => {
+          const el = document.getElementById('announcer');
+          const box = el.getBoundingClientRect();
+          return {
+            text: el.textContent,
+            role: el.getAttribute('role'),
+            live: el.getAttribute('aria-live'),
+            hidden: box.width <= 1 && box.height <= 1,
+            outside: !document.getElementById('app').contains(el),
+          };
+        });
+      expect(await region()).toEqual({ text: '', role: 'status', live: 'polite', hidden: true, outside: true });
+      // Every text the region takes, in turn.
+      await page.evaluate(() => {
+        window.__said = [];
+        const el = document.getElementById('announcer');
+        new MutationObserver(() => window.__said.push(el.textContent)).observe(el, { childList: true, characterData: true, subtree: true });
+      });
+      const delivered = programState({ activity: [visit('market-2', 1842), ...programState().activity] });
+      await page.evaluate((state) => window.__push(state), delivered);
+      expect(await region()).toMatchObject({ text: 'Market visit sent: 1\u2009842 prices.' });
+      // Later pushes of the same visit, as the program sends on every change, say nothing new.
+      for (const observations of [99, 100]) {
+        await page.evaluate(([state, n]) => window.__push({ ...state, session: { ...state.session, observations: n } }), [delivered, observations]);
+      }
+      expect(await page.evaluate(() => window.__said)).toEqual(['Market visit sent: 1\u2009842 prices.']);
+      await page.evaluate((state) => window.__push(state), { ...delivered, capture: { ...delivered.capture, action: 'reconnect' } });
+      expect(await page.locator('#alerts').textContent()).toContain("Ardvale refused this computer's link");
+      expect(await page.locator('#alerts').getAttribute('aria-live')).toBe('assertive');
+      expect(await page.locator('#app [aria-live], #app [role="status"], #app[aria-live]').count()).toBe(0);
+    });
+  });
+});
+
 describe('redraws', () => {
   const focusedName = (page) => page.evaluate(() => document.activeElement.getAttribute('aria-label') || document.activeElement.textContent.trim() || document.activeElement.id);
 
