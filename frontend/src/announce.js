@@ -15,13 +15,16 @@ function capture(state) {
 }
 
 // The members the announcements depend on, copied: actions change the shown
-// state in place, and a later comparison must see the old values.
-function digest(state) {
+// state in place, and a later comparison must see the old values. `paused`
+// holds from a pause until capture runs again, whatever the program reports
+// on the way back.
+function digest(state, last) {
   const cap = capture(state);
   const rows = Array.isArray(state.activity) ? state.activity : [];
   return {
     linked: state.linked === true,
     status: cap.status,
+    paused: cap.status === 'paused' || (last !== null && last.paused && cap.status !== 'running'),
     action: cap.action,
     detail: cap.detail,
     lastError: (state.delivery && state.delivery.lastError) || '',
@@ -44,8 +47,8 @@ export function changeMessages(before, after, seen) {
     assertive.push(`Scanning stopped.${detail ? ` ${detail}` : ''}`);
   }
   if (after.status === 'running' && before.status !== undefined && before.status !== 'running') {
-    polite.push(before.status === 'paused' ? 'Scanning resumed.' : 'Scanning for market visits.');
-  } else if (after.status === 'paused' && before.status !== 'paused') {
+    polite.push(before.paused ? 'Scanning resumed.' : 'Scanning for market visits.');
+  } else if (after.status === 'paused' && !before.paused) {
     polite.push('Scanning paused.');
   }
   // The failure of a refused link is told by the alert already.
@@ -110,7 +113,7 @@ export function createAnnouncer(doc, timers = { setTimeout: (fn, ms) => doc.defa
     say: (message) => polite.say(message, 'confirmation'),
     // Takes the state the page now shows; the first one is only remembered.
     observe(state) {
-      const now = digest(state);
+      const now = digest(state, last);
       if (last !== null) {
         const messages = changeMessages(last, now, seen);
         for (const message of messages.assertive) assertive.say(message);

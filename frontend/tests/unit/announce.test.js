@@ -71,6 +71,15 @@ describe('announcements of a state change', () => {
     expect(announcer.spoken().polite).toEqual(['Market visit sent: 7 prices.']);
   });
 
+  it('says that scanning resumed when a paused capture comes back through another status', () => {
+    const announcer = announcerUnderTest();
+    announcer.observe(programState());
+    announcer.observe(programState({ capture: { status: 'paused', action: 'resume' } }));
+    announcer.observe(programState({ capture: { status: 'stopped', action: 'start' } }));
+    announcer.observe(programState());
+    expect(announcer.spoken()).toEqual({ polite: ['Scanning paused.', 'Scanning resumed.'], assertive: [] });
+  });
+
   it('says a repeated text again, after a moment of silence', () => {
     const announcer = announcerUnderTest();
     announcer.observe(programState({ activity: [row('market-1', 12)] }));

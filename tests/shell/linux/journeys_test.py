@@ -377,14 +377,20 @@ def journey_keyboard(journey):
                  lambda f: f["key"] == "header-action" and f["action"] == "resume")
     check(page.call("Snapshot")["capture"]["status"] == "paused", "not paused")
     page.shoot("keyboard-paused")
+    # Every text the polite region takes from here on.
+    page.script("window.journeySaid = []; const el = document.getElementById('announcer');"
+                "new MutationObserver(() => window.journeySaid.push(el.textContent))"
+                ".observe(el, { childList: true, characterData: true, subtree: true });")
     press(page, "Space")
     expect_focus(page, "the same button saying Pause",
                  lambda f: f["key"] == "header-action" and f["action"] == "pause")
     wait_for("capture running again",
              lambda: page.call("Snapshot")["capture"]["status"] == "running", 20)
-    wait_for("the return to scanning said",
-             lambda: page.script("return document.getElementById('announcer').textContent;")
-             == "Scanning resumed.", 10)
+    said = lambda: page.script("return window.journeySaid;")  # noqa: E731
+    try:
+        wait_for("the return to scanning said", lambda: "Scanning resumed." in said(), 10)
+    except Failure:
+        raise Failure(f"the announcer said {said()}, not that scanning resumed")
 
     # Shift+Tab back into the sidebar, to the settings page.
     tab_to(page, "the Settings item", lambda f: f["page"] == "settings", shift=True)
