@@ -34,11 +34,12 @@ export function pageHeader(label, title, aside = '') {
 </header>`;
 }
 
-// A checkbox drawn as a switch, inside a row with a title and a hint.
-export function switchRow(id, title, hint, checked) {
-  return `<div class="switch-row">
+// A checkbox drawn as a switch, inside a row with a title and a hint. A
+// disabled switch is off and says why in its hint.
+export function switchRow(id, title, hint, checked, disabled = false) {
+  return `<div class="switch-row${disabled ? ' is-disabled' : ''}">
   <label class="switch-text" for="${esc(id)}"><strong>${esc(title)}</strong><span>${esc(hint)}</span></label>
-  <input type="checkbox" class="switch" role="switch" id="${esc(id)}"${checked ? ' checked' : ''} />
+  <input type="checkbox" class="switch" role="switch" id="${esc(id)}"${checked ? ' checked' : ''}${disabled ? ' disabled' : ''} />
 </div>`;
 }
 

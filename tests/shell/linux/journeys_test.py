@@ -256,12 +256,14 @@ def journey_first_run(journey):
     service.request("POST", "/device/approve", form={"code": code, "decision": "approve"})
     page.wait_text(".step.is-current .step-name", "Ready", timeout=30)
     check(page.count("#onboard-autostart") == 1, "no start-at-sign-in switch on the Ready step")
-    check(service.batches() == [], "batches sent before the scanner was opened")
+    # Reaching the last step starts scanning, and it says so only once it
+    # does: the player may leave the window here and go to play.
+    page.wait_text(".listening strong", "Listening for Albion", timeout=30)
+    wait_for("three batches delivered from the Ready step", lambda: len(service.batches()) == 3, 60)
     page.shoot("first-run-ready")
 
     page.click("[data-action=finish-onboarding]")
     page.wait_text("h1.page-title", "Market scanner")
-    wait_for("three delivered batches", lambda: len(service.batches()) == 3, 60)
     wait_for("three activity rows", lambda: len(visit_rows(page)) == 3, 20)
     check(journey.saved().get("region") == "europe", f"region saved: {journey.saved()}")
     check(journey.saved().get("protected_token"), "no token saved")

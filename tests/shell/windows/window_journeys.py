@@ -379,14 +379,10 @@ def case_first_run(case):
         for name in ("wpcap.dll", "Packet.dll"):
             with open(os.path.join(npcap, name), "wb") as f:
                 f.write(b"MZ")
-        # "Check again" moves on to Connect with no code asked for yet,
-        # which "Try again" asks for; back on the Npcap step it is found.
+        # "Check again" finds it, ticks the step and asks for a code.
         page.click("[data-action=recheck-npcap]")
         page.wait_text(".step.is-current .step-name", "Connect")
-        page.click("[data-action=onboarding-back]")
-        page.wait_text(".check", "Npcap found")
-        page.click("[data-action=onboarding-next]")
-        page.wait_text(".step.is-current .step-name", "Connect")
+        check(page.texts(".step.is-done .step-name") == ["Welcome", "Npcap"], "steps ticked")
         wait_for("the code", lambda: page.texts(".device-code"), 30)
         code = page.texts(".device-code")[0]
         page.shoot("windows-first-run-connect")
@@ -394,7 +390,8 @@ def case_first_run(case):
         # Approved in the browser; the wizard notices by itself.
         service.request("POST", "/device/approve", form={"code": code, "decision": "approve"})
         page.wait_text(".step.is-current .step-name", "Ready", timeout=40)
-        check(service.batches() == [], "batches sent before the scanner was opened")
+        # Reaching the last step starts scanning: it says so only once it does.
+        page.wait_text(".listening strong", "Listening for Albion", timeout=30)
         page.shoot("windows-first-run-ready")
         page.click("[data-action=finish-onboarding]")
         page.wait_text("h1.page-title", "Market scanner", timeout=30)
