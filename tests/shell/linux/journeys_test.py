@@ -258,8 +258,9 @@ def journey_first_run(journey):
     check(page.count("#onboard-autostart") == 1, "no start-at-sign-in switch on the Ready step")
     # Reaching the last step starts scanning, and it says so only once it
     # does: the player may leave the window here and go to play.
-    page.wait_text(".listening strong", "Listening for Albion", timeout=30)
     wait_for("three batches delivered from the Ready step", lambda: len(service.batches()) == 3, 60)
+    # The replayed capture has ended by then, and the step says so.
+    page.wait_text(".listening strong", "Scanning is off", timeout=30)
     page.shoot("first-run-ready")
 
     page.click("[data-action=finish-onboarding]")
@@ -381,9 +382,17 @@ def journey_preferences(journey):
     service = DevService(journey.case, "--token", KNOWN_TOKEN)
     journey.linked_to(service)
     capture = journey.capture(1)
+    watcher = Watcher(host=False)  # a desktop whose panel shows no icons yet
     page = journey.page("--replay", capture)
     page.click("[data-page=settings]")
     page.wait_text("h1.page-title", "Settings")
+    # Without a notification area, closing ends the program: the switch is off
+    # and cannot be turned on until a panel shows the icon.
+    page.wait_text("label[for=tray]", "This desktop shows no tray icon")
+    check(page.script("return document.getElementById('tray').disabled;") is True,
+          "the tray switch can be turned on without a tray")
+    watcher.set_host(True)
+    page.wait_text("label[for=tray]", "Closing this window leaves the scanner running.")
     page.click("label.radio:has(input[value=dark])")
     page.click("#tray")
     page.click("#autostart")
@@ -447,15 +456,18 @@ def journey_about_and_developer(journey):
     journey.linked_to(service)
     capture = journey.capture(1)
 
+    # A build without a release key says once that it cannot check, and
+    # offers no check that could never succeed.
     page = journey.page("--replay", capture)
     page.click("[data-page=about]")
-    page.click("[data-action=check-updates]")
-    page.wait_text(".update-row", "Could not verify updates")
-    page.wait_text(".update-row", "this preview build has no release verification key")
+    page.wait_text(".update-row", "This build cannot check for updates")
+    check(page.count(".update-row [data-action]") == 0, "a check offered that cannot succeed")
     page.close()
 
     page = journey.page("--replay", capture, binary=journey.case.options.keyed_binary)
     page.click("[data-page=about]")
+    page.wait_text(".update-row", "Updates not checked yet")
+    check("latest version" not in " ".join(page.texts(".update-row")), "latest before any check")
     page.click("[data-action=check-updates]")
     page.wait_text(".update-row", f"Version {NEWER_VERSION} is ready")
     page.shoot("about-update")
