@@ -9,6 +9,7 @@ go to the artifacts folder.
 """
 
 import argparse
+import ctypes
 import json
 import os
 import queue
@@ -31,6 +32,7 @@ from Xlib import X, Xatom, display, protocol
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from silent_server import SilentServer  # noqa: E402
+import missing_glyphs  # noqa: E402
 
 TITLE = "Ardvale Companion"
 SIGNAL_LOG = "ending: asked to by signal"
@@ -1505,6 +1507,105 @@ def case_session_ends(case):
                   f"no log line for the ended session:\n{program.output()}")
 
 
+def own_host_name(case, name):
+    """Gives the test, and every program it starts, a host name of its own
+    (a UTS namespace; in a user namespace of the same user when not root)."""
+    # xvfb-run keeps the display's cookie under the old host name: a copy for
+    # any host (family ffff) still lets the programs in.
+    cookies = subprocess.run(["xauth", "nlist", os.environ["DISPLAY"]], check=True,
+                             capture_output=True, text=True).stdout
+    xauthority = os.path.join(case.work, "Xauthority")
+    subprocess.run(["xauth", "-q", "-f", xauthority, "nmerge", "-"], check=True, text=True,
+                   input=re.sub(r"^[0-9a-f]{4}", "ffff", cookies, flags=re.M))
+    # The test's own X clients (screenshots) and the programs it starts.
+    os.environ["XAUTHORITY"] = case.env["XAUTHORITY"] = xauthority
+    libc = ctypes.CDLL(None, use_errno=True)
+    new_user, new_uts = 0x10000000, 0x04000000
+    uid, gid = os.getuid(), os.getgid()
+    if libc.unshare(new_uts if uid == 0 else new_user | new_uts) != 0:
+        raise Failure(f"no host name of the test's own: {os.strerror(ctypes.get_errno())}")
+    if uid != 0:
+        for file, text in (("setgroups", "deny"), ("uid_map", f"{uid} {uid} 1"),
+                           ("gid_map", f"{gid} {gid} 1")):
+            with open(f"/proc/self/{file}", "w") as f:
+                f.write(text)
+    socket.sethostname(name.encode())
+
+
+# A computer's name in each script a user may give it; the scripts the page
+# ships a face of its own for (display, data) are drawn in that face.
+COMPUTER_NAMES = [
+    ("Polish", "Zażółć gęślą jaźń", {"display", "data"}),
+    ("Czech", "Příliš žluťoučký kůň", {"display", "data"}),
+    ("Vietnamese", "Máy tính của Nguyễn", {"display"}),
+    ("Russian", "Компьютер Ивана", set()),
+    ("Greek", "Υπολογιστής", set()),
+    ("Chinese", "王小明的电脑", set()),
+    ("Korean", "김철수의 컴퓨터", set()),
+]
+PAGE_FACES = [("display", "--face-display", "700"), ("body", "--face-body", "400"),
+              ("data", "--face-data", "500")]
+
+
+# The cuts of the page's faces, told apart by where their ranges begin.
+FONT_CUTS = {"u+0-ff": "latin", "u+100-2ba": "latin-ext", "u+102-103": "vietnamese"}
+
+
+def loaded_font_cuts(driver):
+    """The page's own font files that the web view has fetched, as "face cut"."""
+    faces = driver.execute("return [...document.fonts].filter((f) => f.status === 'loaded')"
+                           "  .map((f) => [f.family, f.unicodeRange.split(',')[0].toLowerCase()])")
+    return sorted(f"{family} {FONT_CUTS.get(first, first)}" for family, first in faces)
+
+
+def case_names_in_every_script(case):
+    """A computer named in Chinese shows its name in the sidebar, and names in
+    Latin scripts, Cyrillic, Greek, Chinese and Korean draw in each of the
+    page's faces with no missing-glyph box: in the page's own faces where it
+    ships the script, else in the system's."""
+    name = "王小明的电脑"
+    own_host_name(case, name)
+    start_keyring(case)
+    case.write_config({"base_url": "http://127.0.0.1:9",
+                       "token": "av_desktoptesttoken00000000000000000000000000"})
+    driver = WebDriver(case, [])
+    try:
+        wait_for("the scanner", lambda: driver.text_of(".page-scanner"), 30)
+        check(driver.text_of(".account-text") == f"Linked as {name}",
+              f"sidebar: {driver.text_of('.account-text')!r}")
+        driver.run_async("document.fonts.ready.then(() => arguments[0]())")
+        # An English page fetches the latin cuts alone.
+        english = loaded_font_cuts(driver)
+        check(english == ["Bricolage Grotesque latin", "Spline Sans Mono latin"],
+              f"an English page loaded {english}")
+        # The heading in the display face, for the eye (the sheets below measure).
+        driver.command("POST", "/execute/sync", {
+            "script": "document.querySelector('h1.page-title').textContent = arguments[0]",
+            "args": [COMPUTER_NAMES[1][1]]})
+        pump(2)
+        driver.screenshot("names-heading-and-sidebar.png")
+
+        window = case.the_window()
+        geometry = window.get_geometry()
+        for face, token, weight in PAGE_FACES:
+            layout = missing_glyphs.lay_out_sheet(driver, face, token, weight, COMPUTER_NAMES)
+            check((layout["width"], layout["height"], layout["ratio"])
+                  == (geometry.width, geometry.height, 1),
+                  f"the page does not fill the window one to one: {layout}")
+            check(layout["bottom"] <= layout["height"], "the sheet does not fit the window")
+            driver.run_async("document.fonts.ready.then(() => arguments[0]())")
+            pump(1)  # the window paints the sheet
+            driver.screenshot(f"names-{face}-face.png")
+            wrong = missing_glyphs.faults(window_picture(window), geometry.width, layout)
+            check(not wrong, f"{face} face ({layout['stack']}):\n" + "\n".join(wrong))
+        cuts = loaded_font_cuts(driver)
+        check(cuts == ["Bricolage Grotesque latin", "Bricolage Grotesque latin-ext",
+                       "Bricolage Grotesque vietnamese", "Spline Sans Mono latin",
+                       "Spline Sans Mono latin-ext"], f"loaded for the names: {cuts}")
+    finally:
+        driver.quit()
+
+
 CASES = {"window": case_window, "unknown-switch": case_unknown_switch, "tray": case_tray,
          "page": case_page, "scanner": case_scanner, "no-bus": case_no_bus,
          "startup-error": case_startup_error, "page-crash": case_page_crash,
@@ -1516,7 +1617,7 @@ CASES = {"window": case_window, "unknown-switch": case_unknown_switch, "tray": c
          "window-cannot-start": case_window_cannot_start, "tray-later": case_tray_later,
          "tray-host-later": case_tray_host_later, "launch-token": case_launch_token,
          "window-keeps-failing": case_window_keeps_failing, "cli-running": case_cli_running,
-         "session-ends": case_session_ends}
+         "session-ends": case_session_ends, "names-in-every-script": case_names_in_every_script}
 
 
 def main():
