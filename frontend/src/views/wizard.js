@@ -1,7 +1,7 @@
 // The first-run wizard: welcome, capture driver, account link, ready.
 import { AUTOSTART_LABEL, SETUP_TITLE } from '../config.js';
 import { captureAllowed, captureTexts, grantCommand } from '../capture-access.js';
-import { captureDetailText, escapeHtml as esc, serverLabel } from '../format.js';
+import { CAPTURE_ENDED, captureDetailText, escapeHtml as esc, serverLabel } from '../format.js';
 import { captureRunning, needsAttention } from '../status.js';
 import { banner, brand, button, feedbackLine, grantCommandBox, switchRow } from './common.js';
 
@@ -142,7 +142,9 @@ function scannerNow(state, readyStart) {
   if (readyStart === 'starting' || readyStart === 'idle') {
     return { tone: 'muted', title: 'Starting the scanner', text: serverLabel(state.region), pulse: false };
   }
-  return { tone: 'muted', title: 'Scanning is off', text: 'Open the scanner and start scanning there.', pulse: false };
+  const cap = state.capture || {};
+  const text = cap.detail === CAPTURE_ENDED ? captureDetailText(cap.detail) : 'Open the scanner and start scanning there.';
+  return { tone: 'muted', title: 'Scanning is off', text, pulse: false };
 }
 
 function ready(state, readyStart) {
@@ -150,7 +152,7 @@ function ready(state, readyStart) {
   const now = scannerNow(state, readyStart);
   const lead = now.pulse
     ? 'Leave the Companion running, open Albion, and view any city market. The first prices will appear here when traffic is found.'
-    : 'Open the scanner to see what it needs before it can read market prices.';
+    : 'The scanner is not reading Albion traffic now. Open the scanner to see why and to start it.';
   return `${intro('Scanner ready', 'Visit an Albion market', lead)}
 <div class="listening is-${now.tone}">
   <span class="dot is-${now.tone}${now.pulse ? ' pulse' : ''}" aria-hidden="true"></span>
