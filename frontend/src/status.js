@@ -9,11 +9,15 @@ function delivery(state) {
   return (state && state.delivery) || {};
 }
 
-// Capture cannot work: it failed, or the driver or the right to capture is
-// missing (then nothing can be captured whatever the status says).
+// Capture cannot work: it failed, or it waits for the driver or the right to
+// capture that is missing (a capture file replays without either).
 export function needsAttention(state) {
   const cap = capture(state);
-  return cap.status === 'unavailable' || cap.status === 'error' || cap.npcapInstalled === false;
+  return cap.status === 'unavailable' || cap.status === 'error' || waitsForDriver(state);
+}
+
+function waitsForDriver(state) {
+  return capture(state).npcapInstalled === false && !captureRunning(state);
 }
 
 // Capture reads traffic now ("waiting" is the preview's word for a running
@@ -132,7 +136,7 @@ export function captureStopped(state) {
 // so that a stopped capture offers Start and never Pause.
 export function headerAction(state) {
   // Without the driver or the right to capture, resuming would capture nothing.
-  if (capture(state).npcapInstalled === false) return { action: 'recheck', label: 'Check again' };
+  if (waitsForDriver(state)) return { action: 'recheck', label: 'Check again' };
   if (state.phase === 'paused' || capture(state).action === 'resume') return { action: 'resume', label: 'Resume scanning' };
   // The service refused this computer's token: only a new link helps.
   if (tokenRefused(state)) return { action: 'reconnect', label: 'Reconnect this computer' };

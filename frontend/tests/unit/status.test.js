@@ -18,7 +18,9 @@ describe('selectStatus', () => {
     ['unavailable capture', state({ capture: { status: 'unavailable', regionConflict: true } }), 'danger', 'Needs attention'],
     ['capture error over queued batches', state({ capture: { status: 'error' }, delivery: { queuedBatches: 2 } }), 'danger', 'Needs attention'],
     ['region conflict over queued batches', state({ capture: { regionConflict: true }, delivery: { queuedBatches: 2 } }), 'danger', 'Uploads paused'],
-    ['capture right or driver missing, whatever the status', state({ capture: { status: 'stopped', npcapInstalled: false } }), 'danger', 'Needs attention'],
+    ['capture right or driver missing', state({ capture: { status: 'stopped', npcapInstalled: false } }), 'danger', 'Needs attention'],
+    ['waiting for the missing driver while paused', state({ phase: 'paused', capture: { status: 'paused', npcapInstalled: false } }), 'danger', 'Needs attention'],
+    ['a capture file replaying without the driver', state({ capture: { npcapInstalled: false } }), 'fresh', 'Scanning'],
     ['refused token over queued batches', state({ capture: { action: 'reconnect' }, delivery: { queuedBatches: 3 } }), 'danger', 'Not sending'],
     ['pause over queued batches: nothing is read', state({ phase: 'paused', capture: { status: 'paused' }, delivery: { queuedBatches: 1 } }), 'muted', 'Paused'],
     ['ended capture over queued batches', state({ capture: { status: 'stopped', action: 'start' }, delivery: { queuedBatches: 1 } }), 'muted', 'Stopped'],
@@ -92,7 +94,9 @@ describe('headerAction', () => {
     [state({ capture: { status: 'unavailable', action: 'start' } }), 'recheck', 'Check again'],
     [state({ capture: { regionConflict: true, action: 'confirm-region' } }), 'pause', 'Pause scanning'],
     [state({ capture: { status: 'running', action: 'reconnect' } }), 'reconnect', 'Reconnect this computer'],
-    [state({ capture: { status: 'running', npcapInstalled: false } }), 'recheck', 'Check again'],
+    [state({ capture: { status: 'stopped', npcapInstalled: false } }), 'recheck', 'Check again'],
+    // A capture file replays without the driver.
+    [state({ capture: { status: 'running', npcapInstalled: false } }), 'pause', 'Pause scanning'],
     [state({ phase: 'paused', capture: { status: 'paused', npcapInstalled: false, action: 'resume' } }), 'recheck', 'Check again'],
   ])('%#', (input, action, label) => {
     expect(headerAction(input)).toEqual({ action, label });

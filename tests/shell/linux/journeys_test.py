@@ -147,6 +147,11 @@ class Journey:
     def autostart_entry(self):
         return os.path.join(self.case.config, "autostart", "ardvale-companion.desktop")
 
+    def tray_panel(self):
+        """A desktop whose panel shows no icons yet, which the journey can
+        then let show them; None where the system always has one."""
+        return Watcher(host=False)
+
     def break_autostart(self):
         """Makes the next start-at-sign-in change fail (the autostart folder
         a file); False where the system offers no such way."""
@@ -382,16 +387,17 @@ def journey_preferences(journey):
     service = DevService(journey.case, "--token", KNOWN_TOKEN)
     journey.linked_to(service)
     capture = journey.capture(1)
-    watcher = Watcher(host=False)  # a desktop whose panel shows no icons yet
+    panel = journey.tray_panel()
     page = journey.page("--replay", capture)
     page.click("[data-page=settings]")
     page.wait_text("h1.page-title", "Settings")
-    # Without a notification area, closing ends the program: the switch is off
-    # and cannot be turned on until a panel shows the icon.
-    page.wait_text("label[for=tray]", "This desktop shows no tray icon")
-    check(page.script("return document.getElementById('tray').disabled;") is True,
-          "the tray switch can be turned on without a tray")
-    watcher.set_host(True)
+    if panel:
+        # Without a notification area, closing ends the program: the switch
+        # is off and cannot be turned on until a panel shows the icon.
+        page.wait_text("label[for=tray]", "This desktop shows no tray icon")
+        check(page.script("return document.getElementById('tray').disabled;") is True,
+              "the tray switch can be turned on without a tray")
+        panel.set_host(True)
     page.wait_text("label[for=tray]", "Closing this window leaves the scanner running.")
     page.click("label.radio:has(input[value=dark])")
     page.click("#tray")

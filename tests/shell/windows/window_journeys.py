@@ -265,6 +265,9 @@ class WindowsJourney:
         return subprocess.run(["wine", "reg", "query", RUN_KEY, "/v", "Ardvale Companion"],
                               capture_output=True).returncode == 0
 
+    def tray_panel(self):
+        return None  # the taskbar's notification area is always there
+
     def break_autostart(self):
         return False  # Wine's registry refuses no write of the user's own
 
@@ -390,8 +393,13 @@ def case_first_run(case):
         # Approved in the browser; the wizard notices by itself.
         service.request("POST", "/device/approve", form={"code": code, "decision": "approve"})
         page.wait_text(".step.is-current .step-name", "Ready", timeout=40)
-        # Reaching the last step starts scanning: it says so only once it does.
-        page.wait_text(".listening strong", "Listening for Albion", timeout=30)
+        # Reaching the last step starts scanning. The replayed capture may
+        # have ended by the time the step is drawn: it says which is true.
+        wait_for("the Ready step's scanner line",
+                 lambda: page.texts(".listening strong") in (["Listening for Albion"], ["Scanning is off"]), 30)
+        running = page.call("Snapshot")["capture"]["status"] == "running"
+        check(page.texts(".listening strong") == (["Listening for Albion"] if running else ["Scanning is off"]),
+              f"the Ready step says {page.texts('.listening strong')} while capture is {'running' if running else 'not running'}")
         page.shoot("windows-first-run-ready")
         page.click("[data-action=finish-onboarding]")
         page.wait_text("h1.page-title", "Market scanner", timeout=30)
