@@ -16,8 +16,11 @@ export function needsAttention(state) {
   return cap.status === 'unavailable' || cap.status === 'error' || waitsForDriver(state);
 }
 
+// A run that ended by itself (a capture file replayed to its end) did not
+// need the driver, and Start runs it again.
 function waitsForDriver(state) {
-  return capture(state).npcapInstalled === false && !captureRunning(state);
+  const cap = capture(state);
+  return cap.npcapInstalled === false && !captureRunning(state) && cap.detail !== CAPTURE_ENDED;
 }
 
 // Capture reads traffic now ("waiting" is the preview's word for a running

@@ -21,6 +21,12 @@ describe('selectStatus', () => {
     ['capture right or driver missing', state({ capture: { status: 'stopped', npcapInstalled: false } }), 'danger', 'Needs attention'],
     ['waiting for the missing driver while paused', state({ phase: 'paused', capture: { status: 'paused', npcapInstalled: false } }), 'danger', 'Needs attention'],
     ['a capture file replaying without the driver', state({ capture: { npcapInstalled: false } }), 'fresh', 'Scanning'],
+    [
+      'a capture file replayed to its end without the driver',
+      state({ capture: { status: 'stopped', action: 'start', npcapInstalled: false, detail: 'capture ended; press r to start again' } }),
+      'muted',
+      'Stopped',
+    ],
     ['refused token over queued batches', state({ capture: { action: 'reconnect' }, delivery: { queuedBatches: 3 } }), 'danger', 'Not sending'],
     ['pause over queued batches: nothing is read', state({ phase: 'paused', capture: { status: 'paused' }, delivery: { queuedBatches: 1 } }), 'muted', 'Paused'],
     ['ended capture over queued batches', state({ capture: { status: 'stopped', action: 'start' }, delivery: { queuedBatches: 1 } }), 'muted', 'Stopped'],
