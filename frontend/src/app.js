@@ -105,7 +105,10 @@ export function createApp({
 
   function render() {
     const theme = app.state.preferences && app.state.preferences.theme;
-    doc.documentElement.setAttribute('data-theme', typeof theme === 'string' && theme ? theme : 'system');
+    // Until the program's state arrives the document keeps the theme it has:
+    // the window names the user's as the document starts.
+    if (typeof theme === 'string' && theme) doc.documentElement.setAttribute('data-theme', theme);
+    else if (!app.loading) doc.documentElement.setAttribute('data-theme', 'system');
     const focused = root.contains(doc.activeElement) ? doc.activeElement : null;
     const [key, markup] = view();
     morph(root, markup);
