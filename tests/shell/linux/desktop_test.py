@@ -1227,7 +1227,7 @@ def case_hostile_window(case):
               f"a reply did not name the caller's bridge: {replies}")
         check(78 in replies and replies[78]["error"] == "bad bridge id" and replies[78]["bridge"] is None,
               f"the call without a bridge id was not refused as such: {replies}")
-        check(flood.starts()[0]["args"][1:2] == ["--protocol=2"], f"started with {flood.starts()[0]}")
+        check(flood.starts()[0]["args"][1:2] == ["--protocol=3"], f"started with {flood.starts()[0]}")
     finally:
         service.close()
 
@@ -1301,7 +1301,7 @@ def case_window_other_version(case):
     theirs.close()
     try:
         ready = first_frame(ours, 30)
-        check(ready == {"window": "ready", "protocol": 2}, f"its first message: {ready}")
+        check(ready == {"window": "ready", "protocol": 3}, f"its first message: {ready}")
         dialog = case.the_window()
         kinds = dialog.get_full_property(case.x.intern_atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM)
         check(kinds and case.x.intern_atom("_NET_WM_WINDOW_TYPE_DIALOG") in kinds.value,
