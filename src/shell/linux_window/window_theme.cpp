@@ -3,6 +3,8 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/common/window_messages.h"
+
 namespace ardvale::shell {
 
 namespace {
@@ -86,7 +88,8 @@ GdkRGBA pageBackground(bool dark) {
               : GdkRGBA{0xe9 / 255.0, 0xec / 255.0, 0xf0 / 255.0, 1.0};
 }
 
-windowTheme::windowTheme(std::string theme) : theme_(std::move(theme)) {
+windowTheme::windowTheme(std::string theme)
+    : theme_(isKnownTheme(theme) ? std::move(theme) : "system") {
   gtkDark_ = gtkPrefersDark(gtk_settings_get_default());
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus_) {
@@ -101,6 +104,7 @@ windowTheme::windowTheme(std::string theme) : theme_(std::move(theme)) {
 }
 
 windowTheme::~windowTheme() {
+  if (pageTheme_) webkit_user_script_unref(pageTheme_);
   if (portalSignal_) g_dbus_connection_signal_unsubscribe(bus_, portalSignal_);
   if (bus_) g_object_unref(bus_);
   if (css_) g_object_unref(css_);
@@ -116,7 +120,7 @@ void windowTheme::attach(GtkWidget* window, WebKitWebView* view) {
 }
 
 void windowTheme::choose(const std::string& theme) {
-  if (theme == theme_) return;
+  if (theme == theme_ || !isKnownTheme(theme)) return;
   theme_ = theme;
   apply();
 }
@@ -166,7 +170,22 @@ void windowTheme::apply() {
       G_GNUC_END_IGNORE_DEPRECATIONS
     }
   }
-  if (view_) webkit_web_view_set_background_color(view_, &colour);
+  if (!view_) return;
+  webkit_web_view_set_background_color(view_, &colour);
+  // The page's HTML names a theme of its own until its script has the
+  // state, and the engine may paint the document before that script runs:
+  // every document, a reload's too, starts in the user's theme.
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+  if (pageTheme_) {
+    webkit_user_content_manager_remove_script(content, pageTheme_);
+    webkit_user_script_unref(pageTheme_);
+  }
+  // theme_ is one of the three known names, safe in the script.
+  const std::string script = "document.documentElement.dataset.theme = '" + theme_ + "';";
+  pageTheme_ = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                      nullptr);
+  webkit_user_content_manager_add_script(content, pageTheme_);
 }
 
 }  // namespace ardvale::shell

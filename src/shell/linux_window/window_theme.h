@@ -1,9 +1,10 @@
 // The window's own colours: what it shows before its page has drawn and
 // wherever the page has not, in the page's background colour for the theme
 // the user chose ("light", "dark", or "system": what the desktop prefers).
-// The web engine is given the same darkness, since the page follows its
-// prefers-color-scheme for "system" and while it waits for the program's
-// state: page and window then never show two different themes.
+// The page is told the theme as its document starts, before it could paint
+// in the one its HTML names, and the web engine is given the same darkness,
+// since the page follows its prefers-color-scheme for "system" and while it
+// waits for the program's state: page and window never show two themes.
 #pragma once
 
 #include <gio/gio.h>
@@ -55,6 +56,7 @@ class windowTheme {
   GDBusConnection* bus_ = nullptr;
   guint portalSignal_ = 0;
   GtkCssProvider* css_ = nullptr;
+  WebKitUserScript* pageTheme_ = nullptr;  // in the view's content manager
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };
