@@ -1774,6 +1774,7 @@ def case_accessibility(case):
         except Failure as failure:
             raise Failure(f"{failure}; polite regions say "
                           f"{polite_texts(accessible_nodes(accessible_page(case)))}") from failure
+        case.screenshot("accessibility-visit-said.png")
     finally:
         driver.quit()
         feed.close()
