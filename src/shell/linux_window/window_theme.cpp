@@ -182,9 +182,9 @@ void windowTheme::apply() {
   }
   // theme_ is one of the three known names, safe in the script.
   const std::string script = "document.documentElement.dataset.theme = '" + theme_ + "';";
-  pageTheme_ = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                      nullptr);
+  pageTheme_ =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, pageTheme_);
 }
 

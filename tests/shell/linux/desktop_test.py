@@ -1726,7 +1726,8 @@ def case_accessibility(case):
     feed = VisitFeed(case, 2)
     driver = WebDriver(case, ["--replay", feed.path])
     try:
-        wait_for("the guide", lambda: driver.text_of(".step.is-current .step-name") == "Welcome", 30)
+        current_step = ".step.is-current .step-name"
+        wait_for("the guide", lambda: driver.text_of(current_step) == "Welcome", 30)
         check_control_names(case, "the guide's Welcome step")
         steps = ["Capture", "Connect", "Ready"]
         if not may_capture():
@@ -1738,9 +1739,9 @@ def case_accessibility(case):
                 driver.execute("document.querySelector('[data-action=onboarding-next]').click()")
             else:
                 code = wait_for("the code", lambda: driver.text_of(".device-code"), 20)
-                service.request("POST", "/device/approve", form={"code": code, "decision": "approve"})
-            wait_for(f"the {step} step",
-                     lambda: driver.text_of(".step.is-current .step-name") == step, 30)
+                service.request("POST", "/device/approve",
+                                form={"code": code, "decision": "approve"})
+            wait_for(f"the {step} step", lambda: driver.text_of(current_step) == step, 30)
             if step == "Connect":
                 wait_for("the code", lambda: driver.text_of(".device-code"), 20)
             check_control_names(case, f"the guide's {step} step")
@@ -1763,9 +1764,9 @@ def case_accessibility(case):
         wait_for("the scanner again", lambda: driver.text_of("h1.page-title") == "Market scanner",
                  10)
         feed.send(1)
-        newest = wait_for("a delivered visit", lambda: driver.run_async(
-            "const done = arguments[0];"
-            "window.ardvale.call('Snapshot').then((s) => done((s.activity || [])[0] || null));"), 60)
+        newest_row = ("const done = arguments[0]; window.ardvale.call('Snapshot')"
+                      ".then((s) => done((s.activity || [])[0] || null));")
+        newest = wait_for("a delivered visit", lambda: driver.run_async(newest_row), 60)
         count = f"{newest.get('count', 0):,}".replace(",", "\u2009")  # as the page writes it
         said = f"Market visit sent: {count} prices."
         try:
