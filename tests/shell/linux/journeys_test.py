@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from dev_service import MARKET, DevService  # noqa: E402,F401  (the soak benchmark takes both from here)
 from page_queries import PageQueries  # noqa: E402
 from desktop_test import (Case, Failure, VisitFeed, Watcher, WebDriver, check,  # noqa: E402
-                          pump, read_log_file, start_keyring, wait_for, webkit_pids,
+                          may_capture, pump, read_log_file, start_keyring, wait_for, webkit_pids,
                           window_program_pids)
 
 KNOWN_TOKEN = "av_journeystoken000000000000000000000000000000"
@@ -207,14 +207,6 @@ class Journey:
                 page.close()
             except Exception:  # already gone
                 pass
-
-
-def may_capture():
-    """Whether this process (and so the program it starts) holds the right to
-    capture: CAP_NET_RAW among the effective capabilities."""
-    with open("/proc/self/status") as f:
-        mask = re.search(r"^CapEff:\s*([0-9a-f]+)", f.read(), re.M).group(1)
-    return bool(int(mask, 16) >> 13 & 1)
 
 
 def visit_rows(page):
