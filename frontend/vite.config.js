@@ -4,7 +4,24 @@ import { fileURLToPath } from 'node:url';
 const fontFile = (pkg, file) =>
   fileURLToPath(new URL(`./node_modules/@fontsource-variable/${pkg}/files/${file}`, import.meta.url));
 
-// The page only talks to itself: its script, its style sheet and its two fonts.
+// The faces' files by script, as src/styles/fonts.css names them (`font:<face>-<subset>`).
+// Bricolage Grotesque also comes cut for Vietnamese; neither package has Cyrillic or Greek.
+const FONT_SUBSETS = {
+  bricolage: { pkg: 'bricolage-grotesque', subsets: ['latin', 'latin-ext', 'vietnamese'] },
+  'spline-mono': { pkg: 'spline-sans-mono', subsets: ['latin', 'latin-ext'] },
+};
+
+export function fontAliases() {
+  const aliases = {};
+  for (const [face, { pkg, subsets }] of Object.entries(FONT_SUBSETS)) {
+    for (const subset of subsets) {
+      aliases[`font:${face}-${subset}`] = fontFile(pkg, `${pkg}-${subset}-wght-normal.woff2`);
+    }
+  }
+  return aliases;
+}
+
+// The page only talks to itself: its script, its style sheet and its fonts.
 // The desktop shell reaches the page through injected script, which a policy does not block.
 const contentPolicy = [
   "default-src 'none'",
@@ -30,10 +47,13 @@ function contentSecurityPolicy() {
   };
 }
 
+const FONT_FILE = /^(bricolage-grotesque|spline-sans-mono)-([a-z-]+)-wght-normal\.woff2$/;
+const FONT_ASSET = { 'bricolage-grotesque': 'BricolageGrotesque', 'spline-sans-mono': 'SplineSansMono' };
+
 function assetName(info) {
   const name = (info.names && info.names[0]) || info.name || '';
-  if (name.startsWith('bricolage-grotesque')) return 'assets/BricolageGrotesque-var-[hash][extname]';
-  if (name.startsWith('spline-sans-mono')) return 'assets/SplineSansMono-var-[hash][extname]';
+  const font = FONT_FILE.exec(name);
+  if (font) return `assets/${FONT_ASSET[font[1]]}-${font[2]}-var-[hash][extname]`;
   if (name.endsWith('.css')) return 'assets/index-[hash][extname]';
   return 'assets/[name]-[hash][extname]';
 }
@@ -51,10 +71,7 @@ const config = {
   base: './',
   plugins: [contentSecurityPolicy()],
   resolve: {
-    alias: {
-      'font:bricolage': fontFile('bricolage-grotesque', 'bricolage-grotesque-latin-wght-normal.woff2'),
-      'font:spline-mono': fontFile('spline-sans-mono', 'spline-sans-mono-latin-wght-normal.woff2'),
-    },
+    alias: fontAliases(),
   },
   build: {
     outDir: 'dist',

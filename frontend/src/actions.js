@@ -1,6 +1,6 @@
 // What each action button does. Every action runs inside the dispatcher:
 // program calls are awaited in turn, and a failure skips the rest.
-import { grantCommand } from './capture-access.js';
+import { captureAllowed, captureTexts, grantCommand } from './capture-access.js';
 import {
   DEVELOPER_UNLOCK_CLICKS,
   DOWNLOAD_PAGE_URL,
@@ -20,7 +20,7 @@ export const NO_STATE_TEXT = 'The Companion did not send its state. Try again in
 
 // `app` holds the page variables (state, page, step, link, buildClicks, loadedAt, platform);
 // `bridge`, `poll` and `clipboard` are the page's connections to the outside.
-export function createActions({ app, bridge, poll, clipboard, takeState }) {
+export function createActions({ app, bridge, poll, clipboard, takeState, traceTimer }) {
   const call = (name, ...args) => bridge.call(name, ...args);
   const preview = () => !bridge.present();
 
@@ -43,11 +43,13 @@ export function createActions({ app, bridge, poll, clipboard, takeState }) {
   async function requestLink() {
     if (preview()) {
       app.link = sampleLink();
+      app.linkEnded = '';
       app.linking = true;
       return app.link;
     }
     const result = await call('BeginDeviceLink');
     app.link = isPlainObject(result) ? result : null;
+    if (app.link) app.linkEnded = '';
     // The program publishes the linked state before it answers the poll; the
     // wizard stays until the user opens the scanner, which starts capture.
     if (app.link) app.linking = true;
@@ -63,7 +65,34 @@ export function createActions({ app, bridge, poll, clipboard, takeState }) {
   function markApproved() {
     app.state.linked = true;
     if (!app.state.accountLabel) app.state.accountLabel = THIS_COMPUTER;
+    return reachReady();
+  }
+
+  // The guide's last step says the scanner listens, so reaching it starts
+  // capture, once per link; a failure shows in the banner and the step says
+  // that it is not listening.
+  function reachReady() {
     app.step = 3;
+    if (app.readyStart !== 'idle') return Promise.resolve();
+    app.readyStart = 'starting';
+    return call('Start').then(
+      () => {
+        app.readyStart = 'started';
+        app.state.phase = 'scanning';
+        Object.assign(section(app.state, 'capture'), { status: 'running', action: 'pause' });
+      },
+      (failure) => {
+        app.readyStart = 'failed';
+        throw failure;
+      },
+    );
+  }
+
+  // The code went out of use in the browser: it is taken off the screen.
+  function endLink(status) {
+    app.link = null;
+    app.linkEnded = status;
+    if (app.error === NOT_APPROVED_TEXT) app.error = '';
   }
 
   const actions = {
@@ -118,6 +147,8 @@ export function createActions({ app, bridge, poll, clipboard, takeState }) {
       app.state.phase = 'first_run';
       app.linking = false;
       app.link = null;
+      app.linkEnded = '';
+      app.readyStart = 'idle';
       app.step = 2;
       await requestLinkAndPoll();
     },
@@ -136,6 +167,8 @@ export function createActions({ app, bridge, poll, clipboard, takeState }) {
       app.linking = false;
       // The old code was spent on the last link; linking again needs a new one.
       app.link = null;
+      app.linkEnded = '';
+      app.readyStart = 'idle';
     },
     async 'check-updates'() {
       const version = await call('CheckForUpdates');
@@ -165,14 +198,16 @@ export function createActions({ app, bridge, poll, clipboard, takeState }) {
       await clipboard(previewing ? JSON.stringify(app.state.developer, null, 2) : String(text ?? ''));
       app.feedback = 'Diagnostics copied';
     },
-    // The program does not say whether the user cancelled its save dialog.
+    // A cancelled dialog says nothing; the preview has no dialog to cancel.
     async 'export-diagnostics'() {
-      await call('ExportDiagnosticsWithDialog');
-      app.feedback = 'Export finished. The support bundle is in the file you chose, if you chose one.';
+      const result = await call('ExportDiagnosticsWithDialog');
+      if (isPlainObject(result) && result.saved === true) app.feedback = 'Support bundle saved.';
     },
     async 'record-trace'() {
-      await call('RecordProtocolTraceWithDialog');
-      app.feedback = 'Recording finished. The trace is in the file you chose, if you chose one.';
+      const result = await call('RecordProtocolTraceWithDialog');
+      if (!isPlainObject(result) || result.recording !== true) return;
+      const seconds = Number.isInteger(result.seconds) && result.seconds > 0 ? result.seconds : 60;
+      traceTimer.start(seconds);
     },
 
     async 'onboarding-next'() {
@@ -184,10 +219,14 @@ export function createActions({ app, bridge, poll, clipboard, takeState }) {
       app.step = Math.max(app.step - 1, 0);
     },
     'retry-link': () => requestLinkAndPoll(),
+    // The step is done only when the check found what capture needs; then
+    // the guide goes on as "Continue" would.
     async 'recheck-npcap'() {
       const previewing = preview();
       await call('Recheck');
       if (previewing) previewDriverFound();
+      if (!captureAllowed(app.state)) throw new Error(captureTexts(app.platform).stillMissing);
+      if (!app.link) await requestLinkAndPoll();
       app.step = 2;
     },
     async 'open-link'() {
@@ -200,9 +239,12 @@ export function createActions({ app, bridge, poll, clipboard, takeState }) {
       const status = isPlainObject(result) ? result.status : undefined;
       if (status === 'approved' || (previewing && (result === undefined || result === null))) {
         poll.stop();
-        markApproved();
+        await markApproved();
       } else if (status === 'pending' || status === 'authorization_pending') {
         throw new Error(NOT_APPROVED_TEXT);
+      } else if (status === 'expired' || status === 'denied') {
+        poll.stop();
+        endLink(status);
       }
     },
     async 'copy-code'() {
@@ -210,16 +252,16 @@ export function createActions({ app, bridge, poll, clipboard, takeState }) {
       await clipboard(String(app.link.userCode));
       app.feedback = 'Code copied';
     },
-    async 'finish-onboarding'() {
+    // Capture was started on reaching the last step; this only opens the scanner.
+    'finish-onboarding'() {
       poll.stop();
       app.linking = false;
       app.state.linked = true;
-      app.state.phase = 'ready';
+      if (app.state.phase === 'first_run') app.state.phase = 'ready';
       if (!app.state.accountLabel) app.state.accountLabel = THIS_COMPUTER;
       app.page = 'scanner';
-      await actions.start();
     },
   };
 
-  return { actions, markApproved };
+  return { actions, markApproved, reachReady, endLink };
 }

@@ -71,6 +71,13 @@ export function createApp({
     feedback: '',
     // True while the settings page asks whether to log out.
     confirmLogout: false,
+    // How the last connection code went out of use: "", "expired" or "denied".
+    linkEnded: '',
+    // Capture started on reaching the guide's last step: "idle", "starting",
+    // "started" or "failed".
+    readyStart: 'idle',
+    // The protocol trace: "", "recording" or "finished".
+    trace: '',
     loadedAt,
     platform,
   };
@@ -91,6 +98,9 @@ export function createApp({
       feedback: app.feedback,
       confirmLogout: app.confirmLogout,
       buildClicks: app.buildClicks,
+      linkEnded: app.linkEnded,
+      readyStart: app.readyStart,
+      trace: app.trace,
       now: now(),
       platform: app.platform,
     };
@@ -107,7 +117,10 @@ export function createApp({
   // `returnTo` names the control that takes focus if the focused one went away.
   function render(returnTo = '') {
     const theme = app.state.preferences && app.state.preferences.theme;
-    doc.documentElement.setAttribute('data-theme', typeof theme === 'string' && theme ? theme : 'system');
+    // Until the program's state arrives the document keeps the theme it has:
+    // the window names the user's as the document starts.
+    if (typeof theme === 'string' && theme) doc.documentElement.setAttribute('data-theme', theme);
+    else if (!app.loading) doc.documentElement.setAttribute('data-theme', 'system');
     const focused = root.contains(doc.activeElement) ? doc.activeElement : null;
     const [key, markup] = view();
     morph(root, markup);
@@ -166,8 +179,8 @@ export function createApp({
     } else if (app.linking && state.linked === true && app.step === 2) {
       // A linked state during the link step means the approval went through.
       poll.stop();
-      app.step = 3;
       clearPollError();
+      startAtReady();
     }
     return true;
   }
@@ -197,17 +210,45 @@ export function createApp({
     }, FEEDBACK_MS);
   }
 
+  // Reaching the guide's last step outside an action: a failed start shows
+  // in the banner.
+  function startAtReady(started = reachReady()) {
+    started.then(render, (failure) => {
+      app.error = errorText(failure);
+      render();
+    });
+  }
+
+  // The protocol trace records for a fixed window from its start; the page
+  // says it started, and that it finished once the window has passed.
+  let traceTimerId = null;
+  const traceTimer = {
+    start(seconds) {
+      if (traceTimerId !== null) win.clearTimeout(traceTimerId);
+      app.trace = 'recording';
+      app.feedback = `Recording started. It finishes in ${seconds} seconds.`;
+      traceTimerId = win.setTimeout(() => {
+        traceTimerId = null;
+        app.trace = 'finished';
+        app.feedback = 'Recording finished. The trace is in the file you chose.';
+        showFeedback();
+        render();
+      }, seconds * 1000);
+    },
+  };
+
   const poll = createLinkPoll({
     call: bridge.call,
     timers,
     interval: LINK_POLL_INTERVAL_MS,
     onApproved() {
-      markApproved();
       clearPollError();
+      startAtReady(markApproved());
       render();
     },
-    onExpired() {
-      app.link = null;
+    onExpired(status) {
+      endLink(status);
+      render();
     },
     onFailure(failure) {
       app.error = errorText(failure);
@@ -219,7 +260,7 @@ export function createApp({
     },
   });
 
-  const { actions, markApproved } = createActions({ app, bridge, poll, clipboard, takeState });
+  const { actions, markApproved, reachReady, endLink } = createActions({ app, bridge, poll, clipboard, takeState, traceTimer });
 
   const dispatcher = createDispatcher({
     async perform(action) {

@@ -44,6 +44,7 @@ const TEXTS = {
     foundText: 'The capture driver is available.',
     missing: 'Npcap not found',
     missingText: `Get it from ${NPCAP_HOST}, finish the installer, then check again.`,
+    stillMissing: 'Npcap was still not found. Finish its installer, then check again.',
   },
   // A file's capabilities apply when the program starts, so granting them
   // takes a restart before a check can find them.
@@ -58,6 +59,8 @@ const TEXTS = {
     missing: 'Capture not allowed',
     missingText:
       'Linux lets a program read network traffic only with the capture right. Run this command once in a terminal, then close and reopen the Companion.',
+    stillMissing:
+      'The Companion still has no capture right. Run the command, then close and reopen the Companion: the right applies when it starts.',
   },
 };
 

@@ -1,5 +1,5 @@
 // The background poll that notices when the user has approved this computer
-// in the browser. It runs until the link is approved or expires; failures are
+// in the browser. It runs until the link is approved, expires or is denied; failures are
 // reported each time and the poll goes on. A call that has not answered yet
 // holds the next ones back, and an answer that comes after the poll stopped
 // (or started again) is ignored.
@@ -40,9 +40,9 @@ export function createLinkPoll({ call, timers, interval, onApproved, onExpired, 
     if (status === 'approved') {
       stop();
       onApproved();
-    } else if (status === 'expired') {
+    } else if (status === 'expired' || status === 'denied') {
       stop();
-      onExpired();
+      onExpired(status);
     }
   }
 

@@ -54,8 +54,10 @@ export function sampleState(now) {
       latest: PRODUCT_VERSION,
       updateAvailable: false,
       downloadUrl: '',
-      checkedAt: '',
+      // The sample's latest version is the result of a check at start.
+      checkedAt: ago(now, 2780),
       error: '',
+      canCheck: true,
     },
     preferences: { startWithWindows: true, closeToTray: true, theme: 'dark' },
     activity: [

@@ -9,9 +9,30 @@ function delivery(state) {
   return (state && state.delivery) || {};
 }
 
+// Capture cannot work: it failed, or it waits for the driver or the right to
+// capture that is missing (a capture file replays without either).
 export function needsAttention(state) {
+  const cap = capture(state);
+  return cap.status === 'unavailable' || cap.status === 'error' || waitsForDriver(state);
+}
+
+// A run that ended by itself (a capture file replayed to its end) did not
+// need the driver, and Start runs it again.
+function waitsForDriver(state) {
+  const cap = capture(state);
+  return cap.npcapInstalled === false && !captureRunning(state) && cap.detail !== CAPTURE_ENDED;
+}
+
+// Capture reads traffic now ("waiting" is the preview's word for a running
+// capture that has not seen the game yet).
+export function captureRunning(state) {
   const status = capture(state).status;
-  return status === 'unavailable' || status === 'error';
+  return status === 'running' || status === 'waiting';
+}
+
+// The service refused this computer's token: nothing sends until it is linked again.
+export function tokenRefused(state) {
+  return capture(state).action === 'reconnect';
 }
 
 export function positive(value) {
@@ -23,14 +44,27 @@ export function selectStatus(state) {
   if (needsAttention(state)) {
     return { tone: 'danger', label: 'Needs attention', headline: 'Scanner needs a hand', detail: captureDetailText(cap.detail) };
   }
+  if (tokenRefused(state)) {
+    return {
+      tone: 'danger',
+      label: 'Not sending',
+      headline: 'Ardvale refused this computer',
+      detail: captureRunning(state)
+        ? 'Scanning continues and prices wait on this computer. Reconnect this computer to send them.'
+        : 'Nothing is sent until you reconnect this computer.',
+    };
+  }
   if (cap.regionConflict) {
+    const detected = regionLabel(cap.detectedRegion);
     return {
       tone: 'danger',
       label: 'Uploads paused',
       headline: 'Saved server does not match Albion',
       detail:
-        `This computer is saved as ${regionLabel(state.region)}, and Albion is running on ` +
-        `${regionLabel(cap.detectedRegion)}. Scanning continues, and nothing is sent until you confirm ${regionLabel(cap.detectedRegion)}.`,
+        `This computer is saved as ${regionLabel(state.region)}, and Albion is running on ${detected}. ` +
+        (captureRunning(state)
+          ? `Scanning continues, and nothing is sent until you confirm ${detected}.`
+          : `Scanning is off, and nothing is sent until you confirm ${detected}.`),
     };
   }
   if (positive(delivery(state).queuedBatches) && delivery(state).detail) {
@@ -42,7 +76,9 @@ export function selectStatus(state) {
       detail: deliveryDetailText(delivery(state).detail),
     };
   }
-  if (positive(delivery(state).queuedBatches)) {
+  // Only while capture runs is traffic still read; otherwise the paused or
+  // stopped status below says what is true, and the notice counts what waits.
+  if (positive(delivery(state).queuedBatches) && captureRunning(state)) {
     return {
       tone: 'aging',
       label: 'Sending when online',
@@ -86,7 +122,7 @@ export function waitingReason(state) {
     const detected = regionKnown(cap.detectedRegion) ? regionLabel(cap.detectedRegion) : 'the server';
     return { held: false, text: `They will send when you confirm ${detected}.` };
   }
-  if (cap.action === 'reconnect') return { held: false, text: 'They will send when you reconnect this computer.' };
+  if (tokenRefused(state)) return { held: false, text: 'They will send when you reconnect this computer.' };
   const detail = delivery(state).detail;
   if (detail) return { held: true, text: deliveryDetailText(detail) };
   return { held: false, text: 'They will send when Ardvale is reachable.' };
@@ -102,9 +138,11 @@ export function captureStopped(state) {
 // The scanner header's one button follows the action the program suggests,
 // so that a stopped capture offers Start and never Pause.
 export function headerAction(state) {
+  // Without the driver or the right to capture, resuming would capture nothing.
+  if (waitsForDriver(state)) return { action: 'recheck', label: 'Check again' };
   if (state.phase === 'paused' || capture(state).action === 'resume') return { action: 'resume', label: 'Resume scanning' };
   // The service refused this computer's token: only a new link helps.
-  if (capture(state).action === 'reconnect') return { action: 'reconnect', label: 'Reconnect this computer' };
+  if (tokenRefused(state)) return { action: 'reconnect', label: 'Reconnect this computer' };
   if (needsAttention(state)) return { action: 'recheck', label: 'Check again' };
   if (captureStopped(state)) return { action: 'start', label: 'Start scanning' };
   return { action: 'pause', label: 'Pause scanning' };

@@ -180,6 +180,15 @@ Error photonCaptureBackend::Run(const Context& ctx, EventQueue& events) {
     });
   }
 
+  // The trace is closed, and so complete, when its window has passed, also
+  // while capture goes on.
+  std::thread windowEnd;
+  if (recorder) {
+    windowEnd = std::thread([&loops, &recorder] {
+      if (!loops.waitFor(kRecordingWindow)) (void)recorder->EndWindow();
+    });
+  }
+
   auto first = failures.receive(allEnded);
   Error result;
   if (first) {
@@ -189,6 +198,7 @@ Error photonCaptureBackend::Run(const Context& ctx, EventQueue& events) {
   }
   loops.cancel();
   for (auto& t : tasks) t.join();
+  if (windowEnd.joinable()) windowEnd.join();
   if (recorder) recorder->Close();
   return result;
 }

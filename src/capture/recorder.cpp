@@ -73,6 +73,7 @@ Result<std::unique_ptr<Recorder>> Recorder::NewRecorder(const std::string& path,
 Error Recorder::WriteFrame(SysTime captureTime, std::string_view direction,
                            std::string_view transport, std::span<const std::uint8_t> payload) {
   std::lock_guard lock(mu_);
+  if (windowEnded_) return Error();
   if (closed_) return Error::New("recording is closed");
   if (captureTime == SysTime{} || (direction != "inbound" && direction != "outbound")) {
     return Error::New("frame needs timestamp and inbound/outbound direction");
@@ -102,6 +103,14 @@ Error Recorder::writeJSONLocked(const std::string& record) {
   digest_.update(std::string_view(line).substr(0, done));
   written_ += static_cast<std::int64_t>(done);
   return err;
+}
+
+Error Recorder::EndWindow() {
+  {
+    std::lock_guard lock(mu_);
+    windowEnded_ = true;
+  }
+  return Close();
 }
 
 Error Recorder::Close() {

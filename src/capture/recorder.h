@@ -42,6 +42,10 @@ class Recorder {
   // Closes the trace and writes "<sha256>  <base name>\n" to a new file at
   // path + ".sha256"; fails, writing nothing, when something is there by now.
   Error Close();
+  // Closes the trace when its recording window has passed, so that it is
+  // complete then and not only when capture ends; frames written after it
+  // are dropped, as frames after the window always were.
+  Error EndWindow();
 
  private:
   Recorder(std::string path, platform::NewFile file, SysTime start);
@@ -51,6 +55,7 @@ class Recorder {
   std::string path_;
   platform::NewFile file_;
   bool closed_ = false;
+  bool windowEnded_ = false;
   SysTime endsAt_;
   std::int64_t written_ = 0;
   crypto::Sha256 digest_;

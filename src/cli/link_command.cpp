@@ -141,6 +141,8 @@ int linkCommand(const std::vector<std::string>& args, std::ostream& out, std::os
 
   constexpr const char* kExpired =
       "ardvale-cli link: the code expired before it was approved; run ardvale-cli link again\n";
+  constexpr const char* kDenied =
+      "ardvale-cli link: the code was denied in the browser; run ardvale-cli link again\n";
   int failedPolls = 0;
   for (;;) {
     if (!sleep(kLinkPollInterval)) {
@@ -166,6 +168,10 @@ int linkCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     if (poll.Result == "expired") {
       err << kExpired;
+      return 1;
+    }
+    if (poll.Result == "denied") {
+      err << kDenied;
       return 1;
     }
     if (poll.Result == "pending") {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <limits>
 
+#include "core/error_kinds.h"
 #include "core/scrub.h"
 #include "service/version.h"
 
@@ -76,6 +77,7 @@ void writeJson(json::Writer& w, const DeliveryView& v) {
   w.key("lastUploadAt").string(v.LastUploadAt);
   w.key("lastError").string(v.LastError);
   w.key("detail").string(v.Detail);
+  w.key("lastErrorDetail").string(v.LastErrorDetail);
   w.endObject();
 }
 
@@ -216,6 +218,7 @@ void appStateModel::consumeStatus(const companionStatus& status, bool linked) {
     std::string sentence = scrubDiagnostic(status.Error);
     if (asksToReconnect(sentence)) capture.Action = actionReconnect;
     appendLog(fmt::format("{}: {}", status.ErrorKind, sentence));
+    delivery.LastErrorDetail = std::string(errorDetailOf(sentence));
     delivery.LastError = std::move(sentence);
   }
 
@@ -234,7 +237,10 @@ void appStateModel::countDelivery(const companionStatus& status) {
   state_.Delivery.LastUploadAt = at;
   // A batch got through after a failure: the failure is no longer news (the
   // developer log keeps it).
-  if (status.Error.empty()) state_.Delivery.LastError.clear();
+  if (status.Error.empty()) {
+    state_.Delivery.LastError.clear();
+    state_.Delivery.LastErrorDetail.clear();
+  }
   SessionView& session = state_.Session;
   session.Uploaded = addCounts(session.Uploaded, accepted);
   session.Quarantined = addCounts(session.Quarantined, held);

@@ -70,6 +70,9 @@ struct DeliveryView {
   std::string LastUploadAt;  // empty until the first counted delivery
   std::string LastError;     // scrubbed; stays after the error clears
   std::string Detail;        // why queued batches wait, when it is no error; else empty
+  // The technical end of LastError (the error's own message after the kind's
+  // sentence); empty when LastError is empty or has no kind's sentence.
+  std::string LastErrorDetail;
 };
 
 // Counts since the program started, across sessions.

@@ -59,6 +59,7 @@ void writeJson(json::Writer& w, const DeviceLink& link) {
   w.key("verificationUrl").string(link.VerificationURL);
   w.key("userCode").string(link.UserCode);
   w.key("expiresAt").string(link.ExpiresAt);
+  w.key("expiresIn").integer(link.ExpiresIn);
   w.endObject();
 }
 
@@ -113,12 +114,14 @@ CompanionService::CompanionService(config::Config cfg, stateEmitter emit,
   if (!options_.sendHeartbeat) options_.sendHeartbeat = service::sendHeartbeatContext;
   if (!options_.setAutostart) options_.setAutostart = platform::setAutostart;
   if (!options_.checkForUpdate) {
+    canCheckForUpdates_ = !buildUpdateSettings().key.empty();
     options_.checkForUpdate = [](const Context& ctx, const std::string& baseURL) {
       auto result = checkForUpdate(ctx, baseURL);
       return std::pair{result.view, result.error};
     };
   }
   std::lock_guard lock(mu_);
+  model_.state().Version.CanCheck = canCheckForUpdates_;
   attachSessionLocked();
   if (session_) model_.showCaptureRight(session_->status().Npcap);
 }
@@ -423,6 +426,7 @@ Result<DeviceLink> CompanionService::BeginDeviceLink() {
   link.VerificationURL = code->VerificationURI + "?code=" + code->UserCode;
   link.UserCode = code->UserCode;
   link.ExpiresAt = timefmt::utcSeconds(wallNow() + std::chrono::seconds(code->ExpiresIn));
+  link.ExpiresIn = code->ExpiresIn;
   return link;
 }
 
@@ -622,6 +626,7 @@ VersionView CompanionService::CheckForUpdates() {
   }
   auto [view, err] = options_.checkForUpdate(ctx_, baseURL);
   if (err) view.Error = scrubDiagnostic(err.message());
+  view.CanCheck = canCheckForUpdates_;
   {
     std::lock_guard lock(mu_);
     model_.state().Version = view;
@@ -671,6 +676,7 @@ Result<std::string> CompanionService::diagnosticsJSON() const {
   state.StateNumber = 0;
   state.AccountLabel.clear();
   state.Delivery.LastError = scrubDiagnostic(state.Delivery.LastError);
+  state.Delivery.LastErrorDetail = scrubDiagnostic(state.Delivery.LastErrorDetail);
   json::Writer w(2);
   w.beginObject();
   w.key("schema").integer(1);
@@ -709,17 +715,18 @@ Error CompanionService::ExportDiagnostics(const std::string& path) const {
   return Error();
 }
 
-Error CompanionService::ExportDiagnosticsWithDialog() const {
+Result<bool> CompanionService::ExportDiagnosticsWithDialog() const {
   pathPicker picker;
   {
     std::lock_guard lock(mu_);
     picker = pickDiagnostics_;
   }
-  if (!picker) return Error::New("save dialog is unavailable");
+  if (!picker) return fail(Error::New("save dialog is unavailable"));
   auto path = picker();
-  if (!path) return path.error();
-  if (path->empty()) return Error();
-  return ExportDiagnostics(*path);
+  if (!path) return fail(path.error());
+  if (path->empty()) return false;
+  if (Error err = ExportDiagnostics(*path)) return fail(err);
+  return true;
 }
 
 Error CompanionService::RecordProtocolTrace(const std::string& path) {
@@ -748,17 +755,18 @@ Error CompanionService::RecordProtocolTrace(const std::string& path) {
   return Error();
 }
 
-Error CompanionService::RecordProtocolTraceWithDialog() {
+Result<bool> CompanionService::RecordProtocolTraceWithDialog() {
   pathPicker picker;
   {
     std::lock_guard lock(mu_);
     picker = pickTrace_;
   }
-  if (!picker) return Error::New("save dialog is unavailable");
+  if (!picker) return fail(Error::New("save dialog is unavailable"));
   auto path = picker();
-  if (!path) return path.error();
-  if (path->empty()) return Error();
-  return RecordProtocolTrace(*path);
+  if (!path) return fail(path.error());
+  if (path->empty()) return false;
+  if (Error err = RecordProtocolTrace(*path)) return fail(err);
+  return true;
 }
 
 }  // namespace ardvale::core

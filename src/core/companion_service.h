@@ -43,11 +43,12 @@ struct DeviceLink {
   std::string VerificationURL;  // "verificationUrl"
   std::string UserCode;         // "userCode"
   std::string ExpiresAt;        // "expiresAt", UTC, whole seconds
+  std::int64_t ExpiresIn = 0;   // "expiresIn": the code's lifetime in seconds, as the service gave it
 };
 
 // What PollDeviceLink gives the page.
 struct DeviceLinkResult {
-  std::string Status;  // "status": "approved", "pending", "expired" or "error"
+  std::string Status;  // "status": "approved", "pending", "expired", "denied" or "error"
   std::string Error;   // "error", omitted when empty
 };
 
@@ -66,7 +67,8 @@ struct companionOptions {
   // Applies the start-with-the-OS preference. Empty: the platform's.
   std::function<Error(bool enabled)> setAutostart;
   // The update check against a base URL, ending early when the context ends.
-  // Empty: the signed check of this build.
+  // Empty: the signed check of this build, which a build without a release
+  // key cannot make.
   std::function<std::pair<VersionView, Error>(const Context&, const std::string& baseURL)>
       checkForUpdate;
   // The monotonic clock for the age of a device code.
@@ -103,9 +105,11 @@ class CompanionService {
   DeveloperView Diagnostics() const;
   std::string CopyDiagnostics() const;
   Error ExportDiagnostics(const std::string& path) const;
-  Error ExportDiagnosticsWithDialog() const;
+  // Both dialog forms give false when the user cancelled the dialog, true
+  // when the file was written or the recording started.
+  Result<bool> ExportDiagnosticsWithDialog() const;
   Error RecordProtocolTrace(const std::string& path);
-  Error RecordProtocolTraceWithDialog();
+  Result<bool> RecordProtocolTraceWithDialog();
 
   // The entry's operations.
   void SetURLOpener(urlOpener opener);
@@ -161,6 +165,8 @@ class CompanionService {
                        const std::function<Error()>& applyFirst = {});
 
   companionOptions options_;
+  // Set once in the constructor: whether the update check can ever succeed.
+  bool canCheckForUpdates_ = true;
   // Ended first by Shutdown: every request the service makes carries it.
   const Context ctx_ = Context::background().child();
 

@@ -49,6 +49,14 @@ std::string actionableError(std::string_view kind, const Error& err) {
   return sentence;
 }
 
+std::string_view errorDetailOf(std::string_view sentence) {
+  for (std::string_view text : {kBankUnverifiedText, kItemIndexMissingText, kNetworkText,
+                                kEncryptionText, kPermissionText, kUploadText}) {
+    if (sentence.starts_with(text)) return sentence.substr(text.size());
+  }
+  return {};
+}
+
 companionErrorKind classifyUploadError(const Error& err) {
   if (errors::as<service::TransportError>(err)) return companionErrorKind(errorKindNetwork);
   if (const auto* refusal = errors::as<service::HTTPError>(err);

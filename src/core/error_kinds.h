@@ -26,6 +26,11 @@ const Error& errBankOverviewUnavailable();
 // message ("unknown error" for none or an empty one).
 std::string actionableError(std::string_view kind, const Error& err);
 
+// The error's own message at the end of a sentence made by actionableError,
+// for the page to show after the kind's words, smaller; empty when the
+// sentence begins with none of the kinds' texts.
+std::string_view errorDetailOf(std::string_view sentence);
+
 // "network" when no reply arrived (a transport failure of the HTTP client) or
 // the service answered 500 or above, found through any wrapping; "upload"
 // otherwise.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "capture/recorder.h"
 
 namespace ardvale::core {
 namespace {
@@ -97,9 +98,21 @@ const std::vector<operation>& operations() {
       // Files are written only where the user picked them in a save dialog:
       // the forms that take a path stay off the page's table.
       {"ExportDiagnosticsWithDialog", argKind::none,
-       [](CompanionService& s, const json&) { return noResult(s.ExportDiagnosticsWithDialog()); }},
+       [](CompanionService& s, const json&) -> Result<std::string> {
+         auto saved = s.ExportDiagnosticsWithDialog();
+         if (!saved) return fail(saved.error());
+         return json{{"saved", *saved}}.dump();
+       }},
+      // The page says the recording started, and finished once its window
+      // has passed.
       {"RecordProtocolTraceWithDialog", argKind::none,
-       [](CompanionService& s, const json&) { return noResult(s.RecordProtocolTraceWithDialog()); }},
+       [](CompanionService& s, const json&) -> Result<std::string> {
+         auto started = s.RecordProtocolTraceWithDialog();
+         if (!started) return fail(started.error());
+         return json{{"recording", *started},
+                     {"seconds", *started ? capture::kRecordingWindow.count() : 0}}
+             .dump();
+       }},
   };
   return table;
 }

@@ -15,6 +15,9 @@ struct VersionView {
   std::string DownloadURL;       // the verified download address, else empty
   std::string CheckedAt;         // UTC RFC 3339, whole seconds, of the last success
   std::string Error;             // the failed check's text, else empty
+  // Whether this build can check at all: one without a release key never can,
+  // so the page offers no check.
+  bool CanCheck = true;
 };
 
 inline void writeJson(json::Writer& w, const VersionView& v) {
@@ -25,6 +28,7 @@ inline void writeJson(json::Writer& w, const VersionView& v) {
   w.key("downloadUrl").string(v.DownloadURL);
   w.key("checkedAt").string(v.CheckedAt);
   w.key("error").string(v.Error);
+  w.key("canCheck").boolean(v.CanCheck);
   w.endObject();
 }
 

@@ -93,9 +93,9 @@ tokenPoll PollForTokenOnceContext(const Context& ctx, std::string_view baseURL,
   if (reply.Error == "authorization_pending" || reply.Error == "slow_down") {
     return {"", "pending", Error()};
   }
-  if (reply.Error == "expired_token" || reply.Error == "access_denied") {
-    return {"", "expired", Error()};
-  }
+  if (reply.Error == "expired_token") return {"", "expired", Error()};
+  // The user turned the code down in the browser: it is spent, like an expired one.
+  if (reply.Error == "access_denied") return {"", "denied", Error()};
   return {"", "error", makeHTTPError({response->status, boundedText(reply.Error), {}})};
 }
 

@@ -48,7 +48,7 @@ Result<deviceCodeResp> RequestDeviceCodeContext(const Context& ctx, std::string_
 // One poll for the token: no waiting, no retry.
 struct tokenPoll {
   std::string Token;   // set when Result is "approved"
-  std::string Result;  // "approved", "pending", "expired" or "error"
+  std::string Result;  // "approved", "pending", "expired", "denied" or "error"
   ardvale::Error Err;  // set when Result is "error"
 };
 // The poll ends early, with a transport error, when `ctx` ends.

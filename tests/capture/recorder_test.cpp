@@ -102,6 +102,26 @@ TEST(Recorder, WritesHeaderFramesAndSideFile) {
   EXPECT_FALSE((*rec)->Close());
 }
 
+// Closed at the end of its window while capture goes on: the trace is
+// complete then, and the frames that still arrive are dropped, not an error
+// that would end capture.
+TEST(Recorder, EndOfWindowCompletesTheTraceWhileCaptureGoesOn) {
+  TempDir dir;
+  std::string path = dir.file("trace.jsonl");
+  auto rec = Recorder::NewRecorder(path, kCommit, kStart);
+  ASSERT_TRUE(rec);
+  std::vector<std::uint8_t> payload{0x01};
+  EXPECT_FALSE((*rec)->WriteFrame(kStart + 1s, "inbound", "udp", payload));
+  EXPECT_FALSE((*rec)->EndWindow());
+  const std::string content = readFile(path);
+  EXPECT_EQ(lines(content).size(), 2u);
+  std::vector<std::uint8_t> bytes(content.begin(), content.end());
+  EXPECT_EQ(readFile(path + ".sha256"), crypto::sha256Hex(bytes) + "  trace.jsonl\n");
+  EXPECT_FALSE((*rec)->WriteFrame(kStart + 2s, "inbound", "udp", payload));
+  EXPECT_EQ(readFile(path), content);
+  EXPECT_FALSE((*rec)->Close());
+}
+
 // The side file goes beside a path the user chose: whatever is already there
 // (a file, a link to one, a dangling link) is left alone, whether it was
 // there before the recording started or appeared while it ran.

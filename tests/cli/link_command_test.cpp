@@ -200,7 +200,7 @@ TEST_F(LinkCommandTest, EndingsWithoutApproval) {
          t.decide("deny");
          return true;
        },
-       expired, 1, 1},
+       "the code was denied in the browser; run ardvale-cli link again", 1, 1},
       {"the service says the code expired", 0s, nullptr, nullptr, expired, 1, 1},
       // 12 s: the clock reads 15 s at the third sleep, so that poll is not made.
       {"the code's lifetime passes here", 12s, nullptr, nullptr, expired, 3, 2},

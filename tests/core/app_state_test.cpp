@@ -10,6 +10,7 @@
 
 #include "base/time.h"
 #include "build_settings.h"
+#include "core/error_kinds.h"
 #include "core/scrub.h"
 
 namespace ardvale::core {
@@ -266,6 +267,30 @@ TEST(ConsumeStatus, ErrorsAreScrubbedLoggedAndTheLastOneStaysUntilADelivery) {
   EXPECT_EQ(model.state().Developer.RecentLogs.size(), 2u);
 }
 
+// The page shows the kind's sentence first and the technical end smaller:
+// the state carries that end on its own, scrubbed like the sentence.
+TEST(ConsumeStatus, TheLastErrorsTechnicalEndIsCarriedApart) {
+  const Error refused = Error::New("HTTP 401: token " + kToken + " was revoked");
+  const struct {
+    std::string sentence;
+    std::string detail;
+  } cases[] = {
+      {actionableError("upload", refused), "HTTP 401: token [credential] was revoked"},
+      {actionableError("network", Error::New("HTTP 503: injected fault")), "HTTP 503: injected fault"},
+      {actionableError("network", Error()), "unknown error"},
+      {"cannot decode", ""},  // no kind's sentence: the whole text is the sentence
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    appStateModel model = linkedModel();
+    model.consumeStatus(withError(runningStatus(), "upload", c.sentence), true);
+    EXPECT_EQ(model.state().Delivery.LastErrorDetail, c.detail);
+    EXPECT_TRUE(model.state().Delivery.LastError.ends_with(c.detail));
+    model.consumeStatus(delivered(runningStatus(), utc("2026-03-02T13:00:00Z"), 1, 0), true);
+    EXPECT_EQ(model.state().Delivery.LastErrorDetail, "");
+  }
+}
+
 TEST(ConsumeStatus, NoStateHoldsAPlantedToken) {
   appStateModel model = linkedModel();
   companionStatus status =
@@ -379,11 +404,11 @@ TEST(StateJson, InitialStateHasEmptyListsAndAnEmptyDictionary) {
             R"("gameDetected":false,"encrypted":false,"detail":"Ready to scan","action":"start",)"
             R"("detectedRegion":"","regionConflict":false},)"
             R"("delivery":{"queuedBatches":0,"queuedObservations":0,"droppedBatches":0,)"
-            R"("droppedObservations":0,"lastUploadAt":"","lastError":"","detail":""},)"
+            R"("droppedObservations":0,"lastUploadAt":"","lastError":"","detail":"","lastErrorDetail":""},)"
             R"("session":{"startedAt":"2026-03-02T12:00:00Z","observations":0,"uploaded":0,)"
             R"("quarantined":0},)"
             R"("version":{"current":"0.64.0","latest":"","updateAvailable":false,)"
-            R"("downloadUrl":"","checkedAt":"","error":""},)"
+            R"("downloadUrl":"","checkedAt":"","error":"","canCheck":true},)"
             R"("preferences":{"startWithWindows":false,"closeToTray":true,"theme":"system",)"
             R"("trayAvailable":true},)"
             R"("activity":[],)"
@@ -425,12 +450,13 @@ TEST(StateJson, AWholeStateInsideALargerDocument) {
       R"("delivery":{"queuedBatches":1,"queuedObservations":12,"droppedBatches":0,)"
       R"("droppedObservations":0,"lastUploadAt":"2026-03-02T13:05:09Z",)"
       R"("lastError":"Ardvale could not be reached. \u003ctimeout\u003e \u0026 retry",)"
-      R"("detail":"1 batch(es) held until their server region is detected and confirmed"},)"
+      R"("detail":"1 batch(es) held until their server region is detected and confirmed",)"
+      R"("lastErrorDetail":""},)"
       R"("session":{"startedAt":"2026-03-02T12:00:00Z","observations":12,"uploaded":10,)"
       R"("quarantined":2},)"
       R"("version":{"current":"0.64.0","latest":"0.65.0","updateAvailable":true,)"
       R"("downloadUrl":"https://ardvale.example/dl/0.65.0","checkedAt":"2026-03-02T13:10:00Z",)"
-      R"("error":""},)"
+      R"("error":"","canCheck":true},)"
       R"("preferences":{"startWithWindows":true,"closeToTray":false,"theme":"system",)"
       R"("trayAvailable":true},)"
       R"("activity":[{"id":"market-1772456709500000000","at":"2026-03-02T13:05:09Z",)"

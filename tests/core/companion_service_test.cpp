@@ -1143,20 +1143,28 @@ TEST_F(ServiceTest, DiagnosticsExportNeverOverwritesAndHidesTheAccount) {
 
 TEST_F(ServiceTest, DiagnosticsDialogCancelledFailedOrChosen) {
   build(false);
-  EXPECT_EQ(service->ExportDiagnosticsWithDialog().message(), "save dialog is unavailable");
-  EXPECT_EQ(service->RecordProtocolTraceWithDialog().message(), "save dialog is unavailable");
+  EXPECT_EQ(service->ExportDiagnosticsWithDialog().error().message(), "save dialog is unavailable");
+  EXPECT_EQ(service->RecordProtocolTraceWithDialog().error().message(),
+            "save dialog is unavailable");
 
   Result<std::string> choice = std::string();
   service->SetFilePickers([&]() { return choice; }, [&]() { return choice; });
-  EXPECT_FALSE(service->ExportDiagnosticsWithDialog());  // cancelled
-  EXPECT_FALSE(service->RecordProtocolTraceWithDialog());
+  // Cancelled: nothing written, and the caller is told so.
+  auto exported = service->ExportDiagnosticsWithDialog();
+  ASSERT_TRUE(exported);
+  EXPECT_FALSE(*exported);
+  auto recording = service->RecordProtocolTraceWithDialog();
+  ASSERT_TRUE(recording);
+  EXPECT_FALSE(*recording);
   EXPECT_TRUE(std::filesystem::is_empty(queue.path()));
 
   choice = fail(Error::New("dialog crashed"));
-  EXPECT_EQ(service->ExportDiagnosticsWithDialog().message(), "dialog crashed");
+  EXPECT_EQ(service->ExportDiagnosticsWithDialog().error().message(), "dialog crashed");
 
   choice = queue.file("chosen.json");
-  ASSERT_FALSE(service->ExportDiagnosticsWithDialog());
+  exported = service->ExportDiagnosticsWithDialog();
+  ASSERT_TRUE(exported) << exported.error().message();
+  EXPECT_TRUE(*exported);
   EXPECT_EQ(nlohmann::json::parse(ardvale::testing::readFile(queue.file("chosen.json")))["schema"],
             1);
 }

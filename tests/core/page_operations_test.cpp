@@ -171,7 +171,8 @@ TEST_F(PageOperationsTest, ResultsAreTheOperationsJSON) {
   auto link = call("BeginDeviceLink");
   ASSERT_TRUE(link) << link.error().message();
   auto linkDoc = json::parse(*link);
-  EXPECT_EQ(linkDoc.size(), 3u);
+  EXPECT_EQ(linkDoc.size(), 4u);
+  EXPECT_EQ(linkDoc["expiresIn"], 600);
   EXPECT_TRUE(
       linkDoc["verificationUrl"].get<std::string>().starts_with(dev.url() + "/device?code="));
   EXPECT_FALSE(linkDoc["userCode"].get<std::string>().empty());
@@ -202,7 +203,11 @@ TEST_F(PageOperationsTest, ResultsAreTheOperationsJSON) {
                           []() -> Result<std::string> { return std::string(); });
   auto exported = call("ExportDiagnosticsWithDialog");
   ASSERT_TRUE(exported) << exported.error().message();
-  EXPECT_EQ(*exported, "null");
+  EXPECT_EQ(*exported, R"({"saved":true})");
+  // The trace dialog was cancelled: the page hears that nothing records.
+  auto recording = call("RecordProtocolTraceWithDialog");
+  ASSERT_TRUE(recording) << recording.error().message();
+  EXPECT_EQ(*recording, R"({"recording":false,"seconds":0})");
   EXPECT_EQ(json::parse(ardvale::testing::readFile(chosen))["schema"], 1);
 }
 

@@ -268,7 +268,7 @@ TEST(VersionViewJson, MembersInOrder) {
       w.take(),
       R"({"current":"0.64.0","latest":"1.0.0","updateAvailable":true,)"
       R"("downloadUrl":"https://a.example/x?a=1\u0026b=2","checkedAt":"2026-01-02T03:04:05Z",)"
-      R"("error":"update service returned HTTP 404"})");
+      R"("error":"update service returned HTTP 404","canCheck":true})");
 }
 
 }  // namespace

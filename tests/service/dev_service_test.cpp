@@ -155,7 +155,7 @@ TEST(DevService, ApprovalAndDenialThroughTheVerificationPage) {
   auto approved = approveWith("approve");
   EXPECT_EQ(approved.Result, "approved");
   EXPECT_FALSE(sendHeartbeat(linkedConfig(dev.url(), approved.Token), "scanning"));
-  EXPECT_EQ(approveWith("deny").Result, "expired");
+  EXPECT_EQ(approveWith("deny").Result, "denied");
 }
 
 TEST(DevService, InjectedFaultsApplyInOrder) {

@@ -105,7 +105,7 @@ TEST(TokenPoll, ResultRules) {
       {{400, R"({"error":"authorization_pending"})"}, "", "pending", "", 0},
       {{400, R"({"error":"slow_down"})"}, "", "pending", "", 0},
       {{400, R"({"error":"expired_token"})"}, "", "expired", "", 0},
-      {{400, R"({"error":"access_denied"})"}, "", "expired", "", 0},
+      {{400, R"({"error":"access_denied"})"}, "", "denied", "", 0},
       {{400, R"({"error":"invalid_grant"})"}, "", "error", "HTTP 400: invalid_grant", 400},
       {{200, "{}"}, "", "error", "HTTP 200", 200},
       {{500, "Internal Server Error"}, "", "error", "bad server reply: ...", 0},

@@ -10,10 +10,23 @@ function updateRow(version) {
   ${button('Get update', 'get-update', 'primary')}
 </div>`;
   }
-  if (version.error) {
+  if (version.error && version.canCheck !== false) {
     return `<div class="split-row update-row">
   <div><strong>Could not verify updates</strong><p>${esc(version.error)}</p></div>
   ${button('Try again', 'check-updates', 'ghost')}
+</div>`;
+  }
+  // A build without a release key can never verify a release: it says so once.
+  if (version.canCheck === false) {
+    return `<div class="split-row update-row">
+  <div><strong>Version ${esc(version.current)}</strong><p>This build cannot check for updates. Get new versions from the Ardvale download page.</p></div>
+</div>`;
+  }
+  // "Latest" only after a check said so.
+  if (!version.checkedAt) {
+    return `<div class="split-row update-row">
+  <div><strong>Version ${esc(version.current)}</strong><p>Updates not checked yet</p></div>
+  ${button('Check for updates', 'check-updates', 'ghost')}
 </div>`;
   }
   return `<div class="split-row update-row">

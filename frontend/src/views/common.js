@@ -35,11 +35,12 @@ export function pageHeader(label, title, aside = '') {
 }
 
 // A checkbox drawn as a switch, inside a row with a title and a hint: the
-// title names the switch, the hint describes it.
-export function switchRow(id, title, hint, checked) {
-  return `<div class="switch-row">
+// title names the switch, the hint describes it. A disabled switch is off
+// and says why in its hint.
+export function switchRow(id, title, hint, checked, disabled = false) {
+  return `<div class="switch-row${disabled ? ' is-disabled' : ''}">
   <div class="switch-text"><label for="${esc(id)}">${esc(title)}</label><span id="${esc(id)}-hint">${esc(hint)}</span></div>
-  <input type="checkbox" class="switch" role="switch" id="${esc(id)}" aria-describedby="${esc(id)}-hint"${checked ? ' checked' : ''} />
+  <input type="checkbox" class="switch" role="switch" id="${esc(id)}" aria-describedby="${esc(id)}-hint"${checked ? ' checked' : ''}${disabled ? ' disabled' : ''} />
 </div>`;
 }
 

@@ -18,7 +18,14 @@ function captureRows(state, platform) {
       ${kv('Capture rights', allowed ? 'granted' : 'missing')}`;
 }
 
-export function developerPage({ state, platform }) {
+// Where the last trace stands; the button is back once it finished.
+function traceLine(trace) {
+  if (trace === 'recording') return ' <strong class="trace-state">Recording now.</strong>';
+  if (trace === 'finished') return ' <strong class="trace-state">The last trace finished.</strong>';
+  return '';
+}
+
+export function developerPage({ state, platform, trace }) {
   const dev = state.developer;
   const counts = Object.entries(dev.operationCounts)
     .map(([name, count]) => `<tr><th scope="row">${esc(name)}</th><td>${esc(formatNumber(count))}</td></tr>`)
@@ -50,8 +57,8 @@ ${pageHeader('Local evidence only', 'Developer tools', button('Copy diagnostics'
   <section class="panel" aria-labelledby="panel-trace">
     <h2 class="section-title" id="panel-trace">Protocol trace</h2>
     <div class="split-row">
-      <p>Record up to 60 seconds when support asks for a Bank Overview sample. Nothing uploads on its own.</p>
-      ${button('Record a trace', 'record-trace', 'primary')}
+      <p>Record up to 60 seconds when support asks for a Bank Overview sample. Nothing uploads on its own.${traceLine(trace)}</p>
+      ${trace === 'recording' ? '' : button('Record a trace', 'record-trace', 'primary')}
     </div>
   </section>
   <section class="panel" aria-labelledby="panel-log">

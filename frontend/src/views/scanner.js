@@ -8,14 +8,25 @@ import {
   relativeTime,
   serverLabel,
 } from '../format.js';
-import { headerAction, needsAttention, positive, selectStatus, waitingReason } from '../status.js';
+import { captureRunning, headerAction, needsAttention, positive, selectStatus, waitingReason } from '../status.js';
 import { button, grantCommandBox, pageHeader } from './common.js';
 
-function notice(mark, tone, title, text) {
+// `detail` is the technical end of the text, shown after it and smaller.
+function notice(mark, tone, title, text, detail = '') {
+  const small = detail ? `<p class="notice-detail">${esc(detail)}</p>` : '';
   return `<li class="notice is-${tone}">
   <span class="notice-mark" aria-hidden="true">${mark}</span>
-  <div><strong>${esc(title)}</strong><p>${esc(text)}</p></div>
+  <div><strong>${esc(title)}</strong><p>${esc(text)}</p>${small}</div>
 </li>`;
+}
+
+// The program's sentence for the kind of failure first, in words a player
+// understands; the error's own technical message after it.
+export function lastErrorParts(delivery) {
+  const text = typeof delivery.lastError === 'string' ? delivery.lastError : '';
+  const detail = typeof delivery.lastErrorDetail === 'string' ? delivery.lastErrorDetail : '';
+  if (!detail || !text.endsWith(detail) || text.length === detail.length) return { text, detail: '' };
+  return { text: text.slice(0, text.length - detail.length).trim(), detail };
 }
 
 function notices(state) {
@@ -23,7 +34,8 @@ function notices(state) {
   const delivery = state.delivery || {};
   const items = [];
   if (delivery.lastError && !capture.regionConflict) {
-    items.push(notice('×', 'danger', 'Last send failed', delivery.lastError));
+    const parts = lastErrorParts(delivery);
+    items.push(notice('×', 'danger', 'Last send failed', parts.text, parts.detail));
   }
   if (positive(delivery.queuedBatches)) {
     const reason = waitingReason(state);
@@ -32,7 +44,7 @@ function notices(state) {
         '↻',
         'aging',
         `${formatNumber(delivery.queuedObservations)} prices waiting`,
-        reason.held ? reason.text : `Albion scanning continues. ${reason.text}`,
+        reason.held || !captureRunning(state) ? reason.text : `Albion scanning continues. ${reason.text}`,
       ),
     );
   }
@@ -93,7 +105,7 @@ function stage(state, now, platform) {
   </div>
   <dl class="facts">
     <div class="fact"><dt>Last sent</dt><dd>${esc(relativeTime(delivery.lastUploadAt, now))}</dd></div>
-    <div class="fact"><dt>This session</dt><dd>${esc(formatNumber(session.uploaded))} prices</dd></div>
+    <div class="fact"><dt>Sent this session</dt><dd>${esc(formatNumber(session.uploaded))} prices</dd></div>
     <div class="fact"><dt>Region</dt><dd>${esc(regionLabel(state.region))}</dd></div>
   </dl>
 </section>`;
@@ -132,13 +144,20 @@ function noVisitsRow(state) {
   return emptyRow('No market visits this session', 'Open Albion and check a city market. Your first batch will show here.');
 }
 
+// The sums of the delivered visits below: what was sent, and how much of it
+// the service holds for review. Prices still waiting are counted in their notice.
+function activityTotal(session) {
+  const held = positive(session.quarantined) ? `, ${formatNumber(session.quarantined)} held for review` : '';
+  return `${formatNumber(session.observations)} delivered${held}`;
+}
+
 function activity(state, now) {
   const rows = state.activity.length ? state.activity.map((row) => activityRow(row, now)).join('') : noVisitsRow(state);
   const session = state.session || {};
   return `<section class="activity" aria-labelledby="activity-heading">
   <div class="activity-head">
     <div><p class="section-label">This session</p><h2 class="section-title" id="activity-heading">Market visits</h2></div>
-    <p class="activity-total">${esc(formatNumber(session.observations))} seen</p>
+    <p class="activity-total">${esc(activityTotal(session))}</p>
   </div>
   <ol class="visits">${rows}</ol>
 </section>`;

@@ -40,7 +40,11 @@ ${pageHeader('On this computer', 'Settings')}
 <section class="block" aria-labelledby="block-startup">
   <h2 class="section-title" id="block-startup">Startup and tray</h2>
   ${switchRow('autostart', AUTOSTART_LABEL, 'Begin listening after you sign in to this computer.', prefs.startWithWindows)}
-  ${switchRow('tray', 'Keep scanning in the tray', prefs.trayAvailable === false ? NO_TRAY_HINT : TRAY_HINT, prefs.closeToTray)}
+  ${
+    prefs.trayAvailable === false
+      ? switchRow('tray', 'Keep scanning in the tray', NO_TRAY_HINT, false, true)
+      : switchRow('tray', 'Keep scanning in the tray', TRAY_HINT, prefs.closeToTray)
+  }
 </section>
 <section class="block" aria-labelledby="block-appearance">
   <h2 class="section-title" id="block-appearance">Appearance</h2>

@@ -1,7 +1,8 @@
 // The first-run wizard: welcome, capture driver, account link, ready.
 import { AUTOSTART_LABEL, SETUP_TITLE } from '../config.js';
 import { captureAllowed, captureTexts, grantCommand } from '../capture-access.js';
-import { escapeHtml as esc, serverLabel } from '../format.js';
+import { CAPTURE_ENDED, captureDetailText, escapeHtml as esc, serverLabel } from '../format.js';
+import { captureRunning, needsAttention } from '../status.js';
 import { banner, brand, button, feedbackLine, grantCommandBox, switchRow } from './common.js';
 
 function stepList(current, platform) {
@@ -90,27 +91,42 @@ function savingLink(linkSave) {
   )}</div>`;
 }
 
-function connect(link, linkSave) {
+// Why there is no code to show: it expired, it was denied in the browser,
+// or asking for one failed (the banner says why).
+const NO_CODE = {
+  expired: ['This code expired', 'The code was not approved in time. Get a new code, then approve it in your browser.', 'Get a new code'],
+  denied: ['This code was denied', 'The code was turned down in the browser. Get a new code if you want to link this computer.', 'Get a new code'],
+  '': ['Get a new connection code', 'The Companion could not create a code yet. Check your connection, then try again.', 'Try again'],
+};
+
+// The code's lifetime as the service gave it.
+export function codeLifetime(link) {
+  const seconds = Number.isInteger(link.expiresIn) && link.expiresIn > 0 ? link.expiresIn : 600;
+  if (seconds < 60) return `${seconds} ${seconds === 1 ? 'second' : 'seconds'}`;
+  const minutes = Math.round(seconds / 60);
+  return `${minutes} ${minutes === 1 ? 'minute' : 'minutes'}`;
+}
+
+function connect(link, linkSave, linkEnded) {
   if (linkSave === 'keyring-asking' || linkSave === 'failed') return savingLink(linkSave);
   if (!link) {
-    return `${intro(
-      'Connect your account',
-      'Get a new connection code',
-      'The Companion could not create a code yet. Check your connection, then try again.',
-    )}
-<div class="wizard-actions">${button('Try again', 'retry-link', 'primary')}${button('Back', 'onboarding-back', 'text')}</div>`;
+    const [title, lead, retry] = NO_CODE[Object.hasOwn(NO_CODE, linkEnded) ? linkEnded : ''];
+    return `${intro('Connect your account', title, lead)}
+<div class="wizard-actions">${button(retry, 'retry-link', 'primary')}${button('Back', 'onboarding-back', 'text')}</div>`;
   }
-  // The hint line is drawn from its attribute, so that the button's visible
-  // text stays the code that its accessible name announces.
+  // The button's name is the code, which is all of its visible text (the hint
+  // is drawn from its attribute); the hint, lifetime included, is its description.
+  const hint = `Click to copy · good for ${codeLifetime(link)}`;
   return `${intro(
     'Connect your account',
     'Approve this computer',
     'Ardvale opens in your browser. Sign in there, check this code, and approve it.',
   )}
-<button type="button" class="code-button" data-action="copy-code" aria-label="Copy device code ${esc(link.userCode)}">
+<button type="button" class="code-button" data-action="copy-code" aria-label="Copy device code ${esc(link.userCode)}" aria-describedby="code-hint">
   <span class="device-code">${esc(link.userCode)}</span>
-  <span class="code-hint" aria-hidden="true" data-hint="Click to copy · good for 10 minutes"></span>
+  <span class="code-hint" aria-hidden="true" data-hint="${esc(hint)}"></span>
 </button>
+<span class="visually-hidden" id="code-hint">${esc(hint)}</span>
 <div class="wizard-actions">${button('Open Ardvale', 'open-link', 'primary')}${button('I approved it', 'poll-link', 'ghost')}${button(
     'Back',
     'onboarding-back',
@@ -118,23 +134,43 @@ function connect(link, linkSave) {
   )}</div>`;
 }
 
-function ready(state) {
+// What the scanner does now that the guide started it: listening only while
+// capture runs.
+function scannerNow(state, readyStart) {
+  if (needsAttention(state)) {
+    return { tone: 'danger', title: 'Scanner needs a hand', text: captureDetailText((state.capture || {}).detail), pulse: false };
+  }
+  if (captureRunning(state)) return { tone: 'fresh', title: 'Listening for Albion', text: serverLabel(state.region), pulse: true };
+  if (readyStart === 'starting' || readyStart === 'idle') {
+    return { tone: 'muted', title: 'Starting the scanner', text: serverLabel(state.region), pulse: false };
+  }
+  const cap = state.capture || {};
+  const text = cap.detail === CAPTURE_ENDED ? captureDetailText(cap.detail) : 'Open the scanner and start scanning there.';
+  return { tone: 'muted', title: 'Scanning is off', text, pulse: false };
+}
+
+function ready(state, readyStart) {
   const autostart = Boolean(state.preferences && state.preferences.startWithWindows);
-  return `${intro(
-    'Scanner ready',
-    'Visit an Albion market',
-    'Leave the Companion running, open Albion, and view any city market. The first prices will appear here when traffic is found.',
-  )}
-<div class="listening">
-  <span class="dot is-fresh pulse" aria-hidden="true"></span>
-  <div><strong>Listening for Albion</strong><span>${esc(serverLabel(state.region))}</span></div>
+  const now = scannerNow(state, readyStart);
+  const lead = now.pulse
+    ? 'Leave the Companion running, open Albion, and view any city market. The first prices will appear here when traffic is found.'
+    : 'The scanner is not reading Albion traffic now. Open the scanner to see why and to start it.';
+  return `${intro('Scanner ready', 'Visit an Albion market', lead)}
+<div class="listening is-${now.tone}">
+  <span class="dot is-${now.tone}${now.pulse ? ' pulse' : ''}" aria-hidden="true"></span>
+  <div><strong>${esc(now.title)}</strong><span>${esc(now.text)}</span></div>
 </div>
 ${switchRow('onboard-autostart', AUTOSTART_LABEL, 'Keep the scanner available after you sign in.', autostart)}
 <div class="wizard-actions">${button('Open the scanner', 'finish-onboarding', 'primary', 'btn-wide')}</div>`;
 }
 
-export function wizard({ state, step, link, error, feedback, platform }) {
-  const views = [welcome, () => driver(state, platform), () => connect(link, state.linkSave), () => ready(state)];
+export function wizard({ state, step, link, linkEnded, readyStart, error, feedback, platform }) {
+  const views = [
+    welcome,
+    () => driver(state, platform),
+    () => connect(link, state.linkSave, linkEnded),
+    () => ready(state, readyStart),
+  ];
   const current = Math.min(Math.max(step, 0), 3);
   return `<div class="wizard">
 <header class="wizard-header">${brand()}<span class="wizard-title">${SETUP_TITLE}</span></header>

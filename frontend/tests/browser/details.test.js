@@ -192,7 +192,8 @@ describe('settings and developer pages', () => {
     await open(programState({ preferences: { closeToTray: true, trayAvailable: false } }), async (page) => {
       await nav(page, 'Settings');
       const tray = page.getByRole('switch', { name: /Keep scanning in the tray/ });
-      expect(await tray.isChecked()).toBe(true);
+      expect(await tray.isChecked()).toBe(false);
+      expect(await tray.isDisabled()).toBe(true);
       await page.getByText('This desktop shows no tray icon, so closing this window ends the program.').waitFor();
       expect(await pageText(page)).not.toContain('leaves the scanner running');
     });

@@ -19,7 +19,7 @@ const VARIANTS = [
       '1 m ago',
       `1${T}842 prices`,
       'Market visits',
-      `1${T}842 seen`,
+      `1${T}842 delivered, 3 held for review`,
       'Bridgewatch market sent',
       'Scanner started',
       "Linked as Mira's desktop",
@@ -192,8 +192,9 @@ describe('preview variants', () => {
         "sudo setcap cap_net_raw,cap_net_admin=eip '/home/mira/.local/opt/ardvale-companion-0.64.0/bin/ardvale-companion'",
       );
       expect(text).not.toContain('Npcap');
+      // Without the program a check always finds what capture needs: the step is done.
       await view.page.getByRole('button', { name: 'Check again' }).click();
-      expect(await view.page.locator('#app').innerText()).toContain('Get a new connection code');
+      expect(await view.page.locator('#app').innerText()).toContain('Approve this computer');
     } finally {
       await view.close();
     }

@@ -32,7 +32,8 @@ describe('the first link', () => {
         await page.evaluate((state) => window.__push(state), justLinked);
         await page.evaluate(() => window.__settle('PollDeviceLink', { value: { status: 'approved' } }));
         await page.getByText('Visit an Albion market').waitFor();
-        expect(await calls(page, 'Start')).toHaveLength(0);
+        // The last step says the scanner listens: reaching it starts capture.
+        expect(await calls(page, 'Start')).toHaveLength(1);
 
         await page.getByRole('button', { name: 'Open the scanner' }).click();
         await page.getByText('Linked as desk-9').waitFor();

@@ -9,7 +9,7 @@ const withPage = (options, body) => withOpenPage(env, options, body);
 const text = pageText;
 
 describe('Windows build', () => {
-  it('offers the Npcap download in the wizard and moves on after a check', async () => {
+  it('offers the Npcap download in the wizard and moves on once a check finds it', async () => {
     await withPage({ query: '?state=onboarding&npcap=missing' }, async (page) => {
       await page.getByRole('button', { name: 'Set up the scanner' }).click();
       const shown = await text(page);
@@ -18,7 +18,7 @@ describe('Windows build', () => {
       }
       expect(await page.locator('.command').count()).toBe(0);
       await page.getByRole('button', { name: 'Check again' }).click();
-      expect(await text(page)).toContain('Get a new connection code');
+      expect(await text(page)).toContain('Approve this computer');
     });
   });
 

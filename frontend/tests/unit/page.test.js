@@ -269,6 +269,74 @@ describe('action dispatcher', () => {
     expect(row()).toContain('Version 0.65.0 is ready');
   });
 
+  it.each([
+    ['before any check', {}, 'Updates not checked yet', 'check-updates'],
+    ['after a check that found nothing newer', { checkedAt: '2026-07-19T10:00:00Z', latest: '0.64.0' }, 'You have the latest version', 'check-updates'],
+    ['in a build that cannot check', { canCheck: false, error: 'this preview build has no release verification key' }, 'This build cannot check for updates', null],
+  ])('says on the about page what is known of updates: %s', async (_, version, text, action) => {
+    installBridge({ Snapshot: () => programState({ version }) });
+    const page = await startPage();
+    await page.click('about');
+    const row = page.q('.update-row');
+    expect(row.textContent.replace(/\s+/g, ' ')).toContain(text);
+    expect(row.textContent).not.toContain(version.checkedAt ? 'not checked' : 'latest version');
+    expect([...row.querySelectorAll('[data-action]')].map((b) => b.getAttribute('data-action'))).toEqual(action ? [action] : []);
+  });
+
+  it('says a trace started and finished only when it did, and nothing after a cancelled dialog', async () => {
+    vi.useFakeTimers();
+    let recording = { recording: false, seconds: 0 };
+    let saved = { saved: false };
+    installBridge({
+      Snapshot: () => programState({ developer: { enabled: true } }),
+      RecordProtocolTraceWithDialog: () => recording,
+      ExportDiagnosticsWithDialog: () => saved,
+    });
+    const page = await startPage();
+    await page.click('developer');
+    const status = () => page.q('.feedback').textContent;
+    await page.click('record-trace');
+    await page.click('export-diagnostics');
+    expect(status()).toBe('');
+    expect(page.text()).not.toContain('finished');
+    recording = { recording: true, seconds: 60 };
+    await page.click('record-trace');
+    expect(status()).toBe('Recording started. It finishes in 60 seconds.');
+    expect(page.button('record-trace')).toBeNull();
+    await vi.advanceTimersByTimeAsync(59000);
+    expect(page.text()).not.toContain('finished');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(status()).toBe('Recording finished. The trace is in the file you chose.');
+    expect(page.button('record-trace')).not.toBeNull();
+    saved = { saved: true };
+    await page.click('export-diagnostics');
+    expect(status()).toBe('Support bundle saved.');
+  });
+
+  it('puts the kind of a failed send first and its technical end after it, smaller', async () => {
+    const sentence = 'Ardvale rejected the upload. Reconnect the app if its token was revoked. ';
+    installBridge({
+      Snapshot: () => programState({ delivery: { lastError: `${sentence}HTTP 401: token revoked`, lastErrorDetail: 'HTTP 401: token revoked' } }),
+    });
+    const page = await startPage();
+    const notice = page.q('.notice');
+    expect(notice.querySelector('p').textContent).toBe(sentence.trim());
+    expect(notice.querySelector('.notice-detail').textContent).toBe('HTTP 401: token revoked');
+  });
+
+  it('names each figure for what it counts', async () => {
+    installBridge({
+      Snapshot: () =>
+        programState({ delivery: { queuedBatches: 2, queuedObservations: 75 }, session: { observations: 12, uploaded: 10, quarantined: 2 } }),
+    });
+    const page = await startPage();
+    expect(page.text()).toContain('75 prices waiting');
+    const facts = [...page.root.querySelectorAll('.fact')].map((fact) => `${fact.querySelector('dt').textContent}: ${fact.querySelector('dd').textContent}`);
+    expect(facts).toContain('Sent this session: 10 prices');
+    expect(page.q('.activity-total').textContent).toBe('12 delivered, 2 held for review');
+    expect(page.text()).not.toContain(' seen');
+  });
+
   it('logging out asks first, and then shows the first wizard step before the next push', async () => {
     const bridge = installBridge({ Snapshot: () => programState() });
     const page = await startPage();
@@ -323,7 +391,9 @@ describe('switches and theme', () => {
     bridge.push(programState({ preferences: { closeToTray: true, trayAvailable: false } }));
     expect(hint()).toContain('This desktop shows no tray icon, so closing this window ends the program.');
     expect(hint()).not.toContain('leaves the scanner running');
-    expect(page.q('#tray').checked).toBe(true);
+    // Without an icon to come back from, the switch cannot be turned on.
+    expect(page.q('#tray').checked).toBe(false);
+    expect(page.q('#tray').disabled).toBe(true);
   });
 
   it('applies a theme at once and restores the old one when the program refuses', async () => {
@@ -448,7 +518,7 @@ describe('capture access on the scanner', () => {
       name: 'Linux, paused without the capture right',
       platform: 'linux',
       state: { phase: 'paused', capture: { status: 'paused', npcapInstalled: false, detail: 'waiting for Npcap' } },
-      expected: { detail: 'Resume when you want to share market visits again.', actions: ['copy-grant-command', 'recheck'], command: expect.stringContaining('ardvale-companion') },
+      expected: { detail: null, actions: ['copy-grant-command', 'recheck'], command: expect.stringContaining('ardvale-companion') },
     },
     {
       name: 'Linux, capture allowed but no adapter',

@@ -18,7 +18,18 @@ describe('selectStatus', () => {
     ['unavailable capture', state({ capture: { status: 'unavailable', regionConflict: true } }), 'danger', 'Needs attention'],
     ['capture error over queued batches', state({ capture: { status: 'error' }, delivery: { queuedBatches: 2 } }), 'danger', 'Needs attention'],
     ['region conflict over queued batches', state({ capture: { regionConflict: true }, delivery: { queuedBatches: 2 } }), 'danger', 'Uploads paused'],
-    ['queued batches over pause', state({ phase: 'paused', delivery: { queuedBatches: 1 } }), 'aging', 'Sending when online'],
+    ['capture right or driver missing', state({ capture: { status: 'stopped', npcapInstalled: false } }), 'danger', 'Needs attention'],
+    ['waiting for the missing driver while paused', state({ phase: 'paused', capture: { status: 'paused', npcapInstalled: false } }), 'danger', 'Needs attention'],
+    ['a capture file replaying without the driver', state({ capture: { npcapInstalled: false } }), 'fresh', 'Scanning'],
+    [
+      'a capture file replayed to its end without the driver',
+      state({ capture: { status: 'stopped', action: 'start', npcapInstalled: false, detail: 'capture ended; press r to start again' } }),
+      'muted',
+      'Stopped',
+    ],
+    ['refused token over queued batches', state({ capture: { action: 'reconnect' }, delivery: { queuedBatches: 3 } }), 'danger', 'Not sending'],
+    ['pause over queued batches: nothing is read', state({ phase: 'paused', capture: { status: 'paused' }, delivery: { queuedBatches: 1 } }), 'muted', 'Paused'],
+    ['ended capture over queued batches', state({ capture: { status: 'stopped', action: 'start' }, delivery: { queuedBatches: 1 } }), 'muted', 'Stopped'],
     ['queued batches held for the region', state({ delivery: { queuedBatches: 2, detail: HELD } }), 'aging', 'Waiting to send'],
     ['region conflict over held batches', state({ capture: { regionConflict: true }, delivery: { queuedBatches: 2, detail: HELD } }), 'danger', 'Uploads paused'],
     ['paused phase', state({ phase: 'paused' }), 'muted', 'Paused'],
@@ -60,6 +71,18 @@ describe('selectStatus', () => {
     );
   });
 
+  it('says whether scanning goes on in a conflict or after a refusal', () => {
+    const conflict = { regionConflict: true, detectedRegion: 'west' };
+    expect(selectStatus(state({ capture: conflict })).detail).toContain('Scanning continues');
+    expect(selectStatus(state({ capture: { ...conflict, status: 'stopped' } })).detail).toContain(
+      'Scanning is off, and nothing is sent until you confirm West.',
+    );
+    expect(selectStatus(state({ capture: { action: 'reconnect' } })).detail).toContain('Scanning continues');
+    expect(selectStatus(state({ capture: { action: 'reconnect', status: 'paused' } })).detail).toBe(
+      'Nothing is sent until you reconnect this computer.',
+    );
+  });
+
   it('copes with a state that has no capture or delivery', () => {
     expect(selectStatus({ phase: 'ready' })).toMatchObject({ label: 'Waiting for Albion' });
   });
@@ -77,6 +100,10 @@ describe('headerAction', () => {
     [state({ capture: { status: 'unavailable', action: 'start' } }), 'recheck', 'Check again'],
     [state({ capture: { regionConflict: true, action: 'confirm-region' } }), 'pause', 'Pause scanning'],
     [state({ capture: { status: 'running', action: 'reconnect' } }), 'reconnect', 'Reconnect this computer'],
+    [state({ capture: { status: 'stopped', npcapInstalled: false } }), 'recheck', 'Check again'],
+    // A capture file replays without the driver.
+    [state({ capture: { status: 'running', npcapInstalled: false } }), 'pause', 'Pause scanning'],
+    [state({ phase: 'paused', capture: { status: 'paused', npcapInstalled: false, action: 'resume' } }), 'recheck', 'Check again'],
   ])('%#', (input, action, label) => {
     expect(headerAction(input)).toEqual({ action, label });
   });

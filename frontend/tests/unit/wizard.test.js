@@ -54,7 +54,7 @@ describe('wizard steps', () => {
     }
   });
 
-  it.each(['windows', 'linux'])('moves on from the driver check to a step that offers a new code (%s)', async (platform) => {
+  it.each(['windows', 'linux'])('stays on the driver step while the check still finds nothing to capture with (%s)', async (platform) => {
     const bridge = installBridge({
       Snapshot: () => firstRun({ capture: { npcapInstalled: false } }),
       BeginDeviceLink: () => link('RETRY-CODE'),
@@ -63,13 +63,29 @@ describe('wizard steps', () => {
     await page.click('onboarding-next');
     await page.click('recheck-npcap');
     expect(bridge.names()).toContain('Recheck');
-    expect(page.text()).toContain('Get a new connection code');
+    expect(stepName(page)).toBe(platform === 'windows' ? 'Npcap' : 'Capture');
+    expect(page.root.querySelectorAll('.step.is-done')).toHaveLength(1);
+    expect(page.q('[role="alert"]').textContent).toContain(
+      platform === 'windows' ? 'Npcap was still not found.' : 'The Companion still has no capture right.',
+    );
     expect(bridge.count('BeginDeviceLink')).toBe(0);
-    await page.click('retry-link');
-    expect(page.q('.device-code').textContent).toBe('RETRY-CODE');
   });
 
-  it('reports an unapproved code and moves on once approved', async () => {
+  it('goes on to a code once the check finds the driver', async () => {
+    const bridge = installBridge({
+      Snapshot: () => firstRun({ capture: { npcapInstalled: false } }),
+      Recheck: () => bridge.push(firstRun()),
+      BeginDeviceLink: () => link('FOUND-CODE'),
+    });
+    const page = await startPage({ platform: 'windows' });
+    await page.click('onboarding-next');
+    await page.click('recheck-npcap');
+    expect(stepName(page)).toBe('Connect');
+    expect(page.q('.device-code').textContent).toBe('FOUND-CODE');
+    expect(page.q('[role="alert"]')).toBeNull();
+  });
+
+  it('reports an unapproved code, and once approved starts scanning on the last step', async () => {
     let status = 'authorization_pending';
     const bridge = installBridge({ Snapshot: () => firstRun(), BeginDeviceLink: () => link(), PollDeviceLink: () => ({ status }) });
     const page = await startPage();
@@ -82,8 +98,13 @@ describe('wizard steps', () => {
     status = 'approved';
     await page.click('poll-link');
     expect(page.text()).toContain('Visit an Albion market');
+    expect(page.text()).toContain('Listening for Albion');
     expect(page.app.state.accountLabel).toBe('This computer');
-    expect(bridge.names()).not.toContain('Start');
+    expect(bridge.count('Start')).toBe(1);
+    // The scanner already runs: opening it starts nothing more.
+    await page.click('finish-onboarding');
+    expect(page.text()).toContain('Market scanner');
+    expect(bridge.count('Start')).toBe(1);
   });
 
   it('copies exactly the user code', async () => {
@@ -95,22 +116,28 @@ describe('wizard steps', () => {
     expect(page.clipboard.mock.calls).toEqual([['COPY-ME42']]);
   });
 
-  it('shows the scanner after finishing even when Start fails', async () => {
+  it('says the scanner is not listening when Start fails on the last step, then opens the scanner', async () => {
     const bridge = installBridge({
-      Snapshot: () => firstRun({ accountLabel: 'desk-7' }),
+      Snapshot: () => firstRun({ accountLabel: 'desk-7', capture: { status: 'stopped', action: 'start' } }),
+      BeginDeviceLink: () => link(),
+      PollDeviceLink: () => ({ status: 'approved' }),
       Start: () => {
         throw new Error('link an Ardvale account before scanning');
       },
     });
     const page = await startPage();
-    page.app.step = 3;
-    page.render();
+    await page.click('onboarding-next');
+    await page.click('onboarding-next');
+    await page.click('poll-link');
+    expect(page.q('[role="alert"]').textContent).toContain('link an Ardvale account before scanning');
+    expect(page.text()).not.toContain('Listening for Albion');
+    expect(page.text()).toContain('Scanning is off');
     await page.toggle('#onboard-autostart', true);
     expect(bridge.calls.at(-1)).toEqual(['SetStartWithWindows', true]);
     await page.click('finish-onboarding');
     expect(page.text()).toContain('Market scanner');
     expect(page.text()).toContain('Linked as desk-7');
-    expect(page.q('[role="alert"]').textContent).toContain('link an Ardvale account before scanning');
+    expect(bridge.count('Start')).toBe(1);
   });
 
   it('opens at the link step while an approved link waits to be saved', async () => {
@@ -248,13 +275,38 @@ describe('link poll', () => {
     expect(bridge.count('PollDeviceLink')).toBe(1);
   });
 
-  it('drops an expired link without a redraw; the next draw offers a new code', async () => {
-    const { bridge, page } = await atConnectStep({ PollDeviceLink: () => ({ status: 'expired' }) });
+  it.each([
+    ['expired', 'This code expired'],
+    ['denied', 'This code was denied'],
+  ])('takes a code that was %s off the screen, says so and offers a new one', async (status, title) => {
+    const codes = ['FIRST-CODE', 'SECOND-CODE'];
+    let answer = { status: 'pending' };
+    const { bridge, page } = await atConnectStep({ BeginDeviceLink: () => link(codes.shift()), PollDeviceLink: () => answer });
+    await page.click('poll-link');
+    expect(page.q('[role="alert"]').textContent).toContain('not been approved yet');
+    answer = { status };
     await tick();
-    expect(page.q('.device-code')).not.toBeNull();
-    await page.click('onboarding-back');
-    await page.click('onboarding-next');
+    expect(page.q('.device-code')).toBeNull();
+    expect(page.text()).toContain(title);
+    expect(page.text()).not.toContain('Check your connection');
+    expect(page.q('[role="alert"]')).toBeNull();
+    expect(page.button('retry-link').textContent).toBe('Get a new code');
+    await page.click('retry-link');
+    expect(page.q('.device-code').textContent).toBe('SECOND-CODE');
     expect(bridge.count('BeginDeviceLink')).toBe(2);
+  });
+
+  it.each([
+    [20, 'Click to copy · good for 20 seconds'],
+    [600, 'Click to copy · good for 10 minutes'],
+    [undefined, 'Click to copy · good for 10 minutes'],
+  ])('shows a code that lives %s s for as long as it lives, readable as the button\'s description', async (expiresIn, hint) => {
+    installBridge({ Snapshot: () => firstRun(), BeginDeviceLink: () => ({ ...link(), expiresIn }) });
+    const page = await startPage();
+    await page.click('onboarding-next');
+    await page.click('onboarding-next');
+    const code = page.button('copy-code');
+    expect(page.q(`#${code.getAttribute('aria-describedby')}`).textContent).toBe(hint);
   });
 
   it('shows every failure and keeps polling', async () => {
@@ -307,24 +359,6 @@ describe('link poll', () => {
     await tick();
     expect(page.text()).toContain('Visit an Albion market');
     expect(page.q('[role="alert"]')).toBeNull();
-  });
-
-  it('asks for a new code when "Open Ardvale" is clicked after the code expired', async () => {
-    const codes = ['FIRST-CODE', 'SECOND-CODE'];
-    const { bridge, page } = await atConnectStep({
-      BeginDeviceLink: () => link(codes.shift()),
-      PollDeviceLink: () => ({ status: 'expired' }),
-    });
-    await tick();
-    await page.click('open-link');
-    expect(bridge.calls.filter(([name]) => name === 'BeginDeviceLink' || name === 'OpenExternal')).toEqual([
-      ['BeginDeviceLink'],
-      ['BeginDeviceLink'],
-      ['OpenExternal', 'https://ardvale.example/device?code=SECOND-CODE'],
-    ]);
-    expect(page.q('.device-code').textContent).toBe('SECOND-CODE');
-    await tick(20000);
-    expect(bridge.count('PollDeviceLink')).toBe(1);
   });
 
   it('says while the keyring asks, and leaves a failed save to be tried again by the user', async () => {

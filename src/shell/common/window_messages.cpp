@@ -36,6 +36,16 @@ std::string commandMessage(windowCommand command, std::string_view token) {
   return w.take();
 }
 
+bool isKnownTheme(std::string_view theme) {
+  return theme == "system" || theme == "light" || theme == "dark";
+}
+
+std::string themeMessage(std::string_view theme) {
+  ardvale::json::Writer w;
+  w.beginObject().key("theme").string(theme).endObject();
+  return w.take();
+}
+
 std::string saveRequestMessage(const saveRequest& request) {
   ardvale::json::Writer w;
   w.beginObject()
@@ -86,6 +96,10 @@ Result<companionMessage> parseCompanionMessage(std::string_view text) {
     }
     if (*command == "quit") return companionMessage{commandRequest{windowCommand::quit, ""}};
     return fail(Error::New("unknown command"));
+  }
+  if (const auto theme = textOf(message, "theme")) {
+    if (!isKnownTheme(*theme)) return fail(Error::New("unknown theme"));
+    return companionMessage{themeChange{*theme}};
   }
   if (const auto id = idOf(message, "save")) {
     const auto title = textOf(message, "title");

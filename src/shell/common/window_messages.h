@@ -5,6 +5,8 @@
 //                                                     present the window (with the
 //                                                     launch's activation token, if any)
 //                        {"command": "quit"}          end
+//                        {"theme": "dark"}            the user chose another theme
+//                                                     ("system", "light" or "dark")
 //                        {"save": 3, "title": …, "name": …, "filterName": …,
 //                         "filterPattern": …}         ask for a save path
 //                        page replies and events, passed on to the page
@@ -34,7 +36,8 @@ namespace ardvale::shell {
 // window program, and the two must not go on in different languages. The
 // ready message itself never changes.
 // 2: page calls and their replies carry the calling document's bridge id.
-inline constexpr int kWindowProtocol = 2;
+// 3: the companion passes the theme (--theme=T) and sends it when it changes.
+inline constexpr int kWindowProtocol = 3;
 
 enum class windowCommand { show, quit };
 
@@ -42,6 +45,14 @@ struct commandRequest {
   windowCommand command = windowCommand::show;
   std::string token;  // show: the activation token of the launch that asked, or ""
 };
+
+// The theme the user chose, which the window's own colours follow.
+struct themeChange {
+  std::string theme;  // "system", "light" or "dark"
+};
+
+// Whether `theme` is one the page knows: "system", "light" or "dark".
+bool isKnownTheme(std::string_view theme);
 
 struct saveRequest {
   std::uint64_t id = 0;
@@ -71,12 +82,14 @@ struct windowReady {
 };
 
 std::string commandMessage(windowCommand command, std::string_view token = {});
+std::string themeMessage(std::string_view theme);
 std::string saveRequestMessage(const saveRequest& request);
 std::string saveAnswerMessage(const saveAnswer& answer);
 std::string windowClosedMessage();
 std::string windowReadyMessage(int protocol);
 
-using companionMessage = std::variant<commandRequest, saveRequest, pageReply, pageEvent>;
+using companionMessage =
+    std::variant<commandRequest, themeChange, saveRequest, pageReply, pageEvent>;
 using windowMessage = std::variant<pageCall, saveAnswer, windowClosed, windowReady>;
 
 // The window's reading of what the companion sent; an error for anything

@@ -21,4 +21,14 @@ screenRect placeInWorkArea(const screenRect& workArea, int width, int height, in
   return placed;
 }
 
+fittedSize fitInWorkArea(const screenRect& workArea, int width, int height, int minWidth,
+                         int minHeight) {
+  if (workArea.width <= 0 || workArea.height <= 0) return {width, height, minWidth, minHeight};
+  const int fittedMinWidth = std::min(minWidth, workArea.width);
+  const int fittedMinHeight = std::min(minHeight, workArea.height);
+  const screenRect placed =
+      placeInWorkArea(workArea, width, height, fittedMinWidth, fittedMinHeight);
+  return {placed.width, placed.height, fittedMinWidth, fittedMinHeight};
+}
+
 }  // namespace ardvale::shell

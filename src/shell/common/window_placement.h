@@ -15,4 +15,15 @@ struct screenRect {
 screenRect placeInWorkArea(const screenRect& workArea, int width, int height, int minWidth,
                            int minHeight);
 
+// A window's size and minimum size where nothing may open larger than the
+// work area: both are cut to the area, so that on a screen smaller than
+// the minimum (a high scale on a small screen) the window still fits and
+// the page lays itself out for it. An empty area (none known) leaves them.
+struct fittedSize {
+  int width = 0, height = 0, minWidth = 0, minHeight = 0;
+  bool operator==(const fittedSize&) const = default;
+};
+fittedSize fitInWorkArea(const screenRect& workArea, int width, int height, int minWidth,
+                         int minHeight);
+
 }  // namespace ardvale::shell

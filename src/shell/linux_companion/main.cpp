@@ -324,7 +324,10 @@ int main(int argc, char** argv) {
       core::NewCompanionService([&prog](std::string_view event, const core::AppState& state) {
         // Dropped until the window may be shown, and while it is closed:
         // the page asks for the whole state when it loads.
-        if (shell::windowHost* host = prog.host.load()) host->emit(event, core::toJson(state));
+        if (shell::windowHost* host = prog.host.load()) {
+          host->followTheme(state.Preferences.Theme);
+          host->emit(event, core::toJson(state));
+        }
       });
   if (!service) {
     const std::string text = service.error().message();

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/companion_service.h"
 #include "core/page_operations.h"
 #include "shell/common/log.h"
 #include "shell/common/window_messages.h"
@@ -83,7 +84,8 @@ windowHost::windowHost(fs::path program, bool automation, core::CompanionService
     : program_(std::move(program)),
       automation_(automation),
       service_(service),
-      tell_(std::move(tell)) {}
+      tell_(std::move(tell)),
+      theme_(service.Snapshot().Preferences.Theme) {}
 
 windowHost::~windowHost() {
   stop();
@@ -130,7 +132,12 @@ void windowHost::start(const std::string& token) {
     g_subprocess_launcher_setenv(launcher, "DESKTOP_STARTUP_ID", token.c_str(), TRUE);
   }
   const std::string protocol = "--protocol=" + std::to_string(kWindowProtocol);
-  std::vector<const char*> argv{program_.c_str(), "--channel-fd=3", protocol.c_str()};
+  // The window paints its first frame before its page has asked for the
+  // state: it needs the theme from the start.
+  windowTheme_ = theme_;
+  const std::string theme = "--theme=" + theme_;
+  std::vector<const char*> argv{program_.c_str(), "--channel-fd=3", protocol.c_str(),
+                                theme.c_str()};
   if (automation_) argv.push_back("--automation");
   argv.push_back(nullptr);
   GError* gerr = nullptr;
@@ -373,6 +380,15 @@ void windowHost::emit(std::string_view event, std::string json) {
   if (!windowOpen_) return;
   onMainLoop([this, message = eventMessage(event, json)] {
     if (channel_) channel_->send(message);
+  });
+}
+
+void windowHost::followTheme(std::string theme) {
+  onMainLoop([this, theme = std::move(theme)] {
+    theme_ = theme;
+    if (!channel_ || theme == windowTheme_) return;
+    windowTheme_ = theme;
+    channel_->send(themeMessage(theme));
   });
 }
 

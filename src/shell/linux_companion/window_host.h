@@ -72,6 +72,10 @@ class windowHost {
   // Any thread: the event with its JSON argument, for the page if a window
   // is open. The page asks for the whole state when it loads.
   void emit(std::string_view event, std::string json);
+  // Any thread, in the order of the states: the theme the state holds. The
+  // window's own colours follow it, and the next window starts with it, so
+  // that it never shows another theme's colour before its page.
+  void followTheme(std::string theme);
   // Any thread but the main loop's: asks the window for a save path. The
   // chosen path, "" when the user cancelled, an error without a window.
   Result<std::string> pickSavePath(const saveDialog& dialog);
@@ -111,6 +115,8 @@ class windowHost {
   bool closedByItsUser_ = false;
   bool showAgain_ = false;     // shown while the window was ending
   std::string showToken_;      // and the token it was shown with
+  std::string theme_;          // the user's theme, as the state last held it
+  std::string windowTheme_;    // the theme this window program was last given
   bool ready_ = false;         // this window program said it is ready
   bool everReady_ = false;     // one has, since the program started
   bool otherVersion_ = false;  // this one speaks another version

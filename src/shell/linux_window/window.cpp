@@ -6,6 +6,7 @@
 
 #include "shell/common/log.h"
 #include "shell/common/page_files.h"
+#include "shell/common/window_placement.h"
 
 // The page's files, compiled in by the build.
 extern "C" void ardvale_page_register_resource(void);
@@ -18,7 +19,10 @@ constexpr const char* kTitle = "Ardvale Companion";
 constexpr const char* kScheme = "ardvale";
 constexpr const char* kPageURI = "ardvale://app/index.html";
 constexpr const char* kResourceRoot = "/app/ardvale/page";
-constexpr GdkRGBA kBackground = {16 / 255.0, 17 / 255.0, 20 / 255.0, 1.0};
+// The window's size, and the smallest the page is laid out for, in logical
+// pixels: both cut to a smaller screen.
+constexpr int kWidth = 1180, kHeight = 760;
+constexpr int kMinimumWidth = 920, kMinimumHeight = 620;
 // A page process that ends again this soon after the last one is not a
 // one-off: reloading would only loop.
 constexpr std::chrono::minutes kPageProcessRestartWindow{1};
@@ -97,9 +101,10 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
 
 }  // namespace
 
-appWindow::appWindow(int channelFd, bool automation, int companionProtocol)
+appWindow::appWindow(int channelFd, bool automation, int companionProtocol, std::string theme)
     : automation_(automation),
       companionProtocol_(companionProtocol),
+      theme_(std::move(theme)),
       bridge_([this](std::string message) {
         if (channel_) channel_->send(message);
       }) {
@@ -143,28 +148,15 @@ Error appWindow::run() {
 void appWindow::createWindow() {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), kTitle);
-  gtk_window_set_default_size(GTK_WINDOW(window_), 1180, 760);
-  GdkGeometry minimum{};
-  minimum.min_width = 920;
-  minimum.min_height = 620;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  fitToMonitor();
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
   gtk_window_set_icon_name(GTK_WINDOW(window_), "ardvale-companion");
-
-  // The window's own background shows until the page draws.
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, "window { background-color: rgb(16, 17, 20); }", -1,
-                                  nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   view_ = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), "user-content-manager",
       content, "is-controlled-by-automation", automation_, nullptr));
   g_object_unref(content);
-  webkit_web_view_set_background_color(view_, &kBackground);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -187,6 +179,10 @@ void appWindow::createWindow() {
   bridge_.attach(view_);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // Realised first, so that even the frame the X server shows as the window
+  // maps, before GTK or the page has drawn, is in the theme's colour.
+  gtk_widget_realize(window_);
+  theme_.attach(window_, view_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
   // WebKit goes on drawing the page's motion behind other windows (a game in
   // full screen, most of the time), so the window tells the page when it is
@@ -196,6 +192,34 @@ void appWindow::createWindow() {
   webkit_web_view_load_uri(view_, kPageURI);
   gtk_widget_show_all(window_);
   gtk_window_present(GTK_WINDOW(window_));
+}
+
+// The window opens on the monitor under the pointer (where the user just
+// started it), at the size that fits the part of it that panels leave free.
+void appWindow::fitToMonitor() {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkMonitor* monitor = nullptr;
+  if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+    if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+  }
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  screenRect area;
+  if (monitor) {
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);
+    area = {work.x, work.y, work.width, work.height};
+  }
+  const fittedSize size = fitInWorkArea(area, kWidth, kHeight, kMinimumWidth, kMinimumHeight);
+  gtk_window_set_default_size(GTK_WINDOW(window_), size.width, size.height);
+  GdkGeometry minimum{};
+  minimum.min_width = size.minWidth;
+  minimum.min_height = size.minHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
 }
 
 void appWindow::enableAutomation(WebKitWebContext* context) {
@@ -226,6 +250,8 @@ void appWindow::onCompanionMessage(const std::string& text) {
   if (const auto* request = std::get_if<commandRequest>(&*message)) {
     if (request->command == windowCommand::show) present(request->token);
     if (request->command == windowCommand::quit) end();
+  } else if (const auto* theme = std::get_if<themeChange>(&*message)) {
+    theme_.choose(theme->theme);
   } else if (const auto* save = std::get_if<saveRequest>(&*message)) {
     pickSavePath(*save);
   } else if (const auto* reply = std::get_if<pageReply>(&*message)) {

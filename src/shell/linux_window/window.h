@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "shell/linux_window/bridge.h"
+#include "shell/linux_window/window_theme.h"
 #include "shell/common/message_channel.h"
 #include "shell/common/window_messages.h"
 
@@ -24,8 +25,8 @@ class appWindow {
  public:
   // GTK is started; `channelFd` is the window's end of the companion's
   // socket pair; `companionProtocol` the message version the companion
-  // speaks.
-  appWindow(int channelFd, bool automation, int companionProtocol);
+  // speaks; `theme` the user's ("system", "light" or "dark").
+  appWindow(int channelFd, bool automation, int companionProtocol, std::string theme);
   ~appWindow();
   appWindow(const appWindow&) = delete;
   appWindow& operator=(const appWindow&) = delete;
@@ -42,6 +43,7 @@ class appWindow {
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void markCovered();
   void createWindow();
+  void fitToMonitor();
   void sayUpdated();
   void enableAutomation(WebKitWebContext* context);
   void onCompanionMessage(const std::string& text);
@@ -51,6 +53,7 @@ class appWindow {
 
   const bool automation_;
   const int companionProtocol_;
+  windowTheme theme_;
   pageBridge bridge_;
   std::unique_ptr<messageChannel> channel_;
   GtkWidget* window_ = nullptr;

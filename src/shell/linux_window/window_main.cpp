@@ -1,7 +1,7 @@
 // ardvale-companion-window: the companion's window, a program of its own so
 // that GTK and WebKit cost nothing while the window is not shown. Started by
 // the companion only:
-//   ardvale-companion-window --channel-fd=N --protocol=N [--automation]
+//   ardvale-companion-window --channel-fd=N --protocol=N --theme=T [--automation]
 //   ardvale-companion-window --startup-error=TEXT
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "shell/common/log.h"
+#include "shell/common/window_messages.h"
 #include "shell/linux_window/window.h"
 
 namespace {
@@ -20,6 +21,7 @@ using namespace ardvale;
 constexpr std::string_view kChannelSwitch = "--channel-fd=";
 constexpr std::string_view kErrorSwitch = "--startup-error=";
 constexpr std::string_view kProtocolSwitch = "--protocol=";
+constexpr std::string_view kThemeSwitch = "--theme=";
 
 std::string webKitVersion() {
   return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
   int channelFd = -1;
   int companionProtocol = -1;  // none given: a companion older than the switch
   bool automation = false;
+  std::string theme = "system";  // the page's own default
   std::string startupError;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -47,6 +50,10 @@ int main(int argc, char** argv) {
       channelFd = numberAfter(arg, kChannelSwitch);
     } else if (arg.starts_with(kProtocolSwitch)) {
       companionProtocol = numberAfter(arg, kProtocolSwitch);
+    } else if (arg.starts_with(kThemeSwitch)) {
+      if (const auto chosen = arg.substr(kThemeSwitch.size()); shell::isKnownTheme(chosen)) {
+        theme = chosen;
+      }
     } else if (arg == "--automation") {
       automation = true;
     } else if (arg.starts_with(kErrorSwitch)) {
@@ -73,7 +80,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   shell::logLine(shell::startLine("ardvale-companion-window", webKitVersion()));
-  shell::appWindow window(channelFd, automation, companionProtocol);
+  shell::appWindow window(channelFd, automation, companionProtocol, theme);
   if (const Error err = window.run()) {
     shell::logLine("ardvale-companion-window: " + err.message());
     return 1;

@@ -239,8 +239,10 @@ int main() {
       core::NewCompanionService([&prog](std::string_view event, const core::AppState& state) {
         // Dropped until the window has started; the page asks for the whole
         // state when it loads.
-        if (shell::appWindow* window = prog.context.load())
+        if (shell::appWindow* window = prog.context.load()) {
+          window->setTheme(state.Preferences.Theme);
           window->emit(event, core::toJson(state));
+        }
       });
   if (!service) {
     tellUser(service.error().message());
@@ -265,6 +267,7 @@ int main() {
           [&prog] {
             if (!prog.windowFailure.empty()) sayWindowFailure(prog, "");
           },
+      .theme = [&prog] { return prog.service->Snapshot().Preferences.Theme; },
       .call =
           [&prog](std::string name, std::string args,
                   std::function<void(Result<std::string>)> answer) {

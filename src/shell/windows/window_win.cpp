@@ -54,7 +54,6 @@ constexpr const wchar_t* kStartURL = L"https://companion.ardvale.example/index.h
 constexpr const wchar_t* kTitle = L"Ardvale Companion";
 constexpr int kInitialWidth = 1180, kInitialHeight = 760;  // logical pixels
 constexpr int kMinimumWidth = 920, kMinimumHeight = 620;
-constexpr COLORREF kBackground = RGB(16, 17, 20);
 constexpr UINT kRunJobs = WM_APP + 1;
 // The web view's start: a creation that fails is tried again after a pause
 // that doubles each time, a few times, and one that never completes counts as
@@ -68,7 +67,44 @@ constexpr UINT kStartTimeoutMs = 15000;
 // the environment when the environment is made (set by API only, a new web
 // view still shows white first).
 constexpr const wchar_t* kBackgroundVariable = L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
-constexpr const wchar_t* kBackgroundARGB = L"FF101114";
+
+// Whether Windows has its apps dark, which the theme "system" follows (and so
+// does the page's prefers-color-scheme in WebView2); light when unset, as in
+// Windows itself.
+bool appsPreferDark() {
+  DWORD light = 1, size = sizeof light;
+  if (RegGetValueW(HKEY_CURRENT_USER,
+                   L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                   L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) != ERROR_SUCCESS) {
+    return false;
+  }
+  return light == 0;
+}
+
+// The page's own background in the user's theme (its --bg), for what shows
+// before and around the page.
+COLORREF themeBackground(const std::string& theme) {
+  const bool dark = theme == "dark" || (theme != "light" && appsPreferDark());
+  return dark ? RGB(0x11, 0x15, 0x1b) : RGB(0xe9, 0xec, 0xf0);
+}
+
+std::wstring argbText(COLORREF colour) {
+  wchar_t text[9];
+  swprintf(text, 9, L"FF%02X%02X%02X", GetRValue(colour), GetGValue(colour), GetBValue(colour));
+  return text;
+}
+
+// Sets the document's theme as soon as its root element exists, before the
+// page could paint in the one its HTML names and before the program's state
+// reaches it.
+std::string documentThemeScript(const std::string& theme) {
+  const std::string known = theme == "light" || theme == "dark" ? theme : "system";
+  return "new MutationObserver(function (_, observer) {\n"
+         "  if (!document.documentElement) return;\n"
+         "  document.documentElement.dataset.theme = '" + known + "';\n"
+         "  observer.disconnect();\n"
+         "}).observe(document, { childList: true });\n";
+}
 
 
 // A COM reference released when it goes.
@@ -207,6 +243,9 @@ struct appWindow::parts {
   explicit parts(windowCallbacks cb) : callbacks(std::move(cb)) {}
 
   windowCallbacks callbacks;
+  // Window thread only: the user's theme and its background colour.
+  std::string theme;
+  COLORREF background = RGB(0x11, 0x15, 0x1b);
   HWND window = nullptr;  // written once, under jobsMu, as the window is created
   std::mutex jobsMu;
   std::deque<std::function<void()>> jobs;
@@ -241,6 +280,7 @@ struct appWindow::parts {
   void runJobs();
   void abandon(Error err);
   HRESULT startWebView();
+  void applyTheme(const std::string& chosen);
   void createController(std::uint64_t generation);
   void webViewFailed(HRESULT hr);
   void failLater(std::uint64_t generation, HRESULT hr);
@@ -273,6 +313,8 @@ Error appWindow::run() {
     p.abandon(Error::New("the window's thread cannot use COM"));
     return p.failure;
   }
+  p.theme = p.callbacks.theme ? p.callbacks.theme() : "system";
+  p.background = themeBackground(p.theme);
   HINSTANCE module = GetModuleHandleW(nullptr);
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
@@ -285,7 +327,7 @@ Error appWindow::run() {
   }
   windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
   // Painted before the page draws, so that the window never flashes white.
-  windowClass.hbrBackground = CreateSolidBrush(kBackground);
+  windowClass.hbrBackground = CreateSolidBrush(p.background);
   windowClass.lpszClassName = kWindowClass;
   if (!RegisterClassExW(&windowClass)) {
     const DWORD code = GetLastError();
@@ -381,7 +423,7 @@ HRESULT appWindow::parts::startWebView() {
     createController(generation);
     return S_OK;
   }
-  SetEnvironmentVariableW(kBackgroundVariable, kBackgroundARGB);
+  SetEnvironmentVariableW(kBackgroundVariable, argbText(background).c_str());
   auto created = makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                              ICoreWebView2Environment*>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
@@ -533,7 +575,8 @@ HRESULT appWindow::parts::onController(std::uint64_t generation, HRESULT result,
 
 void appWindow::parts::setUpView() {
   if (auto colours = controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
-    colours->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, 16, 17, 20});
+    colours->put_DefaultBackgroundColor(
+        COREWEBVIEW2_COLOR{255, GetRValue(background), GetGValue(background), GetBValue(background)});
   }
   comPtr<ICoreWebView2Settings> settings;
   if (SUCCEEDED(view->get_Settings(settings.put())) && settings) {
@@ -613,7 +656,7 @@ void appWindow::parts::setUpView() {
   // added: the page is opened from there.
   const std::uint64_t generation = webViewGeneration;
   view->AddScriptToExecuteOnDocumentCreated(
-      widen(kBridgeScript).c_str(),
+      widen(documentThemeScript(theme) + kBridgeScript).c_str(),
       makeHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
                   LPCWSTR>(IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                            [this, generation](HRESULT result, LPCWSTR) {
@@ -820,6 +863,15 @@ LRESULT appWindow::parts::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
       }
       return DefWindowProcW(window, message, wparam, lparam);
+    case WM_ERASEBKGND: {
+      // In the theme's colour, also after the theme changed.
+      RECT area;
+      GetClientRect(window, &area);
+      HBRUSH brush = CreateSolidBrush(background);
+      FillRect(reinterpret_cast<HDC>(wparam), &area, brush);
+      DeleteObject(brush);
+      return 1;
+    }
     case WM_SETFOCUS:
       focusPage();
       return 0;
@@ -864,6 +916,24 @@ LRESULT appWindow::parts::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     default:
       return DefWindowProcW(window, message, wparam, lparam);
   }
+}
+
+void appWindow::parts::applyTheme(const std::string& chosen) {
+  theme = chosen;
+  const COLORREF colour = themeBackground(theme);
+  if (colour == background) return;
+  background = colour;
+  if (controller) {
+    if (auto colours = controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
+      colours->put_DefaultBackgroundColor(
+          COREWEBVIEW2_COLOR{255, GetRValue(colour), GetGValue(colour), GetBValue(colour)});
+    }
+  }
+  if (window) InvalidateRect(window, nullptr, TRUE);
+}
+
+void appWindow::setTheme(std::string theme) {
+  runOnWindowThread([this, theme = std::move(theme)] { parts_->applyTheme(theme); });
 }
 
 void appWindow::show() {

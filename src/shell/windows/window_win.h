@@ -31,6 +31,8 @@ struct windowCallbacks {
   // window again tries afresh.
   std::function<void(std::string why)> windowFailed;
   std::function<void()> windowReady;  // a web view started (after a failure too)
+  // The user's theme ("system", "light" or "dark"), read as the window starts.
+  std::function<std::string()> theme;
   // A page call: runs the operation `name` with `args` (JSON) away from the
   // window's thread and hands its result to `answer`, from any thread.
   std::function<void(std::string name, std::string args,
@@ -70,6 +72,9 @@ class appWindow {
   // Any thread: delivers `event` with its JSON argument to the page; dropped
   // until the web view exists (the page reads the whole state as it loads).
   void emit(std::string_view event, std::string json);
+  // Any thread: the user chose `theme`; what shows before and around the page
+  // follows it.
+  void setTheme(std::string theme);
   // Any thread: opens `url` in the default browser; failures are not reported.
   void openURL(const std::string& url);
   // Any thread but the window's: shows the dialog and waits for the user.

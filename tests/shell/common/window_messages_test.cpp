@@ -19,6 +19,12 @@ TEST(WindowMessages, WhatTheCompanionWritesTheWindowReadsBack) {
   ASSERT_TRUE(quit);
   EXPECT_EQ(std::get<commandRequest>(*quit).command, windowCommand::quit);
 
+  for (const char* theme : {"system", "light", "dark"}) {
+    auto chosen = parseCompanionMessage(themeMessage(theme));
+    ASSERT_TRUE(chosen) << theme;
+    EXPECT_EQ(std::get<themeChange>(*chosen).theme, theme);
+  }
+
   auto save = parseCompanionMessage(saveRequestMessage({7, kTraceDialog}));
   ASSERT_TRUE(save) << save.error().message();
   const auto& request = std::get<saveRequest>(*save);
@@ -121,7 +127,8 @@ TEST(WindowMessages, UnknownOrMalformedMessagesAreRefused) {
   for (const char* text :
        {"", "[]", R"({"command":"explode"})", R"({"save":1,"title":"t"})",
         R"({"save":0,"title":"t","name":"n","filterName":"f","filterPattern":"p"})",
-        R"({"ok":true})", R"({"other":1})"}) {
+        R"({"ok":true})", R"({"other":1})", R"({"theme":"sepia"})", R"({"theme":1})",
+        R"({"theme":""})"}) {
     EXPECT_FALSE(parseCompanionMessage(text)) << text;
   }
   for (const char* text :

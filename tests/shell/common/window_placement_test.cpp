@@ -28,5 +28,26 @@ TEST(WindowPlacement, FitsTheWorkAreaAndIsCentredThere) {
   }
 }
 
+TEST(WindowPlacement, AFittedWindowIsNeverLargerThanTheWorkArea) {
+  struct Case {
+    const char* what;
+    screenRect area;
+    fittedSize fitted;
+  };
+  // 1180 × 760 logical pixels, at least 920 × 620; GDK gives the area in
+  // logical pixels.
+  const Case cases[] = {
+      {"1400 × 900 at scale 1: as asked", {0, 0, 1400, 900}, {1180, 760, 920, 620}},
+      {"1366 × 768 with a 32 pixel panel: only the height is cut", {0, 32, 1366, 736},
+       {1180, 736, 920, 620}},
+      {"1600 × 1000 at scale 2 is 800 × 500: the minimum is cut too", {0, 0, 800, 500},
+       {800, 500, 800, 500}},
+      {"no work area known: as asked", {0, 0, 0, 0}, {1180, 760, 920, 620}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fitInWorkArea(c.area, 1180, 760, 920, 620), c.fitted) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace ardvale::shell

@@ -9,6 +9,7 @@ go to the artifacts folder.
 """
 
 import argparse
+import ctypes
 import json
 import os
 import queue
@@ -30,7 +31,9 @@ from gi.repository import Gio, GLib
 from Xlib import X, Xatom, display, protocol
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from dev_service import DevService  # noqa: E402
 from silent_server import SilentServer  # noqa: E402
+import missing_glyphs  # noqa: E402
 
 TITLE = "Ardvale Companion"
 SIGNAL_LOG = "ending: asked to by signal"
@@ -1225,7 +1228,7 @@ def case_hostile_window(case):
               f"a reply did not name the caller's bridge: {replies}")
         check(78 in replies and replies[78]["error"] == "bad bridge id" and replies[78]["bridge"] is None,
               f"the call without a bridge id was not refused as such: {replies}")
-        check(flood.starts()[0]["args"][1:2] == ["--protocol=2"], f"started with {flood.starts()[0]}")
+        check(flood.starts()[0]["args"][1:2] == ["--protocol=3"], f"started with {flood.starts()[0]}")
     finally:
         service.close()
 
@@ -1299,7 +1302,7 @@ def case_window_other_version(case):
     theirs.close()
     try:
         ready = first_frame(ours, 30)
-        check(ready == {"window": "ready", "protocol": 2}, f"its first message: {ready}")
+        check(ready == {"window": "ready", "protocol": 3}, f"its first message: {ready}")
         dialog = case.the_window()
         kinds = dialog.get_full_property(case.x.intern_atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM)
         check(kinds and case.x.intern_atom("_NET_WM_WINDOW_TYPE_DIALOG") in kinds.value,
@@ -1464,12 +1467,13 @@ def case_window_cannot_start(case):
           f"no log line:\n{program.output()}")
 
 
-def own_display(case):
-    """An X server of the test's own, which it can end as a sign-out does."""
+def own_display(case, size="1280x800"):
+    """An X server of the test's own, with a screen of `size` pixels, which it
+    can end as a sign-out does."""
     number = 150
     while os.path.exists(f"/tmp/.X11-unix/X{number}"):
         number += 1
-    server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1280x800x24", "-nolisten",
+    server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", f"{size}x24", "-nolisten",
                                "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     case.helpers.append(server)
     wait_for("the test's X server", lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), 10)
@@ -1505,6 +1509,507 @@ def case_session_ends(case):
                   f"no log line for the ended session:\n{program.output()}")
 
 
+def own_host_name(case, name):
+    """Gives the test, and every program it starts, a host name of its own
+    (a UTS namespace; in a user namespace of the same user when not root)."""
+    # xvfb-run keeps the display's cookie under the old host name: a copy for
+    # any host (family ffff) still lets the programs in.
+    cookies = subprocess.run(["xauth", "nlist", os.environ["DISPLAY"]], check=True,
+                             capture_output=True, text=True).stdout
+    xauthority = os.path.join(case.work, "Xauthority")
+    subprocess.run(["xauth", "-q", "-f", xauthority, "nmerge", "-"], check=True, text=True,
+                   input=re.sub(r"^[0-9a-f]{4}", "ffff", cookies, flags=re.M))
+    # The test's own X clients (screenshots) and the programs it starts.
+    os.environ["XAUTHORITY"] = case.env["XAUTHORITY"] = xauthority
+    libc = ctypes.CDLL(None, use_errno=True)
+    new_user, new_uts = 0x10000000, 0x04000000
+    uid, gid = os.getuid(), os.getgid()
+    if libc.unshare(new_uts if uid == 0 else new_user | new_uts) != 0:
+        raise Failure(f"no host name of the test's own: {os.strerror(ctypes.get_errno())}")
+    if uid != 0:
+        for file, text in (("setgroups", "deny"), ("uid_map", f"{uid} {uid} 1"),
+                           ("gid_map", f"{gid} {gid} 1")):
+            with open(f"/proc/self/{file}", "w") as f:
+                f.write(text)
+    socket.sethostname(name.encode())
+
+
+# A computer's name in each script a user may give it; the scripts the page
+# ships a face of its own for (display, data) are drawn in that face.
+COMPUTER_NAMES = [
+    ("Polish", "Zażółć gęślą jaźń", {"display", "data"}),
+    ("Czech", "Příliš žluťoučký kůň", {"display", "data"}),
+    ("Vietnamese", "Máy tính của Nguyễn", {"display"}),
+    ("Russian", "Компьютер Ивана", set()),
+    ("Greek", "Υπολογιστής", set()),
+    ("Chinese", "王小明的电脑", set()),
+    ("Korean", "김철수의 컴퓨터", set()),
+]
+PAGE_FACES = [("display", "--face-display", "700"), ("body", "--face-body", "400"),
+              ("data", "--face-data", "500")]
+
+
+# The cuts of the page's faces, told apart by where their ranges begin.
+FONT_CUTS = {"u+0-ff": "latin", "u+100-2ba": "latin-ext", "u+102-103": "vietnamese"}
+
+
+def loaded_font_cuts(driver):
+    """The page's own font files that the web view has fetched, as "face cut"."""
+    faces = driver.execute("return [...document.fonts].filter((f) => f.status === 'loaded')"
+                           "  .map((f) => [f.family, f.unicodeRange.split(',')[0].toLowerCase()])")
+    return sorted(f"{family} {FONT_CUTS.get(first, first)}" for family, first in faces)
+
+
+def case_names_in_every_script(case):
+    """A computer named in Chinese shows its name in the sidebar, and names in
+    Latin scripts, Cyrillic, Greek, Chinese and Korean draw in each of the
+    page's faces with no missing-glyph box: in the page's own faces where it
+    ships the script, else in the system's."""
+    name = "王小明的电脑"
+    own_host_name(case, name)
+    start_keyring(case)
+    case.write_config({"base_url": "http://127.0.0.1:9",
+                       "token": "av_desktoptesttoken00000000000000000000000000"})
+    driver = WebDriver(case, [])
+    try:
+        wait_for("the scanner", lambda: driver.text_of(".page-scanner"), 30)
+        check(driver.text_of(".account-text") == f"Linked as {name}",
+              f"sidebar: {driver.text_of('.account-text')!r}")
+        driver.run_async("document.fonts.ready.then(() => arguments[0]())")
+        # An English page fetches the latin cuts alone.
+        english = loaded_font_cuts(driver)
+        check(english == ["Bricolage Grotesque latin", "Spline Sans Mono latin"],
+              f"an English page loaded {english}")
+        # The heading in the display face, for the eye (the sheets below measure).
+        driver.command("POST", "/execute/sync", {
+            "script": "document.querySelector('h1.page-title').textContent = arguments[0]",
+            "args": [COMPUTER_NAMES[1][1]]})
+        pump(2)
+        driver.screenshot("names-heading-and-sidebar.png")
+
+        window = case.the_window()
+        geometry = window.get_geometry()
+        for face, token, weight in PAGE_FACES:
+            layout = missing_glyphs.lay_out_sheet(driver, face, token, weight, COMPUTER_NAMES)
+            check((layout["width"], layout["height"], layout["ratio"])
+                  == (geometry.width, geometry.height, 1),
+                  f"the page does not fill the window one to one: {layout}")
+            check(layout["bottom"] <= layout["height"], "the sheet does not fit the window")
+            driver.run_async("document.fonts.ready.then(() => arguments[0]())")
+            pump(1)  # the window paints the sheet
+            driver.screenshot(f"names-{face}-face.png")
+            wrong = missing_glyphs.faults(window_picture(window), geometry.width, layout)
+            check(not wrong, f"{face} face ({layout['stack']}):\n" + "\n".join(wrong))
+        cuts = loaded_font_cuts(driver)
+        check(cuts == ["Bricolage Grotesque latin", "Bricolage Grotesque latin-ext",
+                       "Bricolage Grotesque vietnamese", "Spline Sans Mono latin",
+                       "Spline Sans Mono latin-ext"], f"loaded for the names: {cuts}")
+    finally:
+        driver.quit()
+
+
+def case_small_screen(case):
+    """On a screen smaller than the window's usual size in device pixels (a
+    scale of 2 on 1600 × 1000, 800 × 500 logical pixels), the first window
+    opens no larger than the screen, with a minimum that fits it too."""
+    width, height = 1600, 1000
+    _, name = own_display(case, f"{width}x{height}")
+    env = dict(case.env, DISPLAY=name, WAYLAND_DISPLAY="", GDK_SCALE="2")
+    program = Program(case, (), env)
+    x = display.Display(name)
+    try:
+        def window():
+            for child in x.screen().root.query_tree().children:
+                try:
+                    if (child.get_wm_name() == TITLE
+                            and child.get_attributes().map_state == X.IsViewable):
+                        return child
+                except Exception:  # gone meanwhile
+                    pass
+            return None
+        shown = wait_for("the window on the small screen", window, 30)
+        pump(3)  # the page draws
+        geometry = shown.get_geometry()
+        hints = shown.get_wm_normal_hints()
+        subprocess.run(["import", "-display", name, "-window", "root",
+                        os.path.join(case.artifacts, "small-screen-scale-2.png")], check=True)
+        check(geometry.width <= width and geometry.height <= height,
+              f"the window is {geometry.width}x{geometry.height} on a {width}x{height} screen")
+        check(geometry.width >= width * 0.9 and geometry.height >= height * 0.9,
+              f"the window is {geometry.width}x{geometry.height}: not fitted, only shrunk")
+        check(hints.min_width <= width and hints.min_height <= height,
+              f"its minimum {hints.min_width}x{hints.min_height} is larger than the screen")
+    finally:
+        x.close()
+    program.stop()
+
+
+# The window as a screen reader reads it ----------------------------------------
+
+# The roles of what a user can press, switch or follow: each needs a name.
+NAMED_ROLES = {"push button", "toggle button", "check box", "switch", "radio button", "link"}
+
+
+def accessible_page(case):
+    """The page's document in the window program's accessibility tree, read
+    over AT-SPI as a screen reader reads it."""
+    import pyatspi
+
+    def document():
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in (desktop.getChildAtIndex(i) for i in range(desktop.childCount)):
+            if app is None or app.name != "ardvale-companion-window":
+                continue
+            found = pyatspi.findDescendant(app, lambda node: node.getRoleName() == "document web")
+            if found:
+                return found
+        return None
+    return wait_for("the page's document over AT-SPI", document, 30)
+
+
+def accessible_nodes(node):
+    """`node` and everything below it: (role, name, attributes, text)."""
+    found = []
+    stack = [node]
+    while stack:
+        current = stack.pop()
+        if current is None:
+            continue
+        try:
+            current.clearCache()  # the page redraws: read the tree as it is now
+            role, name = current.getRoleName(), current.name or ""
+            attributes = current.getAttributes() or []
+            try:
+                text = current.queryText().getText(0, -1)
+            except NotImplementedError:
+                text = ""
+            stack += [current.getChildAtIndex(i) for i in range(current.childCount)]
+        except Exception:  # gone while it was read
+            continue
+        found.append((role, name, attributes, text))
+    return found
+
+
+def check_control_names(case, what):
+    """Every button, switch, radio button and link of the page has a name."""
+    nodes = accessible_nodes(accessible_page(case))
+    controls = [(role, name) for role, name, _, _ in nodes if role in NAMED_ROLES]
+    check(controls, f"{what}: no controls in the accessibility tree: {nodes[:40]}")
+    nameless = [role for role, name in controls if not name.strip()]
+    check(not nameless, f"{what}: controls without a name: {nameless} among {controls}")
+    return nodes
+
+
+def polite_texts(nodes):
+    """The texts of the polite live regions."""
+    return [text.strip() for _, _, attributes, text in nodes
+            if {"container-live:polite", "live:polite"} & set(attributes)]
+
+
+def may_capture():
+    """Whether this process (and so the program it starts) holds the right to
+    capture: CAP_NET_RAW among the effective capabilities."""
+    with open("/proc/self/status") as f:
+        mask = re.search(r"^CapEff:\s*([0-9a-f]+)", f.read(), re.M).group(1)
+    return bool(int(mask, 16) >> 13 & 1)
+
+
+def case_accessibility(case):
+    """Over AT-SPI, the real window's controls all have names on each step of
+    the first-run guide, on the scanner and on the settings page; a market
+    visit delivered while the scanner is open is said in its polite live
+    region."""
+    del case.env["NO_AT_BRIDGE"]  # the window joins the session's accessibility bus
+    service = DevService(case)
+    start_keyring(case)
+    case.write_config({"base_url": service.url})
+    feed = VisitFeed(case, 2)
+    driver = WebDriver(case, ["--replay", feed.path])
+    try:
+        current_step = ".step.is-current .step-name"
+        wait_for("the guide", lambda: driver.text_of(current_step) == "Welcome", 30)
+        check_control_names(case, "the guide's Welcome step")
+        steps = ["Capture", "Connect", "Ready"]
+        if not may_capture():
+            print("accessibility: this machine lacks the capture right; the guide is read up to "
+                  "its Capture step")
+            steps = ["Capture"]
+        for step in steps:
+            if step != "Ready":
+                driver.execute("document.querySelector('[data-action=onboarding-next]').click()")
+            else:
+                code = wait_for("the code", lambda: driver.text_of(".device-code"), 20)
+                service.request("POST", "/device/approve",
+                                form={"code": code, "decision": "approve"})
+            wait_for(f"the {step} step", lambda: driver.text_of(current_step) == step, 30)
+            if step == "Connect":
+                wait_for("the code", lambda: driver.text_of(".device-code"), 20)
+            check_control_names(case, f"the guide's {step} step")
+            case.screenshot(f"accessibility-guide-{step.lower()}.png")
+        if steps[-1] != "Ready":
+            return
+
+        driver.execute("document.querySelector('[data-action=finish-onboarding]').click()")
+        wait_for("the scanner", lambda: driver.text_of("h1.page-title") == "Market scanner", 30)
+        check_control_names(case, "the scanner")
+
+        case.screenshot("accessibility-scanner.png")
+        driver.execute("document.querySelector('[data-page=settings]').click()")
+        wait_for("the settings page", lambda: driver.text_of("h1.page-title") == "Settings", 10)
+        check_control_names(case, "the settings page")
+        case.screenshot("accessibility-settings.png")
+
+        # A market visit while the scanner is open is said once, politely.
+        driver.execute("document.querySelector('[data-page=scanner]').click()")
+        wait_for("the scanner again", lambda: driver.text_of("h1.page-title") == "Market scanner",
+                 10)
+        feed.send(1)
+        newest_row = ("const done = arguments[0]; window.ardvale.call('Snapshot')"
+                      ".then((s) => done((s.activity || [])[0] || null));")
+        newest = wait_for("a delivered visit", lambda: driver.run_async(newest_row), 60)
+        count = f"{newest.get('count', 0):,}".replace(",", "\u2009")  # as the page writes it
+        said = f"Market visit sent: {count} prices."
+        try:
+            wait_for(f"the live region to say {said!r}",
+                     lambda: said in polite_texts(accessible_nodes(accessible_page(case))), 10)
+        except Failure as failure:
+            raise Failure(f"{failure}; polite regions say "
+                          f"{polite_texts(accessible_nodes(accessible_page(case)))}") from failure
+        case.screenshot("accessibility-visit-said.png")
+    finally:
+        driver.quit()
+        feed.close()
+
+
+# The window's colours before its page has drawn ------------------------------
+
+# The page's backgrounds and the surfaces that cover most of it, in each
+# theme (tokens.css): --bg, --surface, --surface-2.
+THEME_COLOURS = {"light": ("e9ecf0", "f6f7f9", "dfe3e9"),
+                 "dark": ("11151b", "1a1f27", "0c0f14")}
+
+PORTAL_XML = """
+<node><interface name="org.freedesktop.portal.Settings">
+  <method name="ReadOne">
+    <arg name="namespace" type="s" direction="in"/><arg name="key" type="s" direction="in"/>
+    <arg name="value" type="v" direction="out"/>
+  </method>
+  <method name="Read">
+    <arg name="namespace" type="s" direction="in"/><arg name="key" type="s" direction="in"/>
+    <arg name="value" type="v" direction="out"/>
+  </method>
+  <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+</interface></node>
+"""
+
+
+class SettingsPortal:
+    """The desktop's settings portal on the private bus, saying what colour
+    scheme the desktop prefers (`scheme`: a GLib.Variant as a portal sends
+    it; 1 is dark, 2 light). It answers from a thread of its own, since the
+    window asks while the test waits on other things."""
+
+    def __init__(self, scheme):
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.scheme = scheme
+        self.context = GLib.MainContext.new()
+        self.loop = GLib.MainLoop.new(self.context, False)
+        ready = threading.Event()
+
+        def serve():
+            self.context.push_thread_default()
+            info = Gio.DBusNodeInfo.new_for_xml(PORTAL_XML).interfaces[0]
+            self.object = self.bus.register_object("/org/freedesktop/portal/desktop", info,
+                                                   self._call, None, None)
+            self.name = Gio.bus_own_name_on_connection(
+                self.bus, "org.freedesktop.portal.Desktop", Gio.BusNameOwnerFlags.NONE,
+                lambda *a: ready.set(), None)
+            self.loop.run()
+            self.context.pop_thread_default()
+
+        threading.Thread(target=serve, daemon=True).start()
+        check(ready.wait(10), "the portal's name was not granted")
+
+    def _call(self, connection, sender, path, interface, method, params, invocation):
+        if tuple(params.unpack()) != ("org.freedesktop.appearance", "color-scheme"):
+            invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound", "no such key")
+        elif method == "Read":  # the older method wraps the value once more
+            invocation.return_value(GLib.Variant("(v)", (GLib.Variant("v", self.scheme),)))
+        else:
+            invocation.return_value(GLib.Variant("(v)", (self.scheme,)))
+
+    def change(self, scheme):
+        """The user switches the desktop's style."""
+        self.scheme = scheme
+        self.bus.emit_signal(None, "/org/freedesktop/portal/desktop",
+                             "org.freedesktop.portal.Settings", "SettingChanged",
+                             GLib.Variant("(ssv)", ("org.freedesktop.appearance", "color-scheme",
+                                                    scheme)))
+
+    def leave(self):
+        def unown():
+            Gio.bus_unown_name(self.name)
+            self.bus.unregister_object(self.object)
+            self.bus.flush_sync(None)
+            self.loop.quit()
+        self.context.invoke_full(GLib.PRIORITY_DEFAULT, unown)
+        wait_for("the portal to leave", lambda: not self.loop.is_running(), 10)
+
+
+def dominant_colour(picture):
+    """The colour most of the sampled pixels have, as hex digits."""
+    counts = {}
+    for i in range(0, len(picture) - 3, 4 * 97):
+        colour = bytes(reversed(picture[i:i + 3])).hex()  # X keeps blue, green, red
+        counts[colour] = counts.get(colour, 0) + 1
+    return max(counts, key=counts.get)
+
+
+def theme_of(colour):
+    return next((theme for theme, colours in THEME_COLOURS.items() if colour in colours), None)
+
+
+class MapWatch:
+    """Tells when a window titled like the program's is mapped, from the X
+    server's own notice, so that its pictures can be taken from its very
+    first frame."""
+
+    def __init__(self, case):
+        self.x = display.Display()  # a connection of its own, for its events
+        self.x.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.x.sync()
+
+    def first_frames(self, seconds=3):
+        """The dominant colour of each picture of the window, from the moment
+        it maps until `seconds` later, in order and without repeats."""
+        window = None
+        end = time.monotonic() + 30
+        while window is None:
+            check(time.monotonic() < end, "no window was mapped within 30 s")
+            while self.x.pending_events():
+                event = self.x.next_event()
+                if event.type == X.MapNotify and window is None:
+                    try:
+                        if event.window.get_wm_name() == TITLE:
+                            window = event.window
+                    except Exception:  # gone again
+                        pass
+            if window is None:
+                time.sleep(0.002)
+        colours = []
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            try:
+                geometry = window.get_geometry()
+                picture = window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap,
+                                           0xffffffff).data
+            except Exception as err:
+                raise Failure(f"the window went away while it was watched: {err}") from err
+            colour = dominant_colour(picture)
+            if not colours or colours[-1] != colour:
+                colours.append(colour)
+        return colours
+
+    def close(self):
+        self.x.close()
+
+
+def check_first_frames(colours, theme, what):
+    """The window's first picture is the theme's page background, and no
+    picture after it shows another colour than the theme's."""
+    check(colours[0] == THEME_COLOURS[theme][0],
+          f"{what}: the first frame is #{colours[0]}, not the {theme} page's "
+          f"#{THEME_COLOURS[theme][0]} (then {colours[1:]})")
+    stray = [colour for colour in colours if theme_of(colour) != theme]
+    check(not stray, f"{what}: frames of #{', #'.join(stray)} among {colours}")
+
+
+def dark_desktop_settings(case):
+    """GTK's own settings asking applications for their dark variant, as a
+    desktop without a portal says it prefers dark."""
+    folder = os.path.join(case.config, "gtk-3.0")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "settings.ini"), "w") as f:
+        f.write("[Settings]\ngtk-application-prefer-dark-theme=1\n")
+
+
+def case_theme_first_frame(case):
+    """From the frame the window maps with to the page showing the state, the
+    window is in the user's theme, never in the desktop's when it prefers the
+    other one: "system" is the desktop's preference, the settings portal's
+    where it has one, else GTK's own settings."""
+    DARK, LIGHT = GLib.Variant("u", 1), GLib.Variant("u", 2)
+    portal = SettingsPortal(DARK)
+    cases = [("light on a dark desktop", "light", DARK, "light"),
+             ("dark on a light desktop", "dark", LIGHT, "dark"),
+             ("system on a desktop whose portal prefers dark", "system", DARK, "dark"),
+             ("system on a desktop whose portal prefers light", "system", LIGHT, "light"),
+             ("system, the portal saying nothing it defines", "system", GLib.Variant("s", "dark"),
+              "light"),
+             ("system on a desktop without a portal whose GTK prefers dark", "system", None,
+              "dark")]
+    for what, theme, scheme, shown in cases:
+        if scheme is None:
+            portal.leave()
+            dark_desktop_settings(case)
+        else:
+            portal.scheme = scheme
+        case.write_config({"theme": theme})
+        watch = MapWatch(case)
+        program = case.launch()
+        try:
+            colours = watch.first_frames()
+        finally:
+            watch.close()
+        check_first_frames(colours, shown, what)
+        check(colours[-1] in THEME_COLOURS[shown][1:],
+              f"{what}: the page did not draw in {shown}: {colours}")
+        case.screenshot(f"theme-{theme}-{shown}.png")
+        case.request_close(case.the_window())
+        check(program.wait_exit(30) == 0, f"{what}: closing did not end the program")
+
+
+def case_theme_follows(case):
+    """The open window follows the desktop's switch of style for "system",
+    and the user's choice of another theme: the page's prefers-color-scheme
+    with it, and a window started again opens in the new theme."""
+    portal = SettingsPortal(GLib.Variant("u", 1))
+    case.write_config({"theme": "system"})
+    driver = WebDriver(case, [])
+    prefers_dark = "return matchMedia('(prefers-color-scheme: dark)').matches"
+    try:
+        wait_for("the wizard", lambda: driver.text_of(".steps"), 30)
+        window = case.the_window()
+        wait_for("the page in the dark theme",
+                 lambda: theme_of(dominant_colour(window_picture(window))) == "dark", 10)
+        check(driver.execute(prefers_dark) is True, "the page does not see the desktop's dark")
+
+        portal.change(GLib.Variant("u", 2))
+        wait_for("the page to follow the desktop to light",
+                 lambda: theme_of(dominant_colour(window_picture(window))) == "light", 10)
+        check(driver.execute(prefers_dark) is False, "the page still prefers dark")
+
+        chosen = driver.run_async(
+            "const done = arguments[0];"
+            "window.ardvale.call('SetTheme', 'dark').then(() => done('ok'), (e) => done(e));")
+        check(chosen == "ok", f"SetTheme: {chosen}")
+        wait_for("the window to take the chosen dark theme", lambda: driver.execute(prefers_dark),
+                 10)
+
+        # A window program that ends is started again, in the theme chosen
+        # since the companion started it.
+        watch = MapWatch(case)
+        try:
+            for pid in window_program_pids(driver.program_pid()):
+                os.kill(pid, signal.SIGKILL)
+            colours = watch.first_frames()
+        finally:
+            watch.close()
+        check_first_frames(colours, "dark", "the window started again")
+    finally:
+        driver.quit()
+
+
 CASES = {"window": case_window, "unknown-switch": case_unknown_switch, "tray": case_tray,
          "page": case_page, "scanner": case_scanner, "no-bus": case_no_bus,
          "startup-error": case_startup_error, "page-crash": case_page_crash,
@@ -1516,7 +2021,9 @@ CASES = {"window": case_window, "unknown-switch": case_unknown_switch, "tray": c
          "window-cannot-start": case_window_cannot_start, "tray-later": case_tray_later,
          "tray-host-later": case_tray_host_later, "launch-token": case_launch_token,
          "window-keeps-failing": case_window_keeps_failing, "cli-running": case_cli_running,
-         "session-ends": case_session_ends}
+         "session-ends": case_session_ends, "names-in-every-script": case_names_in_every_script,
+         "theme-first-frame": case_theme_first_frame, "theme-follows": case_theme_follows,
+         "small-screen": case_small_screen, "accessibility": case_accessibility}
 
 
 def main():

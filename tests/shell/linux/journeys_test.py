@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from dev_service import MARKET, DevService  # noqa: E402,F401  (the soak benchmark takes both from here)
 from page_queries import PageQueries  # noqa: E402
 from desktop_test import (Case, Failure, VisitFeed, Watcher, WebDriver, check,  # noqa: E402
-                          pump, read_log_file, start_keyring, wait_for, webkit_pids,
+                          may_capture, pump, read_log_file, start_keyring, wait_for, webkit_pids,
                           window_program_pids)
 
 KNOWN_TOKEN = "av_journeystoken000000000000000000000000000000"
@@ -147,6 +147,11 @@ class Journey:
     def autostart_entry(self):
         return os.path.join(self.case.config, "autostart", "ardvale-companion.desktop")
 
+    def tray_panel(self):
+        """A desktop whose panel shows no icons yet, which the journey can
+        then let show them; None where the system always has one."""
+        return Watcher(host=False)
+
     def break_autostart(self):
         """Makes the next start-at-sign-in change fail (the autostart folder
         a file); False where the system offers no such way."""
@@ -204,14 +209,6 @@ class Journey:
                 pass
 
 
-def may_capture():
-    """Whether this process (and so the program it starts) holds the right to
-    capture: CAP_NET_RAW among the effective capabilities."""
-    with open("/proc/self/status") as f:
-        mask = re.search(r"^CapEff:\s*([0-9a-f]+)", f.read(), re.M).group(1)
-    return bool(int(mask, 16) >> 13 & 1)
-
-
 def visit_rows(page):
     return page.texts(".visit:not(.is-empty)")
 
@@ -256,12 +253,15 @@ def journey_first_run(journey):
     service.request("POST", "/device/approve", form={"code": code, "decision": "approve"})
     page.wait_text(".step.is-current .step-name", "Ready", timeout=30)
     check(page.count("#onboard-autostart") == 1, "no start-at-sign-in switch on the Ready step")
-    check(service.batches() == [], "batches sent before the scanner was opened")
+    # Reaching the last step starts scanning, and it says so only once it
+    # does: the player may leave the window here and go to play.
+    wait_for("three batches delivered from the Ready step", lambda: len(service.batches()) == 3, 60)
+    # The replayed capture has ended by then, and the step says so.
+    page.wait_text(".listening strong", "Scanning is off", timeout=30)
     page.shoot("first-run-ready")
 
     page.click("[data-action=finish-onboarding]")
     page.wait_text("h1.page-title", "Market scanner")
-    wait_for("three delivered batches", lambda: len(service.batches()) == 3, 60)
     wait_for("three activity rows", lambda: len(visit_rows(page)) == 3, 20)
     check(journey.saved().get("region") == "europe", f"region saved: {journey.saved()}")
     check(journey.saved().get("protected_token"), "no token saved")
@@ -528,9 +528,18 @@ def journey_preferences(journey):
     service = DevService(journey.case, "--token", KNOWN_TOKEN)
     journey.linked_to(service)
     capture = journey.capture(1)
+    panel = journey.tray_panel()
     page = journey.page("--replay", capture)
     page.click("[data-page=settings]")
     page.wait_text("h1.page-title", "Settings")
+    if panel:
+        # Without a notification area, closing ends the program: the switch
+        # is off and cannot be turned on until a panel shows the icon.
+        page.wait_text("#tray-hint", "This desktop shows no tray icon")
+        check(page.script("return document.getElementById('tray').disabled;") is True,
+              "the tray switch can be turned on without a tray")
+        panel.set_host(True)
+    page.wait_text("#tray-hint", "Closing this window leaves the scanner running.")
     page.click("label.radio:has(input[value=dark])")
     page.click("#tray")
     page.click("#autostart")
@@ -594,15 +603,18 @@ def journey_about_and_developer(journey):
     journey.linked_to(service)
     capture = journey.capture(1)
 
+    # A build without a release key says once that it cannot check, and
+    # offers no check that could never succeed.
     page = journey.page("--replay", capture)
     page.click("[data-page=about]")
-    page.click("[data-action=check-updates]")
-    page.wait_text(".update-row", "Could not verify updates")
-    page.wait_text(".update-row", "this preview build has no release verification key")
+    page.wait_text(".update-row", "This build cannot check for updates")
+    check(page.count(".update-row [data-action]") == 0, "a check offered that cannot succeed")
     page.close()
 
     page = journey.page("--replay", capture, binary=journey.case.options.keyed_binary)
     page.click("[data-page=about]")
+    page.wait_text(".update-row", "Updates not checked yet")
+    check("latest version" not in " ".join(page.texts(".update-row")), "latest before any check")
     page.click("[data-action=check-updates]")
     page.wait_text(".update-row", f"Version {NEWER_VERSION} is ready")
     page.shoot("about-update")

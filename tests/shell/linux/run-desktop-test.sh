@@ -13,8 +13,8 @@ missing=()
 for tool in xvfb-run dbus-run-session import WebKitWebDriver xdotool; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
-"$python" -c 'import gi, Xlib; gi.require_version("Gtk", "3.0")' 2>/dev/null ||
-  missing+=("python3-gi/python3-xlib/gir1.2-gtk-3.0")
+"$python" -c 'import gi, Xlib, pyatspi; gi.require_version("Gtk", "3.0")' 2>/dev/null ||
+  missing+=("python3-gi/python3-xlib/python3-pyatspi/gir1.2-gtk-3.0")
 if [ ${#missing[@]} -gt 0 ]; then
   echo "SKIPPED: the desktop tests need ${missing[*]} (scripts/setup.sh installs them)"
   exit 77

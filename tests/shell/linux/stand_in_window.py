@@ -14,7 +14,7 @@ import struct
 import sys
 import time
 
-PROTOCOL = 2
+PROTOCOL = 3
 # The bridge id its calls carry, as the page's bridge gives one.
 BRIDGE = "5a1d0e7c9b3f"
 

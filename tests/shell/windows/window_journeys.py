@@ -41,6 +41,15 @@ def pixel(path, x, y):
     return tuple(int(v) for v in out.split(","))
 
 
+# The page's background (--bg) in each theme.
+DARK_BACKGROUND = (0x11, 0x15, 0x1B)
+LIGHT_BACKGROUND = (0xE9, 0xEC, 0xF0)
+
+
+def near(colour, expected):
+    return all(abs(a - b) <= 3 for a, b in zip(colour[:3], expected))
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -265,6 +274,9 @@ class WindowsJourney:
         return subprocess.run(["wine", "reg", "query", RUN_KEY, "/v", "Ardvale Companion"],
                               capture_output=True).returncode == 0
 
+    def tray_panel(self):
+        return None  # the taskbar's notification area is always there
+
     def break_autostart(self):
         return False  # Wine's registry refuses no write of the user's own
 
@@ -293,6 +305,7 @@ def case_window(case):
     """The page shows in the window and talks to the program: the wizard's
     steps, the program's state read through the bridge, the web view set up
     as the program asks."""
+    case.write_config({"theme": "dark"})
     case.launch()
     page = case.page()
     wait_for("the wizard", lambda: page.count(".steps .step") == 4, 60)
@@ -335,12 +348,11 @@ def case_window(case):
         check(settings.get(name) is False, f"{name} left on: {settings}")
     check(state.get("browserProcesses", 0) > 0, f"no browser process: {state}")
     page.shoot("windows-first-run-welcome")
-    # The new web view's first frame, before the page drew, is the window's
-    # own dark colour, not white.
+    # The new web view's first frame, before the page drew, is the page's
+    # background in the user's theme, not white.
     first = state["firstFrames"][0]
     shutil.copy(first, os.path.join(case.options.artifacts, "windows-first-frame.png"))
-    colour = pixel(first, 20, 20)
-    check(sum(colour) < 120, f"the first frame is not dark: {colour}")
+    check(near(pixel(first, 20, 20), DARK_BACKGROUND), f"the first frame is not the dark theme's: {pixel(first, 20, 20)}")
     # Moving the window tells the web view, as WebView2 asks.
     case.control("move")
     wait_for("the web view told of the move", lambda: case.host.state()["positionChanges"] > 0, 10)
@@ -359,10 +371,13 @@ def case_first_run(case):
     service's code is approved in the browser, and the finish starts the
     scanner, which delivers the capture replayed."""
     service = DevService(case)
-    case.write_config({"base_url": service.url})
+    case.write_config({"base_url": service.url, "theme": "light"})
     case.launch("-replay", windows_path(case.capture(3)))
     page = case.page()
     wait_for("the wizard", lambda: page.count(".steps .step") == 4, 60)
+    # A light theme starts light: no dark frame before the page draws.
+    first = case.host.state()["firstFrames"][0]
+    check(near(pixel(first, 20, 20), LIGHT_BACKGROUND), f"the first frame is not the light theme's: {pixel(first, 20, 20)}")
     check(page.texts(".step.is-current .step-name") == ["Welcome"], "first step")
     page.click("[data-action=onboarding-next]")
     page.wait_text(".step.is-current .step-name", "Npcap")
@@ -379,14 +394,10 @@ def case_first_run(case):
         for name in ("wpcap.dll", "Packet.dll"):
             with open(os.path.join(npcap, name), "wb") as f:
                 f.write(b"MZ")
-        # "Check again" moves on to Connect with no code asked for yet,
-        # which "Try again" asks for; back on the Npcap step it is found.
+        # "Check again" finds it, ticks the step and asks for a code.
         page.click("[data-action=recheck-npcap]")
         page.wait_text(".step.is-current .step-name", "Connect")
-        page.click("[data-action=onboarding-back]")
-        page.wait_text(".check", "Npcap found")
-        page.click("[data-action=onboarding-next]")
-        page.wait_text(".step.is-current .step-name", "Connect")
+        check(page.texts(".step.is-done .step-name") == ["Welcome", "Npcap"], "steps ticked")
         wait_for("the code", lambda: page.texts(".device-code"), 30)
         code = page.texts(".device-code")[0]
         page.shoot("windows-first-run-connect")
@@ -394,7 +405,13 @@ def case_first_run(case):
         # Approved in the browser; the wizard notices by itself.
         service.request("POST", "/device/approve", form={"code": code, "decision": "approve"})
         page.wait_text(".step.is-current .step-name", "Ready", timeout=40)
-        check(service.batches() == [], "batches sent before the scanner was opened")
+        # Reaching the last step starts scanning. The replayed capture may
+        # have ended by the time the step is drawn: it says which is true.
+        wait_for("the Ready step's scanner line",
+                 lambda: page.texts(".listening strong") in (["Listening for Albion"], ["Scanning is off"]), 30)
+        running = page.call("Snapshot")["capture"]["status"] == "running"
+        check(page.texts(".listening strong") == (["Listening for Albion"] if running else ["Scanning is off"]),
+              f"the Ready step says {page.texts('.listening strong')} while capture is {'running' if running else 'not running'}")
         page.shoot("windows-first-run-ready")
         page.click("[data-action=finish-onboarding]")
         page.wait_text("h1.page-title", "Market scanner", timeout=30)
