@@ -112,7 +112,9 @@ describe('before the program answers', () => {
       await page.getByText('Connecting to the Companion…').waitFor();
       const text = await pageText(page);
       for (const sample of SAMPLE) expect(text).not.toContain(sample);
-      expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe('system');
+      // The document keeps the theme it started with (the window names the
+      // user's; here the page's own) until the program's state says.
+      expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe('dark');
       await page.screenshot({ path: artifactPath('loading-1180x760-dark.png') });
       // An unlinked user goes straight to the wizard.
       await page.evaluate((state) => window.__settle('Snapshot', { value: state }), programState({ phase: 'first_run', linked: false, accountLabel: '' }));
