@@ -143,6 +143,11 @@ void onActivate(GApplication*, gpointer data) {
 void shutdown(program& p) {
   for (guint watch : p.signalWatches) g_source_remove(watch);
   p.signalWatches.clear();
+  // The program already ends in order: a later ending signal (the session
+  // manager's, or the one GDBus raises when the session bus goes meanwhile)
+  // must not cut that short, as the default action of the last watch's
+  // removal would.
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) std::signal(number, SIG_IGN);
   if (p.trayCheck) g_cancellable_cancel(p.trayCheck);
   if (p.tray) p.tray->close();
   if (p.instance) p.instance->stopListening();

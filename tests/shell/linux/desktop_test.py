@@ -1503,7 +1503,15 @@ def case_session_ends(case):
         server.wait(10)
         if bus:
             bus.terminate()
-        check(program.wait_exit(30) == 0, f"the program did not end with 0:\n{program.output()}")
+        else:
+            # The session manager's SIGTERM can come while the program already
+            # ends in order: it must not cut that short.
+            wait_for("the ending", lambda: "the session has ended" in program.output(), 30)
+            while program.proc.poll() is None:
+                program.proc.send_signal(signal.SIGTERM)
+                time.sleep(0.002)
+        status = program.wait_exit(30)
+        check(status == 0, f"the program did not end with 0 but {status}:\n{program.output()}")
         if not with_bus:
             check("the session has ended; ardvale-companion ends" in program.output(),
                   f"no log line for the ended session:\n{program.output()}")
