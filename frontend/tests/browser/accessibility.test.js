@@ -4,42 +4,25 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { describe, expect, it } from 'vitest';
 import { openPage, programState, useBrowser } from './harness.js';
+import { VIEWS as COMMON_VIEWS } from './views.js';
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const WCAG_22_AA = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'];
 
 const env = useBrowser();
 
-// Each view: the query that opens it and the clicks that lead there. Every
-// preview variant on the scanner, every page, each wizard step, the banner
-// and the log-out question.
+// Every view of the other tests, and what only this one looks at: values
+// without break points, the first wizard step's allowed capture, the banner
+// of a failed call, the build number's hint and the licences.
 const VIEWS = [
-  ['scanner', '', []],
-  ['scanner waiting', '?state=waiting', []],
-  ['scanner paused', '?state=paused', []],
-  ['scanner needing attention', '?state=attention', []],
-  ['scanner offline', '?state=offline', []],
-  ['scanner with discarded prices', '?state=expired', []],
-  ['scanner real texts', '?state=realtext', []],
-  ['scanner stopped', '?state=stopped', []],
-  ['scanner region conflict', '?state=conflict', []],
+  ...COMMON_VIEWS,
   ['scanner long values', '?state=long', []],
-  ['wizard welcome', '?state=onboarding', []],
   ['wizard capture allowed', '?state=onboarding', ['Set up the scanner']],
-  ['wizard capture missing', '?state=onboarding&npcap=missing', ['Set up the scanner']],
-  ['wizard code', '?state=onboarding', ['Set up the scanner', 'Continue']],
-  ['wizard ready', '?state=onboarding', ['Set up the scanner', 'Continue', 'I approved it']],
-  ['wizard link error banner', '?state=linkerror', []],
   // The program's own state (its theme follows the system), and a call that fails.
   ['scanner with the error banner', '', ['Pause scanning'], { answers: { Snapshot: { value: programState() }, Pause: { error: 'the program did not answer' } } }],
-  ['settings', '?page=settings', []],
   ['settings long values', '?page=settings&state=long', []],
-  ['settings log-out question', '?page=settings', ['Log out this computer']],
-  ['about', '?page=about', []],
-  ['about with an update', '?page=about&state=update', []],
   ['about after a press on the build number', '?page=about', ['Build 0.64.0']],
   ['licences', '?page=about', ['Open-source licences']],
-  ['developer', '?state=developer', []],
   ['developer long values', '?page=developer&state=long', []],
 ];
 

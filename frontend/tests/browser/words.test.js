@@ -3,32 +3,9 @@
 // word anywhere on the page is cut off by a box that clips its content.
 import { describe, expect, it } from 'vitest';
 import { openPage, useBrowser } from './harness.js';
+import { VIEWS } from './views.js';
 
 const env = useBrowser();
-
-// Every view, with the clicks that lead there. The variant with values
-// without break points is left out: those must break somewhere.
-const VIEWS = [
-  ['scanner', '', []],
-  ['scanner paused', '?state=paused', []],
-  ['scanner waiting', '?state=waiting', []],
-  ['scanner needing attention', '?state=attention', []],
-  ['scanner offline', '?state=offline', []],
-  ['scanner with discarded prices', '?state=expired', []],
-  ['scanner stopped', '?state=stopped', []],
-  ['scanner region conflict', '?state=conflict', []],
-  ['scanner real texts', '?state=realtext', []],
-  ['wizard welcome', '?state=onboarding', []],
-  ['wizard capture missing', '?state=onboarding&npcap=missing', ['Set up the scanner']],
-  ['wizard code', '?state=onboarding', ['Set up the scanner', 'Continue']],
-  ['wizard ready', '?state=onboarding', ['Set up the scanner', 'Continue', 'I approved it']],
-  ['wizard link error banner', '?state=linkerror', []],
-  ['settings', '?page=settings', []],
-  ['settings log-out question', '?page=settings', ['Log out this computer']],
-  ['about', '?page=about', []],
-  ['about with an update', '?page=about&state=update', []],
-  ['developer', '?state=developer', []],
-];
 
 const SIZES = [
   ['320 px', { width: 320, height: 640 }, '100%'],
