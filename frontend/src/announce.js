@@ -5,6 +5,7 @@
 // each change is said once: the announcer compares what it saw last with the
 // state just taken in, not the whole page.
 import { captureDetailText, formatNumber } from './format.js';
+import { lastErrorParts } from './status.js';
 
 // Time between two messages of one region, so that each is a change of its
 // own for the screen reader, and a repeated text is heard again.
@@ -28,6 +29,8 @@ function digest(state, last) {
     action: cap.action,
     detail: cap.detail,
     lastError: (state.delivery && state.delivery.lastError) || '',
+    // The failure's kind in words; its technical end is for the screen.
+    lastErrorText: lastErrorParts((state && state.delivery) || {}).text,
     rows: rows.filter((row) => row && typeof row === 'object' && typeof row.id === 'string' && row.id !== ''),
   };
 }
@@ -53,7 +56,7 @@ export function changeMessages(before, after, seen) {
   }
   // The failure of a refused link is told by the alert already.
   if (after.lastError !== '' && after.lastError !== before.lastError && assertive.length === 0) {
-    polite.push(`Last send failed: ${after.lastError}`);
+    polite.push(`Last send failed: ${after.lastErrorText}`);
   }
   // New rows oldest first, so that the newest visit is the last word.
   const newest = after.rows[0];

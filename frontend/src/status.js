@@ -147,3 +147,12 @@ export function headerAction(state) {
   if (captureStopped(state)) return { action: 'start', label: 'Start scanning' };
   return { action: 'pause', label: 'Pause scanning' };
 }
+
+// The program's sentence for the kind of failure first, in words a player
+// understands; the error's own technical message after it.
+export function lastErrorParts(delivery) {
+  const text = typeof delivery.lastError === 'string' ? delivery.lastError : '';
+  const detail = typeof delivery.lastErrorDetail === 'string' ? delivery.lastErrorDetail : '';
+  if (!detail || !text.endsWith(detail) || text.length === detail.length) return { text, detail: '' };
+  return { text: text.slice(0, text.length - detail.length).trim(), detail };
+}

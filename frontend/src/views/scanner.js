@@ -8,7 +8,7 @@ import {
   relativeTime,
   serverLabel,
 } from '../format.js';
-import { captureRunning, headerAction, needsAttention, positive, selectStatus, waitingReason } from '../status.js';
+import { captureRunning, headerAction, lastErrorParts, needsAttention, positive, selectStatus, waitingReason } from '../status.js';
 import { button, grantCommandBox, pageHeader } from './common.js';
 
 // `detail` is the technical end of the text, shown after it and smaller.
@@ -20,14 +20,6 @@ function notice(mark, tone, title, text, detail = '') {
 </li>`;
 }
 
-// The program's sentence for the kind of failure first, in words a player
-// understands; the error's own technical message after it.
-export function lastErrorParts(delivery) {
-  const text = typeof delivery.lastError === 'string' ? delivery.lastError : '';
-  const detail = typeof delivery.lastErrorDetail === 'string' ? delivery.lastErrorDetail : '';
-  if (!detail || !text.endsWith(detail) || text.length === detail.length) return { text, detail: '' };
-  return { text: text.slice(0, text.length - detail.length).trim(), detail };
-}
 
 function notices(state) {
   const capture = state.capture || {};

@@ -46,6 +46,13 @@ describe('announcements of a state change', () => {
     ['the same visits again', {}, {}, [], []],
     ['an older row dropped from the list', { activity: [row('market-2', 4), row('market-1', 12)] }, { activity: [row('market-2', 4)] }, [], []],
     ['a failed send', {}, { delivery: { lastError: 'Ardvale could not be reached' } }, ['Last send failed: Ardvale could not be reached'], []],
+    [
+      'a failed send, said without its technical end',
+      {},
+      { delivery: { lastError: 'Ardvale could not be reached. HTTP 503: injected fault', lastErrorDetail: 'HTTP 503: injected fault' } },
+      ['Last send failed: Ardvale could not be reached.'],
+      [],
+    ],
     ['the same failure kept', { delivery: { lastError: 'timeout' } }, { delivery: { lastError: 'timeout' } }, [], []],
     ['scanning resumed', { capture: { status: 'paused', action: 'resume' } }, {}, ['Scanning resumed.'], []],
     ['scanning started', { capture: { status: 'stopped', action: 'start' } }, {}, ['Scanning for market visits.'], []],
