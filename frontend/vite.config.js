@@ -1,5 +1,7 @@
 import { defineConfig, loadEnv } from 'vite';
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
+import { pseudoCatalog } from './scripts/pseudo-locale.js';
 
 const fontFile = (pkg, file) =>
   fileURLToPath(new URL(`./node_modules/@fontsource-variable/${pkg}/files/${file}`, import.meta.url));
@@ -47,6 +49,24 @@ function contentSecurityPolicy() {
   };
 }
 
+// The pseudo-language's catalog, made from the English one at build time
+// (scripts/pseudo-locale.js): `import pseudo from 'virtual:ardvale-locale/en-XA'`.
+const PSEUDO_ID = 'virtual:ardvale-locale/en-XA';
+const ENGLISH_CATALOG = fileURLToPath(new URL('./src/locales/en.json', import.meta.url));
+
+function pseudoLocale() {
+  return {
+    name: 'ardvale-pseudo-locale',
+    resolveId: (id) => (id === PSEUDO_ID ? `\0${PSEUDO_ID}` : null),
+    load(id) {
+      if (id !== `\0${PSEUDO_ID}`) return null;
+      this.addWatchFile(ENGLISH_CATALOG);
+      const english = JSON.parse(readFileSync(ENGLISH_CATALOG, 'utf8'));
+      return `export default ${JSON.stringify(pseudoCatalog(english))};`;
+    },
+  };
+}
+
 const FONT_FILE = /^(bricolage-grotesque|spline-sans-mono)-([a-z-]+)-wght-normal\.woff2$/;
 const FONT_ASSET = { 'bricolage-grotesque': 'BricolageGrotesque', 'spline-sans-mono': 'SplineSansMono' };
 
@@ -69,7 +89,7 @@ function checkPlatform(mode) {
 
 const config = {
   base: './',
-  plugins: [contentSecurityPolicy()],
+  plugins: [contentSecurityPolicy(), pseudoLocale()],
   resolve: {
     alias: fontAliases(),
   },

@@ -11,12 +11,10 @@ import {
   SAMPLE_USER_CODE,
 } from './config.js';
 import { unlockHint } from './developer-unlock.js';
-import { LINK_ERROR_TEXT, SCANNER_READY_DETAIL } from './preview.js';
+import { t } from './i18n.js';
+import { SCANNER_READY_DETAIL } from './preview.js';
 import { isPlainObject, section } from './state.js';
 
-export const NOT_APPROVED_TEXT = 'That code has not been approved yet. Approve it in your browser, then try again.';
-export const THIS_COMPUTER = 'This computer';
-export const NO_STATE_TEXT = 'The Companion did not send its state. Try again in a moment.';
 
 // `app` holds the page variables (state, page, step, link, buildClicks, loadedAt, platform);
 // `bridge`, `poll` and `clipboard` are the page's connections to the outside.
@@ -57,14 +55,14 @@ export function createActions({ app, bridge, poll, clipboard, takeState, traceTi
   }
 
   async function requestLinkAndPoll() {
-    if (!(await requestLink())) throw new Error(LINK_ERROR_TEXT);
+    if (!(await requestLink())) throw new Error(t('error.noCode'));
     if (bridge.present()) poll.start();
   }
 
   // The program's own label for this computer wins over the page's placeholder.
   function markApproved() {
     app.state.linked = true;
-    if (!app.state.accountLabel) app.state.accountLabel = THIS_COMPUTER;
+    if (!app.state.accountLabel) app.state.accountLabel = t('account.thisComputer');
     return reachReady();
   }
 
@@ -92,14 +90,14 @@ export function createActions({ app, bridge, poll, clipboard, takeState, traceTi
   function endLink(status) {
     app.link = null;
     app.linkEnded = status;
-    if (app.error === NOT_APPROVED_TEXT) app.error = '';
+    if (app.error === t('error.notApproved')) app.error = '';
   }
 
   const actions = {
     // Asks again for the state after the first request failed.
     async 'reload-state'() {
       const value = await call('Snapshot');
-      if (!takeState(value)) throw new Error(NO_STATE_TEXT);
+      if (!takeState(value)) throw new Error(t('error.noState'));
     },
     async start() {
       await call('Start');
@@ -125,7 +123,7 @@ export function createActions({ app, bridge, poll, clipboard, takeState, traceTi
     // The same command that the page shows, from the program's latest detail.
     async 'copy-grant-command'() {
       await clipboard(grantCommand((app.state.capture || {}).detail));
-      app.feedback = 'Command copied';
+      app.feedback = t('feedback.commandCopied');
     },
     async 'confirm-region'() {
       const previewing = preview();
@@ -196,12 +194,12 @@ export function createActions({ app, bridge, poll, clipboard, takeState, traceTi
       const previewing = preview();
       const text = await call('CopyDiagnostics');
       await clipboard(previewing ? JSON.stringify(app.state.developer, null, 2) : String(text ?? ''));
-      app.feedback = 'Diagnostics copied';
+      app.feedback = t('feedback.diagnosticsCopied');
     },
     // A cancelled dialog says nothing; the preview has no dialog to cancel.
     async 'export-diagnostics'() {
       const result = await call('ExportDiagnosticsWithDialog');
-      if (isPlainObject(result) && result.saved === true) app.feedback = 'Support bundle saved.';
+      if (isPlainObject(result) && result.saved === true) app.feedback = t('feedback.bundleSaved');
     },
     async 'record-trace'() {
       const result = await call('RecordProtocolTraceWithDialog');
@@ -241,7 +239,7 @@ export function createActions({ app, bridge, poll, clipboard, takeState, traceTi
         poll.stop();
         await markApproved();
       } else if (status === 'pending' || status === 'authorization_pending') {
-        throw new Error(NOT_APPROVED_TEXT);
+        throw new Error(t('error.notApproved'));
       } else if (status === 'expired' || status === 'denied') {
         poll.stop();
         endLink(status);
@@ -250,7 +248,7 @@ export function createActions({ app, bridge, poll, clipboard, takeState, traceTi
     async 'copy-code'() {
       if (!app.link || !app.link.userCode) return;
       await clipboard(String(app.link.userCode));
-      app.feedback = 'Code copied';
+      app.feedback = t('feedback.codeCopied');
     },
     // Capture was started on reaching the last step; this only opens the scanner.
     'finish-onboarding'() {
@@ -258,7 +256,7 @@ export function createActions({ app, bridge, poll, clipboard, takeState, traceTi
       app.linking = false;
       app.state.linked = true;
       if (app.state.phase === 'first_run') app.state.phase = 'ready';
-      if (!app.state.accountLabel) app.state.accountLabel = THIS_COMPUTER;
+      if (!app.state.accountLabel) app.state.accountLabel = t('account.thisComputer');
       app.page = 'scanner';
     },
   };

@@ -4,7 +4,8 @@
 // outside the redrawn mount, so a redraw never replaces or re-reads them, and
 // each change is said once: the announcer compares what it saw last with the
 // state just taken in, not the whole page.
-import { captureDetailText, formatNumber } from './format.js';
+import { captureDetailText } from './format.js';
+import { t } from './i18n.js';
 import { lastErrorParts } from './status.js';
 
 // Time between two messages of one region, so that each is a change of its
@@ -42,27 +43,27 @@ export function changeMessages(before, after, seen) {
   const polite = [];
   const assertive = [];
   if (after.linked && after.action === 'reconnect' && before.action !== 'reconnect') {
-    assertive.push("Ardvale refused this computer's link, so prices are not sent. Reconnect this computer to send them again.");
+    assertive.push(t('announce.refused'));
   }
   // A capture that ended or became unavailable while it was reading; a pause is the user's own.
   if (after.linked && STOPPED_BY_ITSELF.includes(after.status) && ['running', 'waiting'].includes(before.status)) {
     const detail = captureDetailText(after.detail);
-    assertive.push(`Scanning stopped.${detail ? ` ${detail}` : ''}`);
+    assertive.push(detail ? t('announce.stoppedBecause', { detail }) : t('announce.stopped'));
   }
   if (after.status === 'running' && before.status !== undefined && before.status !== 'running') {
-    polite.push(before.paused ? 'Scanning resumed.' : 'Scanning for market visits.');
+    polite.push(t(before.paused ? 'announce.resumed' : 'announce.scanning'));
   } else if (after.status === 'paused' && !before.paused) {
-    polite.push('Scanning paused.');
+    polite.push(t('announce.paused'));
   }
   // The failure of a refused link is told by the alert already.
   if (after.lastError !== '' && after.lastError !== before.lastError && assertive.length === 0) {
-    polite.push(`Last send failed: ${after.lastErrorText}`);
+    polite.push(t('announce.sendFailed', { error: after.lastErrorText }));
   }
   // New rows oldest first, so that the newest visit is the last word.
   const newest = after.rows[0];
   if (newest && !seen.has(newest.id)) {
     const fresh = after.rows.filter((row) => !seen.has(row.id)).reverse();
-    for (const row of fresh) polite.push(`Market visit sent: ${formatNumber(row.count ?? 0)} prices.`);
+    for (const row of fresh) polite.push(t('announce.visitSent', { count: row.count ?? 0 }));
   }
   return { polite, assertive };
 }

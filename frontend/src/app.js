@@ -8,7 +8,8 @@ import { FEEDBACK_MS, LINK_POLL_INTERVAL_MS, PLATFORM } from './config.js';
 import { createDispatcher } from './dispatcher.js';
 import { errorText } from './format.js';
 import { createLinkPoll } from './link-poll.js';
-import { previewFromQuery } from './preview.js';
+import { chooseLanguage, setLanguage, t, textLanguage } from './i18n.js';
+import { previewFromQuery, previewLanguage } from './preview.js';
 import { morph } from './morph.js';
 import { createTopBarWatch } from './top-bar.js';
 import { isStaleCopy, normaliseState, section } from './state.js';
@@ -37,6 +38,15 @@ const SWITCHES = {
   tray: { member: 'closeToTray', operation: 'SetCloseToTray' },
 };
 
+// The document speaks the page's language: its `lang`, its title and the
+// skip link, which sit outside the redrawn mount.
+function showLanguage(doc, language) {
+  doc.documentElement.setAttribute('lang', language);
+  doc.title = t('document.title');
+  const skip = doc.querySelector('.skip-link');
+  if (skip) skip.textContent = t('document.skipLink');
+}
+
 export function createApp({
   win = window,
   root,
@@ -45,9 +55,13 @@ export function createApp({
   timers = { setInterval: (fn, ms) => win.setInterval(fn, ms), clearInterval: (id) => win.clearInterval(id) },
   clipboard = createClipboard(win),
   platform = PLATFORM,
+  language = chooseLanguage(win.navigator && win.navigator.languages),
 } = {}) {
   const doc = root.ownerDocument;
   const bridge = createBridge(win);
+  // The preview can be asked for a language, the pseudo-language among them.
+  setLanguage((!bridge.present() && previewLanguage(search)) || language);
+  showLanguage(doc, textLanguage());
   const loadedAt = now();
   const preview = previewFromQuery(search, loadedAt, platform);
 
@@ -226,11 +240,11 @@ export function createApp({
     start(seconds) {
       if (traceTimerId !== null) win.clearTimeout(traceTimerId);
       app.trace = 'recording';
-      app.feedback = `Recording started. It finishes in ${seconds} seconds.`;
+      app.feedback = t('feedback.recording', { seconds });
       traceTimerId = win.setTimeout(() => {
         traceTimerId = null;
         app.trace = 'finished';
-        app.feedback = 'Recording finished. The trace is in the file you chose.';
+        app.feedback = t('feedback.recorded');
         showFeedback();
         render();
       }, seconds * 1000);

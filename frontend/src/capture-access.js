@@ -4,6 +4,7 @@
 // capture, granted once with setcap. The program reports either as
 // `capture.npcapInstalled`.
 import { NPCAP_HOST } from './config.js';
+import { t } from './i18n.js';
 
 const GRANT = 'sudo setcap cap_net_raw,cap_net_admin=eip';
 const PROGRAM_NAME = 'ardvale-companion';
@@ -33,37 +34,37 @@ export function captureAllowed(state) {
   return Boolean(state && state.capture && state.capture.npcapInstalled);
 }
 
+// The catalog's texts by platform. A file's capabilities apply when the
+// program starts, so on Linux granting them takes a restart before a check
+// can find them.
 const TEXTS = {
   windows: {
-    stepName: 'Npcap',
-    label: 'Capture driver',
-    readyTitle: 'Npcap is ready',
-    missingTitle: 'Install Npcap first',
-    lead: 'Npcap lets the Companion listen to the traffic Albion already sends to this computer.',
-    found: 'Npcap found',
-    foundText: 'The capture driver is available.',
-    missing: 'Npcap not found',
-    missingText: `Get it from ${NPCAP_HOST}, finish the installer, then check again.`,
-    stillMissing: 'Npcap was still not found. Finish its installer, then check again.',
+    stepName: 'capture.windows.stepName',
+    label: 'capture.windows.label',
+    readyTitle: 'capture.windows.readyTitle',
+    missingTitle: 'capture.windows.missingTitle',
+    lead: 'capture.windows.lead',
+    found: 'capture.windows.found',
+    foundText: 'capture.windows.foundText',
+    missing: 'capture.windows.missing',
+    missingText: 'capture.windows.missingText',
+    stillMissing: 'capture.windows.stillMissing',
   },
-  // A file's capabilities apply when the program starts, so granting them
-  // takes a restart before a check can find them.
   linux: {
-    stepName: 'Capture',
-    label: 'Capture access',
-    readyTitle: 'Capture is allowed',
-    missingTitle: 'Allow capture first',
-    lead: 'The Companion needs the right to listen to the traffic Albion already sends to this computer.',
-    found: 'Capture allowed',
-    foundText: 'This program may read network traffic.',
-    missing: 'Capture not allowed',
-    missingText:
-      'Linux lets a program read network traffic only with the capture right. Run this command once in a terminal, then close and reopen the Companion.',
-    stillMissing:
-      'The Companion still has no capture right. Run the command, then close and reopen the Companion: the right applies when it starts.',
+    stepName: 'capture.linux.stepName',
+    label: 'capture.linux.label',
+    readyTitle: 'capture.linux.readyTitle',
+    missingTitle: 'capture.linux.missingTitle',
+    lead: 'capture.linux.lead',
+    found: 'capture.linux.found',
+    foundText: 'capture.linux.foundText',
+    missing: 'capture.linux.missing',
+    missingText: 'capture.linux.missingText',
+    stillMissing: 'capture.linux.stillMissing',
   },
 };
 
 export function captureTexts(platform) {
-  return platform === 'windows' ? TEXTS.windows : TEXTS.linux;
+  const keys = platform === 'windows' ? TEXTS.windows : TEXTS.linux;
+  return Object.fromEntries(Object.entries(keys).map(([name, key]) => [name, t(key, { host: NPCAP_HOST })]));
 }

@@ -1,5 +1,6 @@
 // Writes text to the clipboard: the asynchronous clipboard first, the older
 // copy command when that is missing or refused.
+import { t } from './i18n.js';
 
 function copyCommand(doc, text) {
   if (!doc || typeof doc.execCommand !== 'function') return false;
@@ -32,6 +33,6 @@ export function createClipboard(win) {
         throw failure;
       }
     }
-    if (!copyCommand(win.document, text)) throw new Error('The clipboard is not available here.');
+    if (!copyCommand(win.document, text)) throw new Error(t('error.noClipboard'));
   };
 }

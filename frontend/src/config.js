@@ -30,7 +30,3 @@ export const SAMPLE_USER_CODE = 'QX7R-M2KD';
 export const SAMPLE_LINK_LIFETIME_MS = 10 * 60 * 1000;
 
 export const PRODUCT_VERSION = '0.64.0';
-
-// How the page names starting with the operating system and its own setup.
-export const AUTOSTART_LABEL = PLATFORM === 'windows' ? 'Start with Windows' : 'Start at sign-in';
-export const SETUP_TITLE = PLATFORM === 'windows' ? 'Windows setup' : 'Desktop setup';

@@ -1,4 +1,8 @@
 // Text formats shared by every view.
+import { formatNumber, t } from './i18n.js';
+import english from './locales/en.json';
+
+export { formatNumber };
 
 const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', "'": '&#39;', '"': '&quot;' };
 
@@ -7,27 +11,20 @@ export function escapeHtml(value) {
   return String(value).replace(/[&<>'"]/g, (ch) => ENTITIES[ch]);
 }
 
-const grouping = new Intl.NumberFormat('en-US');
-
-// 1842 -> "1 842" with a thin space (U+2009) between the groups.
-export function formatNumber(value) {
-  const n = typeof value === 'number' ? value : Number(value);
-  return grouping.format(Number.isFinite(n) ? n : 0).replace(/,/g, '\u2009');
-}
-
-export const NO_UPLOAD_YET = 'No prices sent yet';
-
+// Intl.RelativeTimeFormat writes "59s ago" and "1 min. ago" in English; the
+// page's short form ("59 s ago", "1 m ago") is the catalog's.
 export function relativeTime(at, now = Date.now()) {
-  if (typeof at !== 'string' || at === '') return NO_UPLOAD_YET;
+  if (typeof at !== 'string' || at === '') return t('time.noUpload');
   const then = Date.parse(at);
-  if (Number.isNaN(then)) return NO_UPLOAD_YET;
+  if (Number.isNaN(then)) return t('time.noUpload');
   const seconds = Math.max(0, Math.floor((now - then) / 1000));
-  if (seconds < 60) return `${seconds} s ago`;
-  if (seconds < 3600) return `${Math.floor(seconds / 60)} m ago`;
-  return `${Math.floor(seconds / 3600)} h ago`;
+  if (seconds < 60) return t('time.secondsAgo', { seconds });
+  if (seconds < 3600) return t('time.minutesAgo', { minutes: Math.floor(seconds / 60) });
+  return t('time.hoursAgo', { hours: Math.floor(seconds / 3600) });
 }
 
-export const FALLBACK_ERROR = 'Something went wrong. Check your connection and try again.';
+// The English banner text for a failure that came without words.
+export const FALLBACK_ERROR = english['error.fallback'];
 const MAX_ERROR_LENGTH = 240;
 
 function messageOf(failure) {
@@ -43,7 +40,7 @@ export function errorText(failure) {
     .trim()
     .replace(/^error:\s*/i, '')
     .trim();
-  if (message === '') return FALLBACK_ERROR;
+  if (message === '') return t('error.fallback');
   const characters = Array.from(message);
   if (characters.length <= MAX_ERROR_LENGTH) return message;
   // A cut text says that it goes on.
@@ -60,37 +57,37 @@ function regionName(region) {
 }
 
 export function regionLabel(region) {
-  return regionKnown(region) ? regionName(region) : 'not detected yet';
+  return regionKnown(region) ? regionName(region) : t('region.notDetected');
 }
 
 export function serverLabel(region) {
-  return regionKnown(region) ? `${regionName(region)} server` : 'Server not detected yet';
+  return regionKnown(region) ? t('region.server', { region: regionName(region) }) : t('region.serverNotDetected');
 }
 
 // The capture details that the program writes for its console, in the
 // window's words: no keys to press, sentences that start with a capital.
 export const CAPTURE_ENDED = 'capture ended; press r to start again';
 const CAPTURE_DETAILS = {
-  [CAPTURE_ENDED]: 'Capture ended. Start scanning to read Albion traffic again.',
-  'listening for Albion traffic': 'Listening for Albion traffic.',
-  'capture is already running': 'Scanning is already running.',
-  'scanning; uploads paused for region confirmation': 'Scanning continues; uploads wait until you confirm the server.',
-  'waiting for Npcap': 'Waiting for Npcap.',
+  [CAPTURE_ENDED]: 'capture.detail.ended',
+  'listening for Albion traffic': 'capture.detail.listening',
+  'capture is already running': 'capture.detail.alreadyRunning',
+  'scanning; uploads paused for region confirmation': 'capture.detail.uploadsWait',
+  'waiting for Npcap': 'capture.detail.waitingNpcap',
 };
 
 export function captureDetailText(detail) {
   if (typeof detail !== 'string') return '';
   const text = detail.trim();
-  if (Object.hasOwn(CAPTURE_DETAILS, text)) return CAPTURE_DETAILS[text];
+  if (Object.hasOwn(CAPTURE_DETAILS, text)) return t(CAPTURE_DETAILS[text]);
   return text.charAt(0).toUpperCase() + text.slice(1);
 }
 
 // Why queued batches wait when the service is not the reason, as the program
 // writes it for its console ("2 batch(es) held until …"), in the window's words.
 const HELD_REASONS = {
-  'game traffic identifies the server region': 'Albion traffic shows which server you play on',
-  'this computer is linked': 'this computer is linked to your account',
-  'their server region is detected and confirmed': 'you confirm the server they were scanned on',
+  'game traffic identifies the server region': 'delivery.heldFor.region',
+  'this computer is linked': 'delivery.heldFor.linked',
+  'their server region is detected and confirmed': 'delivery.heldFor.confirmed',
 };
 
 export function deliveryDetailText(detail) {
@@ -99,6 +96,7 @@ export function deliveryDetailText(detail) {
   const held = /^(\d+) batch\(es\) held until (.+)$/.exec(text);
   if (!held) return captureDetailText(text);
   const count = Number(held[1]);
-  const reason = Object.hasOwn(HELD_REASONS, held[2]) ? HELD_REASONS[held[2]] : held[2];
-  return `${formatNumber(count)} ${count === 1 ? 'batch' : 'batches'} held until ${reason}.`;
+  // A reason the page does not know yet is shown as the program wrote it.
+  const reason = Object.hasOwn(HELD_REASONS, held[2]) ? t(HELD_REASONS[held[2]]) : held[2];
+  return t('delivery.held', { count, reason });
 }

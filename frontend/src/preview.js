@@ -1,6 +1,7 @@
 // The sample state the page shows without the program, and until the
 // program's first state arrives. Query parameters pick a variant.
 import { PRODUCT_VERSION } from './config.js';
+import { t } from './i18n.js';
 
 const THEMES = ['light', 'dark', 'system'];
 const PAGES = ['settings', 'about', 'developer'];
@@ -9,7 +10,6 @@ function ago(now, seconds) {
   return new Date(Math.floor(now / 1000) * 1000 - seconds * 1000).toISOString().replace('.000Z', 'Z');
 }
 
-export const LINK_ERROR_TEXT = 'Ardvale did not return a connection code. Try again in a moment.';
 export const SCANNER_READY_DETAIL = 'Scanner is ready. Open Albion and visit any market.';
 
 // What the program says on Linux when it may not capture, with a sample install path.
@@ -94,7 +94,7 @@ const VARIANTS = {
     Object.assign(s, { phase: 'first_run', linked: false, accountLabel: '' });
     s.capture.npcapInstalled = true;
     view.step = 2;
-    view.error = LINK_ERROR_TEXT;
+    view.error = t('error.noCode');
   },
   waiting(s) {
     s.phase = 'ready';
@@ -177,6 +177,11 @@ const VARIANTS = {
     view.page = 'developer';
   },
 };
+
+// The language the preview is asked for (`?lang=en-XA`), or ''.
+export function previewLanguage(search) {
+  return new URLSearchParams(search || '').get('lang') || '';
+}
 
 // Builds the preview from the page address's query string. Returns the state
 // and the page variables that a variant sets (page, wizard step, error text).

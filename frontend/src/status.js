@@ -1,5 +1,6 @@
 // Which status the scanner stage shows. The first matching row wins.
 import { CAPTURE_ENDED, captureDetailText, deliveryDetailText, regionKnown, regionLabel } from './format.js';
+import { t } from './i18n.js';
 
 function capture(state) {
   return (state && state.capture) || {};
@@ -42,37 +43,31 @@ export function positive(value) {
 export function selectStatus(state) {
   const cap = capture(state);
   if (needsAttention(state)) {
-    return { tone: 'danger', label: 'Needs attention', headline: 'Scanner needs a hand', detail: captureDetailText(cap.detail) };
+    return { tone: 'danger', label: t('status.attention.label'), headline: t('status.attention.headline'), detail: captureDetailText(cap.detail) };
   }
   if (tokenRefused(state)) {
     return {
       tone: 'danger',
-      label: 'Not sending',
-      headline: 'Ardvale refused this computer',
-      detail: captureRunning(state)
-        ? 'Scanning continues and prices wait on this computer. Reconnect this computer to send them.'
-        : 'Nothing is sent until you reconnect this computer.',
+      label: t('status.refused.label'),
+      headline: t('status.refused.headline'),
+      detail: captureRunning(state) ? t('status.refused.running') : t('status.refused.off'),
     };
   }
   if (cap.regionConflict) {
-    const detected = regionLabel(cap.detectedRegion);
+    const regions = { saved: regionLabel(state.region), detected: regionLabel(cap.detectedRegion) };
     return {
       tone: 'danger',
-      label: 'Uploads paused',
-      headline: 'Saved server does not match Albion',
-      detail:
-        `This computer is saved as ${regionLabel(state.region)}, and Albion is running on ${detected}. ` +
-        (captureRunning(state)
-          ? `Scanning continues, and nothing is sent until you confirm ${detected}.`
-          : `Scanning is off, and nothing is sent until you confirm ${detected}.`),
+      label: t('status.conflict.label'),
+      headline: t('status.conflict.headline'),
+      detail: t(captureRunning(state) ? 'status.conflict.running' : 'status.conflict.off', regions),
     };
   }
   if (positive(delivery(state).queuedBatches) && delivery(state).detail) {
     // They wait for something that comes by itself, not for Ardvale.
     return {
       tone: 'aging',
-      label: 'Waiting to send',
-      headline: 'Recent prices are waiting',
+      label: t('status.held.label'),
+      headline: t('status.waiting.headline'),
       detail: deliveryDetailText(delivery(state).detail),
     };
   }
@@ -81,36 +76,41 @@ export function selectStatus(state) {
   if (positive(delivery(state).queuedBatches) && captureRunning(state)) {
     return {
       tone: 'aging',
-      label: 'Sending when online',
-      headline: 'Recent prices are waiting',
-      detail:
-        'Albion traffic is still being read. Useful batches retry for 15 minutes; ' +
-        'older prices are discarded instead of being sent as current.',
+      label: t('status.offline.label'),
+      headline: t('status.waiting.headline'),
+      detail: t('status.offline.detail'),
     };
   }
   if (state.phase === 'paused' || cap.status === 'paused') {
     return {
       tone: 'muted',
-      label: 'Paused',
-      headline: 'Market scanning is paused',
-      detail: 'Resume when you want to share market visits again.',
+      label: t('status.paused.label'),
+      headline: t('status.paused.headline'),
+      detail: t('status.paused.detail'),
     };
   }
   if (captureStopped(state)) {
     return {
       tone: 'muted',
-      label: 'Stopped',
-      headline: 'Scanning is off',
-      detail:
-        cap.detail === CAPTURE_ENDED
-          ? captureDetailText(cap.detail)
-          : 'Start scanning to read market prices from Albion while you play.',
+      label: t('status.stopped.label'),
+      headline: t('status.stopped.headline'),
+      detail: cap.detail === CAPTURE_ENDED ? captureDetailText(cap.detail) : t('status.stopped.detail'),
     };
   }
   if (!cap.gameDetected || cap.status === 'waiting') {
-    return { tone: 'aging', label: 'Waiting for Albion', headline: 'Ready for your next market visit', detail: captureDetailText(cap.detail) };
+    return {
+      tone: 'aging',
+      label: t('status.waitingGame.label'),
+      headline: t('status.waitingGame.headline'),
+      detail: captureDetailText(cap.detail),
+    };
   }
-  return { tone: 'fresh', label: 'Scanning', headline: 'Your market visits are flowing', detail: captureDetailText(cap.detail) };
+  return {
+    tone: 'fresh',
+    label: t('status.scanning.label'),
+    headline: t('status.scanning.headline'),
+    detail: captureDetailText(cap.detail),
+  };
 }
 
 // What queued prices wait for, as the state tells it: the user's confirmation
@@ -119,13 +119,13 @@ export function selectStatus(state) {
 export function waitingReason(state) {
   const cap = capture(state);
   if (cap.regionConflict) {
-    const detected = regionKnown(cap.detectedRegion) ? regionLabel(cap.detectedRegion) : 'the server';
-    return { held: false, text: `They will send when you confirm ${detected}.` };
+    const region = regionKnown(cap.detectedRegion) ? regionLabel(cap.detectedRegion) : t('region.theServer');
+    return { held: false, text: t('waiting.confirm', { region }) };
   }
-  if (tokenRefused(state)) return { held: false, text: 'They will send when you reconnect this computer.' };
+  if (tokenRefused(state)) return { held: false, text: t('waiting.reconnect') };
   const detail = delivery(state).detail;
   if (detail) return { held: true, text: deliveryDetailText(detail) };
-  return { held: false, text: 'They will send when Ardvale is reachable.' };
+  return { held: false, text: t('waiting.reachable') };
 }
 
 // Nothing listens: the program has not started capture, or a run ended by itself.
@@ -139,13 +139,13 @@ export function captureStopped(state) {
 // so that a stopped capture offers Start and never Pause.
 export function headerAction(state) {
   // Without the driver or the right to capture, resuming would capture nothing.
-  if (waitsForDriver(state)) return { action: 'recheck', label: 'Check again' };
-  if (state.phase === 'paused' || capture(state).action === 'resume') return { action: 'resume', label: 'Resume scanning' };
+  if (waitsForDriver(state)) return { action: 'recheck', label: t('common.checkAgain') };
+  if (state.phase === 'paused' || capture(state).action === 'resume') return { action: 'resume', label: t('action.resume') };
   // The service refused this computer's token: only a new link helps.
-  if (tokenRefused(state)) return { action: 'reconnect', label: 'Reconnect this computer' };
-  if (needsAttention(state)) return { action: 'recheck', label: 'Check again' };
-  if (captureStopped(state)) return { action: 'start', label: 'Start scanning' };
-  return { action: 'pause', label: 'Pause scanning' };
+  if (tokenRefused(state)) return { action: 'reconnect', label: t('action.reconnect') };
+  if (needsAttention(state)) return { action: 'recheck', label: t('common.checkAgain') };
+  if (captureStopped(state)) return { action: 'start', label: t('action.start') };
+  return { action: 'pause', label: t('action.pause') };
 }
 
 // The program's sentence for the kind of failure first, in words a player

@@ -1,4 +1,6 @@
 // Markup pieces used by more than one view.
+import { PLATFORM } from '../config.js';
+import { t } from '../i18n.js';
 import { escapeHtml as esc } from '../format.js';
 
 export function brand() {
@@ -11,8 +13,8 @@ export function brand() {
 export function banner(error) {
   if (!error) return '';
   return `<div class="banner" role="alert">
-  <div class="banner-text"><strong>That did not work</strong><p>${esc(error)}</p></div>
-  <button type="button" class="btn btn-text" data-action="dismiss-error" aria-label="Dismiss error">Dismiss</button>
+  <div class="banner-text"><strong>${esc(t('common.bannerTitle'))}</strong><p>${esc(error)}</p></div>
+  <button type="button" class="btn btn-text" data-action="dismiss-error" aria-label="${esc(t('common.dismissError'))}">${esc(t('common.dismiss'))}</button>
 </div>`;
 }
 
@@ -34,6 +36,11 @@ export function pageHeader(label, title, aside = '') {
 </header>`;
 }
 
+// How the page names starting with the operating system.
+export function autostartLabel(platform = PLATFORM) {
+  return t(platform === 'windows' ? 'settings.autostart.windows' : 'settings.autostart.linux');
+}
+
 // A checkbox drawn as a switch, inside a row with a title and a hint: the
 // title names the switch, the hint describes it. A disabled switch is off
 // and says why in its hint.
@@ -49,6 +56,6 @@ export function switchRow(id, title, hint, checked, disabled = false) {
 export function grantCommandBox(command) {
   return `<div class="command">
   <code class="command-text">${esc(command)}</code>
-  <button type="button" class="btn btn-ghost command-copy" data-action="copy-grant-command" aria-label="Copy the command">Copy</button>
+  <button type="button" class="btn btn-ghost command-copy" data-action="copy-grant-command" aria-label="${esc(t('common.copyCommand'))}">${esc(t('common.copy'))}</button>
 </div>`;
 }

@@ -1,5 +1,6 @@
 // The licences page: every open-source component the program includes, with
 // its published licence notice.
+import { t } from '../i18n.js';
 import { escapeHtml as esc } from '../format.js';
 import { pageHeader } from './common.js';
 import { components } from '../licenses.js';
@@ -36,9 +37,9 @@ export function licenceNotices() {
 export function licensesPage() {
   return `<div class="page page-licenses">
 ${pageHeader(
-  'Included notices',
-  'Open-source licences',
-  '<button type="button" class="btn btn-ghost header-action" data-page="about">Back</button>',
+  t('licences.label'),
+  t('licences.title'),
+  `<button type="button" class="btn btn-ghost header-action" data-page="about">${esc(t('common.back'))}</button>`,
 )}
 <div class="licence-list" data-keep="licences"></div>
 </div>`;

@@ -3,13 +3,13 @@ import { captureAllowed, captureTexts, grantCommand } from '../capture-access.js
 import {
   captureDetailText,
   escapeHtml as esc,
-  formatNumber,
   regionLabel,
   relativeTime,
   serverLabel,
 } from '../format.js';
 import { captureRunning, headerAction, lastErrorParts, needsAttention, positive, selectStatus, waitingReason } from '../status.js';
 import { button, grantCommandBox, pageHeader } from './common.js';
+import { t } from '../i18n.js';
 
 // `detail` is the technical end of the text, shown after it and smaller.
 function notice(mark, tone, title, text, detail = '') {
@@ -27,7 +27,7 @@ function notices(state) {
   const items = [];
   if (delivery.lastError && !capture.regionConflict) {
     const parts = lastErrorParts(delivery);
-    items.push(notice('×', 'danger', 'Last send failed', parts.text, parts.detail));
+    items.push(notice('×', 'danger', t('scanner.lastSendFailed'), parts.text, parts.detail));
   }
   if (positive(delivery.queuedBatches)) {
     const reason = waitingReason(state);
@@ -35,8 +35,8 @@ function notices(state) {
       notice(
         '↻',
         'aging',
-        `${formatNumber(delivery.queuedObservations)} prices waiting`,
-        reason.held || !captureRunning(state) ? reason.text : `Albion scanning continues. ${reason.text}`,
+        t('scanner.pricesWaiting', { count: delivery.queuedObservations }),
+        reason.held || !captureRunning(state) ? reason.text : t('scanner.scanningContinues', { reason: reason.text }),
       ),
     );
   }
@@ -45,13 +45,13 @@ function notices(state) {
       notice(
         '×',
         'danger',
-        `${formatNumber(delivery.droppedObservations)} old prices discarded`,
-        'They aged out before Ardvale was reachable, so they were not presented as fresh.',
+        t('scanner.discarded', { count: delivery.droppedObservations }),
+        t('scanner.discardedText'),
       ),
     );
   }
   if (items.length === 0) return '';
-  return `<ul class="notices" aria-label="Notices">${items.join('')}</ul>`;
+  return `<ul class="notices" aria-label="${esc(t('scanner.notices'))}">${items.join('')}</ul>`;
 }
 
 // On Linux a program without the capture right gets no traffic whatever its
@@ -63,7 +63,7 @@ function grantNotice(capture) {
   <p>${esc(texts.missingText)}</p>
   ${grantCommandBox(grantCommand(capture.detail))}
 </div>
-<div class="stage-actions">${button('Check again', 'recheck', 'primary')}</div>`;
+<div class="stage-actions">${button(t('common.checkAgain'), 'recheck', 'primary')}</div>`;
 }
 
 function stage(state, now, platform) {
@@ -78,10 +78,10 @@ function stage(state, now, platform) {
   } else if (needsAttention(state)) {
     actions =
       platform === 'windows'
-        ? `<div class="stage-actions">${button('Get Npcap', 'get-npcap', 'primary')}${button('Check again', 'recheck')}</div>`
-        : `<div class="stage-actions">${button('Check again', 'recheck')}</div>`;
+        ? `<div class="stage-actions">${button(t('common.getNpcap'), 'get-npcap', 'primary')}${button(t('common.checkAgain'), 'recheck')}</div>`
+        : `<div class="stage-actions">${button(t('common.checkAgain'), 'recheck')}</div>`;
   } else if (capture.regionConflict) {
-    actions = `<div class="stage-actions">${button(`Use ${regionLabel(capture.detectedRegion)}`, 'confirm-region', 'primary')}</div>`;
+    actions = `<div class="stage-actions">${button(t('scanner.useRegion', { region: regionLabel(capture.detectedRegion) }), 'confirm-region', 'primary')}</div>`;
   }
   const delivery = state.delivery || {};
   const session = state.session || {};
@@ -96,9 +96,9 @@ function stage(state, now, platform) {
     </div>
   </div>
   <dl class="facts">
-    <div class="fact"><dt>Last sent</dt><dd>${esc(relativeTime(delivery.lastUploadAt, now))}</dd></div>
-    <div class="fact"><dt>Sent this session</dt><dd>${esc(formatNumber(session.uploaded))} prices</dd></div>
-    <div class="fact"><dt>Region</dt><dd>${esc(regionLabel(state.region))}</dd></div>
+    <div class="fact"><dt>${esc(t('scanner.lastSent'))}</dt><dd>${esc(relativeTime(delivery.lastUploadAt, now))}</dd></div>
+    <div class="fact"><dt>${esc(t('scanner.sentThisSession'))}</dt><dd>${esc(t('scanner.sentPrices', { count: session.uploaded }))}</dd></div>
+    <div class="fact"><dt>${esc(t('scanner.region'))}</dt><dd>${esc(regionLabel(state.region))}</dd></div>
   </dl>
 </section>`;
 }
@@ -129,18 +129,20 @@ function noVisitsRow(state) {
   const delivery = state.delivery || {};
   if (positive(delivery.queuedBatches)) {
     return emptyRow(
-      'Market visits waiting to send',
-      `${formatNumber(delivery.queuedObservations)} prices wait on this computer. ${waitingReason(state).text}`,
+      t('scanner.visitsWaiting'),
+      t('scanner.visitsWaitingText', { count: delivery.queuedObservations, reason: waitingReason(state).text }),
     );
   }
-  return emptyRow('No market visits this session', 'Open Albion and check a city market. Your first batch will show here.');
+  return emptyRow(t('scanner.noVisits'), t('scanner.noVisitsText'));
 }
 
 // The sums of the delivered visits below: what was sent, and how much of it
 // the service holds for review. Prices still waiting are counted in their notice.
 function activityTotal(session) {
-  const held = positive(session.quarantined) ? `, ${formatNumber(session.quarantined)} held for review` : '';
-  return `${formatNumber(session.observations)} delivered${held}`;
+  if (positive(session.quarantined)) {
+    return t('scanner.deliveredHeld', { delivered: session.observations, held: session.quarantined });
+  }
+  return t('scanner.delivered', { delivered: session.observations });
 }
 
 function activity(state, now) {
@@ -148,7 +150,7 @@ function activity(state, now) {
   const session = state.session || {};
   return `<section class="activity" aria-labelledby="activity-heading">
   <div class="activity-head">
-    <div><p class="section-label">This session</p><h2 class="section-title" id="activity-heading">Market visits</h2></div>
+    <div><p class="section-label">${esc(t('scanner.thisSession'))}</p><h2 class="section-title" id="activity-heading">${esc(t('scanner.marketVisits'))}</h2></div>
     <p class="activity-total">${esc(activityTotal(session))}</p>
   </div>
   <ol class="visits">${rows}</ol>
@@ -161,7 +163,7 @@ export function scannerPage({ state, now, platform }) {
   const offersCheck = needsAttention(state) || (platform !== 'windows' && !captureAllowed(state));
   const headButton = head.action === 'recheck' && offersCheck ? '' : button(head.label, head.action, 'ghost', 'header-action', ' data-key="header-action"');
   return `<div class="page page-scanner">
-${pageHeader(serverLabel(state.region), 'Market scanner', headButton)}
+${pageHeader(serverLabel(state.region), t('scanner.title'), headButton)}
 ${notices(state)}
 ${stage(state, now, platform)}
 ${activity(state, now)}

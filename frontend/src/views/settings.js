@@ -1,30 +1,27 @@
 // The settings page: start-up and tray switches, theme, account.
-import { AUTOSTART_LABEL } from '../config.js';
+import { t } from '../i18n.js';
 import { escapeHtml as esc } from '../format.js';
-import { button, pageHeader, switchRow } from './common.js';
+import { autostartLabel, button, pageHeader, switchRow } from './common.js';
 
 // Closing to the tray needs an icon to come back from: on a desktop that
 // shows none, the program ends when its window closes.
-const TRAY_HINT = 'Closing this window leaves the scanner running.';
-const NO_TRAY_HINT = 'This desktop shows no tray icon, so closing this window ends the program.';
-
 const THEMES = [
-  ['system', 'System'],
-  ['light', 'Light'],
-  ['dark', 'Dark'],
+  ['system', 'settings.themeSystem'],
+  ['light', 'settings.themeLight'],
+  ['dark', 'settings.themeDark'],
 ];
 
 // Logging out asks once more: the link can only be made again in the browser.
 function accountRow(confirming, label) {
   if (confirming) {
     return `<div class="split-row logout-confirm" role="group" aria-labelledby="logout-question">
-    <p id="logout-question"><strong>Log out this computer?</strong> Scanning stops until this computer is linked again.</p>
-    <div class="row-actions">${button('Log out', 'logout', 'danger')}${button('Cancel', 'cancel-logout', 'ghost', '', ' data-autofocus')}</div>
+    <p id="logout-question"><strong>${esc(t('settings.logoutQuestion'))}</strong> ${esc(t('settings.logoutQuestionText'))}</p>
+    <div class="row-actions">${button(t('settings.logout'), 'logout', 'danger')}${button(t('settings.cancel'), 'cancel-logout', 'ghost', '', ' data-autofocus')}</div>
   </div>`;
   }
   return `<div class="split-row">
-    <p>${esc(label)} on Ardvale. Logging out stops scanning until this computer is linked again.</p>
-    ${button('Log out this computer', 'ask-logout', 'ghost')}
+    <p>${esc(t('settings.account', { account: label ?? '' }))}</p>
+    ${button(t('settings.askLogout'), 'ask-logout', 'ghost')}
   </div>`;
 }
 
@@ -33,25 +30,25 @@ export function settingsPage({ state, confirmLogout }) {
   const radios = THEMES.map(
     ([value, label]) => `<label class="radio"><input type="radio" name="theme" value="${value}"${
       prefs.theme === value ? ' checked' : ''
-    } /><span>${label}</span></label>`,
+    } /><span>${esc(t(label))}</span></label>`,
   ).join('');
   return `<div class="page page-settings">
-${pageHeader('On this computer', 'Settings')}
+${pageHeader(t('settings.label'), t('settings.title'))}
 <section class="block" aria-labelledby="block-startup">
-  <h2 class="section-title" id="block-startup">Startup and tray</h2>
-  ${switchRow('autostart', AUTOSTART_LABEL, 'Begin listening after you sign in to this computer.', prefs.startWithWindows)}
+  <h2 class="section-title" id="block-startup">${esc(t('settings.startup'))}</h2>
+  ${switchRow('autostart', autostartLabel(), t('settings.autostartHint'), prefs.startWithWindows)}
   ${
     prefs.trayAvailable === false
-      ? switchRow('tray', 'Keep scanning in the tray', NO_TRAY_HINT, false, true)
-      : switchRow('tray', 'Keep scanning in the tray', TRAY_HINT, prefs.closeToTray)
+      ? switchRow('tray', t('settings.tray'), t('settings.noTrayHint'), false, true)
+      : switchRow('tray', t('settings.tray'), t('settings.trayHint'), prefs.closeToTray)
   }
 </section>
 <section class="block" aria-labelledby="block-appearance">
-  <h2 class="section-title" id="block-appearance">Appearance</h2>
-  <fieldset class="radios"><legend class="visually-hidden">Theme</legend>${radios}</fieldset>
+  <h2 class="section-title" id="block-appearance">${esc(t('settings.appearance'))}</h2>
+  <fieldset class="radios"><legend class="visually-hidden">${esc(t('settings.theme'))}</legend>${radios}</fieldset>
 </section>
 <section class="block" aria-labelledby="block-account">
-  <h2 class="section-title" id="block-account">Connected account</h2>
+  <h2 class="section-title" id="block-account">${esc(t('settings.connectedAccount'))}</h2>
   ${accountRow(confirmLogout, state.accountLabel)}
 </section>
 </div>`;
