@@ -1,9 +1,11 @@
 // The page's message formatter, the choice of language and the pseudo-language.
-import { describe, expect, it } from 'vitest';
-import { CATALOGS, chooseLanguage, formatNumber, translate } from '../../src/i18n.js';
+import { afterEach, describe, expect, it } from 'vitest';
+import { createApp } from '../../src/app.js';
+import { CATALOGS, chooseLanguage, formatNumber, setLanguage, translate } from '../../src/i18n.js';
 import { parseMessage } from '../../src/message-format.js';
 import { frame } from '../../src/views/frame.js';
 import { pseudoMessage } from '../../scripts/pseudo-locale.js';
+import { flush, installBridge, removeBridge } from './page-harness.js';
 
 // A tiny set of catalogs: English with a text that Polish and Russian lack.
 const catalogs = {
@@ -122,5 +124,48 @@ describe('the pseudo-language', () => {
 
   it("keeps the apostrophe of English text", () => {
     expect(translate(CATALOGS, 'en-XA', 'wizard.keyring.asking')).toContain("'");
+  });
+});
+
+describe("the page's language", () => {
+  afterEach(() => {
+    removeBridge();
+    setLanguage('en');
+  });
+
+  async function open(options) {
+    document.body.innerHTML = '<a class="skip-link" href="#main">Skip to main content</a><div id="app"></div>';
+    const root = document.getElementById('app');
+    createApp({ win: window, root, clipboard: async () => {}, ...options }).start();
+    await flush();
+    return {
+      lang: document.documentElement.lang,
+      title: document.title,
+      skip: document.querySelector('.skip-link').textContent,
+      heading: root.querySelector('h1').textContent,
+    };
+  }
+
+  it.each([
+    ['the option', { language: 'en-XA' }],
+    ['the preview address', { search: '?lang=en-XA', language: 'en' }],
+  ])('is the pseudo-language when %s asks for it, in the document and every text', async (_, options) => {
+    const seen = await open(options);
+    expect(seen.lang).toBe('en-XA');
+    for (const text of [seen.title, seen.skip, seen.heading]) expect(text).toMatch(/^\[.+\]$/);
+  });
+
+  it('speaks English, and says so, for a language without a catalog yet', async () => {
+    expect(await open({ language: 'de', search: '' })).toEqual({
+      lang: 'en',
+      title: 'Ardvale Companion',
+      skip: 'Skip to main content',
+      heading: 'Market scanner',
+    });
+  });
+
+  it('takes no language from the address with the program present', async () => {
+    installBridge();
+    expect((await open({ search: '?lang=en-XA', language: 'en' })).lang).toBe('en');
   });
 });
