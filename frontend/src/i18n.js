@@ -3,11 +3,14 @@
 // (the English one as JSON, the pseudo-language generated from it by the
 // build, see vite.config.js); nothing is fetched at run time. A text missing
 // from the chosen catalog is taken from English, that text alone.
-import en from './locales/en.json';
 import pseudo from 'virtual:ardvale-locale/en-XA';
 import { formatParts, parseMessage } from './message-format.js';
 
-export const CATALOGS = { en, 'en-XA': pseudo };
+// Every catalog in locales/, by its file's name: a new language's file is
+// taken in by the next build.
+const files = import.meta.glob('./locales/*.json', { eager: true, import: 'default' });
+export const CATALOGS = { 'en-XA': pseudo };
+for (const [path, catalog] of Object.entries(files)) CATALOGS[/([^/]+)\.json$/.exec(path)[1]] = catalog;
 
 // The languages the page will speak; only those in CATALOGS have texts yet.
 export const LANGUAGES = ['en', 'de', 'fr', 'es', 'pt-BR', 'pl', 'ru', 'zh-CN', 'ko'];

@@ -2,7 +2,9 @@
 // `{name}`, `{n, plural, =0 {…} one {…} other {…}}` with `#` for the number,
 // and `{x, select, a {…} other {…}}`. An apostrophe quotes ICU syntax as in
 // ICU: `''` is one apostrophe, `'{'` a literal brace; any other apostrophe
-// ("desktop's") is plain text.
+// ("desktop's") is plain text. The page needs no more than this: a full ICU
+// library (intl-messageformat with its parsers) would bring four packages into
+// the script and its licence notices for number skeletons and dates it never shows.
 
 // Parts: a string, { arg }, { plural, options }, { select, options } or { pound: true }.
 export function parseMessage(text) {
