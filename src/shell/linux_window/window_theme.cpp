@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/common/page_colours.h"
 #include "shell/common/window_messages.h"
 
 namespace ardvale::shell {
@@ -84,8 +85,8 @@ colourScheme colourSchemeOf(GVariant* value) {
 }
 
 GdkRGBA pageBackground(bool dark) {
-  return dark ? GdkRGBA{0x11 / 255.0, 0x15 / 255.0, 0x1b / 255.0, 1.0}
-              : GdkRGBA{0xe9 / 255.0, 0xec / 255.0, 0xf0 / 255.0, 1.0};
+  const pageColour colour = pageBackgroundColour(dark);
+  return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
 }
 
 windowTheme::windowTheme(std::string theme)

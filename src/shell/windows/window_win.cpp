@@ -17,6 +17,7 @@
 #include "platform/windows_helpers_win.h"
 #include "shell/windows/embedded_page.h"
 #include "shell/common/log.h"
+#include "shell/common/page_colours.h"
 #include "shell/common/page_files.h"
 #include "shell/common/page_messages.h"
 #include "shell/common/window_placement.h"
@@ -81,11 +82,12 @@ bool appsPreferDark() {
   return light == 0;
 }
 
-// The page's own background in the user's theme (its --bg), for what shows
-// before and around the page.
+// The page's own background in the user's theme, for what shows before and
+// around the page.
 COLORREF themeBackground(const std::string& theme) {
-  const bool dark = theme == "dark" || (theme != "light" && appsPreferDark());
-  return dark ? RGB(0x11, 0x15, 0x1b) : RGB(0xe9, 0xec, 0xf0);
+  const pageColour colour =
+      pageBackgroundColour(theme == "dark" || (theme != "light" && appsPreferDark()));
+  return RGB(colour.red, colour.green, colour.blue);
 }
 
 std::wstring argbText(COLORREF colour) {
@@ -245,7 +247,7 @@ struct appWindow::parts {
   windowCallbacks callbacks;
   // Window thread only: the user's theme and its background colour.
   std::string theme;
-  COLORREF background = RGB(0x11, 0x15, 0x1b);
+  COLORREF background = themeBackground("dark");
   HWND window = nullptr;  // written once, under jobsMu, as the window is created
   std::mutex jobsMu;
   std::deque<std::function<void()>> jobs;
@@ -281,6 +283,7 @@ struct appWindow::parts {
   void abandon(Error err);
   HRESULT startWebView();
   void applyTheme(const std::string& chosen);
+  void paintViewBackground();
   void createController(std::uint64_t generation);
   void webViewFailed(HRESULT hr);
   void failLater(std::uint64_t generation, HRESULT hr);
@@ -573,11 +576,17 @@ HRESULT appWindow::parts::onController(std::uint64_t generation, HRESULT result,
   return S_OK;
 }
 
-void appWindow::parts::setUpView() {
+// What the web view shows where the page has not drawn: the theme's colour.
+void appWindow::parts::paintViewBackground() {
+  if (!controller) return;
   if (auto colours = controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
     colours->put_DefaultBackgroundColor(
         COREWEBVIEW2_COLOR{255, GetRValue(background), GetGValue(background), GetBValue(background)});
   }
+}
+
+void appWindow::parts::setUpView() {
+  paintViewBackground();
   comPtr<ICoreWebView2Settings> settings;
   if (SUCCEEDED(view->get_Settings(settings.put())) && settings) {
     settings->put_AreDefaultContextMenusEnabled(FALSE);
@@ -923,12 +932,7 @@ void appWindow::parts::applyTheme(const std::string& chosen) {
   const COLORREF colour = themeBackground(theme);
   if (colour == background) return;
   background = colour;
-  if (controller) {
-    if (auto colours = controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
-      colours->put_DefaultBackgroundColor(
-          COREWEBVIEW2_COLOR{255, GetRValue(colour), GetGValue(colour), GetBValue(colour)});
-    }
-  }
+  paintViewBackground();
   if (window) InvalidateRect(window, nullptr, TRUE);
 }
 
